@@ -1,0 +1,62 @@
+#pragma once
+// Transport-neutral HTTP request and response. The listener fills a Request
+// and sends back the Response; the web module and the REST transport never
+// see Beast types, which keeps them fast to compile and easy to test.
+
+#include <functional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace trelvo::http {
+
+// Header field list with case-insensitive look-up; order is kept.
+class Headers {
+ public:
+  // First value of the field, or empty when absent.
+  std::string get(std::string_view name) const;
+  bool has(std::string_view name) const;
+  // Replaces every field of that name with one field.
+  void set(std::string_view name, std::string value);
+  void add(std::string name, std::string value);
+  void remove(std::string_view name);
+  const std::vector<std::pair<std::string, std::string>>& fields() const { return fields_; }
+
+ private:
+  std::vector<std::pair<std::string, std::string>> fields_;
+};
+
+bool iequals(std::string_view a, std::string_view b);
+
+struct Request {
+  std::string method;  // as sent, upper case for the standard verbs ("GET", "POST", ...)
+  std::string target;  // raw request target, path and query
+  std::string path;    // raw (still percent-encoded) path part of the target
+  std::string query;   // raw query part, without '?'
+  Headers headers;
+  std::string body;
+  // Peer address as text: "127.0.0.1", "::1", ... (IPv4-mapped IPv6 is given as IPv4).
+  std::string remoteAddress;
+  unsigned short localPort = 0;
+
+  // Decoded value of the first query parameter with that name (exact match), if any.
+  bool queryParam(std::string_view name, std::string& value) const;
+};
+
+struct Response {
+  int status = 200;
+  std::string reason;  // empty: the standard reason phrase of the status
+  Headers headers;
+  std::string body;
+
+  void redirect(std::string location);
+};
+
+using Handler = std::function<void(const Request&, Response&)>;
+
+// Percent-decodes a path or query component ('+' is kept as is when plusAsSpace is false).
+// Returns false when the text holds a malformed escape.
+bool percentDecode(std::string_view in, std::string& out, bool plusAsSpace = false);
+
+}  // namespace trelvo::http

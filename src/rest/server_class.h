@@ -1,0 +1,71 @@
+#pragma once
+// Server classes exposed over REST: a class has a name, a life cycle, a
+// factory for its instances and a table of operations.
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace trelvo::rest {
+
+using Json = nlohmann::ordered_json;
+
+// Base of every service instance the REST layer creates.
+class ServerObject {
+ public:
+  virtual ~ServerObject() = default;
+};
+
+enum class ParamKind { Text, JsonObject, JsonValue };
+
+struct MethodParam {
+  std::string name;
+  ParamKind kind = ParamKind::Text;
+};
+
+// Arguments arrive as JSON values: a path segment is a JSON string, the
+// segment "null" and a missing argument are JSON null, a body is parsed JSON.
+// An operation returns its result value or throws std::exception; the
+// exception's what() becomes the "error" envelope.
+using Invoker = std::function<Json(ServerObject& self, const std::vector<Json>& args)>;
+
+struct ServerMethod {
+  std::string name;  // full name, prefix included ("updatePedido")
+  std::vector<MethodParam> params;
+  Invoker invoke;
+};
+
+enum class LifeCycle { Session, Invocation, Server };
+
+struct ServerClass {
+  std::string name;  // "TTIntegracao"
+  LifeCycle lifeCycle = LifeCycle::Session;
+  // Creates an instance; throwing fails the call with the error's message.
+  std::function<std::unique_ptr<ServerObject>()> create;
+  std::vector<ServerMethod> methods;
+
+  const ServerMethod* find(const std::string& method) const;
+};
+
+// The server-method dispatcher: the registry of exposed classes. It is
+// started with the server container and stays started for the process life.
+class DSServer {
+ public:
+  void registerClass(ServerClass cls);
+  const ServerClass* findClass(const std::string& name) const;
+  const std::vector<ServerClass>& classes() const { return classes_; }
+
+  void start() { started_ = true; }
+  void stop() { started_ = false; }
+  bool started() const { return started_; }
+
+ private:
+  std::vector<ServerClass> classes_;
+  bool started_ = false;
+};
+
+}  // namespace trelvo::rest

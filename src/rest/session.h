@@ -1,0 +1,99 @@
+#pragma once
+// Server-side sessions: identifier, expiry, per-session data store and the
+// session's service instances. The session serving a call is bound to the
+// calling thread for the length of the call (currentSession()).
+
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <unordered_map>
+
+#include "rest/server_class.h"
+
+namespace trelvo::rest {
+
+class Session {
+ public:
+  explicit Session(std::string id) : id_(std::move(id)) {}
+
+  const std::string& id() const { return id_; }
+
+  // Data store shared by everything that runs inside the session.
+  void put(const std::string& name, std::string value);
+  std::optional<std::string> get(const std::string& name) const;
+
+  // The session's instance of a class, or nullptr. Only the thread that
+  // holds callMutex() may use these.
+  ServerObject* instance(const std::string& className) const;
+  void setInstance(const std::string& className, std::unique_ptr<ServerObject> obj);
+
+  // Held for the length of one call: calls of one session run one at a time.
+  std::mutex& callMutex() { return callMutex_; }
+
+ private:
+  friend class SessionManager;
+  std::string id_;
+  mutable std::mutex dataMutex_;
+  std::map<std::string, std::string> data_;
+  std::mutex callMutex_;
+  std::map<std::string, std::unique_ptr<ServerObject>> instances_;
+  std::chrono::steady_clock::time_point lastAccess_;
+  bool terminated_ = false;
+};
+
+// Names and limits of the session table.
+struct SessionLimits {
+  std::chrono::milliseconds lifetime{1'200'000};  // 20 minutes after the last call
+  std::size_t maxSessions = 1'000'000;
+};
+
+class SessionManager {
+ public:
+  explicit SessionManager(SessionLimits limits = {});
+  ~SessionManager();
+
+  // A new session with a fresh identifier (CSPRNG, 128 bits, hex).
+  std::shared_ptr<Session> create();
+  // The live session of that identifier, its expiry pushed back; nullptr
+  // when unknown or expired.
+  std::shared_ptr<Session> find(const std::string& id);
+  // Milliseconds until the session expires, counted from now.
+  std::int64_t expiresInMs(const Session& s) const;
+
+  // Ends every session, releasing its instances (Stop, process end).
+  void terminateAll();
+  // Ends sessions idle for longer than their lifetime; returns how many.
+  std::size_t sweepExpired();
+  std::size_t count() const;
+
+  const SessionLimits& limits() const { return limits_; }
+
+  // The process-wide manager, when one exists (TerminateThreads uses it).
+  static SessionManager* instance();
+
+ private:
+  SessionLimits limits_;
+  mutable std::mutex mutex_;
+  std::unordered_map<std::string, std::shared_ptr<Session>> sessions_;
+};
+
+// The session of the call that the current thread serves, or nullptr.
+Session* currentSession();
+
+// Binds a session to the current thread for its lifetime.
+class SessionScope {
+ public:
+  explicit SessionScope(Session* s);
+  ~SessionScope();
+  SessionScope(const SessionScope&) = delete;
+  SessionScope& operator=(const SessionScope&) = delete;
+
+ private:
+  Session* previous_;
+};
+
+}  // namespace trelvo::rest

@@ -1,0 +1,31 @@
+#pragma once
+// Process start-up shared by the headless runner and the window program:
+// the server container (dispatcher with TTIntegracao registered, started),
+// the session manager and the web module factory, created before any
+// listener or window, and torn down after them.
+
+#include <memory>
+
+#include "http/message.h"
+#include "rest/server_class.h"
+#include "rest/session.h"
+
+namespace trelvo::server {
+
+class Application {
+ public:
+  Application();
+  ~Application();  // terminates every session, then frees the container
+
+  rest::DSServer& dsServer();
+  rest::SessionManager& sessions();
+  // The request handler the listener calls: serves each request with a web
+  // module instance taken from a pool.
+  http::Handler handler();
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace trelvo::server
