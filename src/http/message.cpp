@@ -1,0 +1,102 @@
+#include "http/message.h"
+
+#include <algorithm>
+#include <cctype>
+
+namespace trelvo::http {
+
+namespace {
+
+unsigned char lower(char c) { return static_cast<unsigned char>(std::tolower(static_cast<unsigned char>(c))); }
+
+int hexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+}  // namespace
+
+bool iequals(std::string_view a, std::string_view b) {
+  return a.size() == b.size() &&
+         std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return lower(x) == lower(y); });
+}
+
+std::string Headers::get(std::string_view name) const {
+  for (const auto& [key, value] : fields_) {
+    if (iequals(key, name)) return value;
+  }
+  return {};
+}
+
+bool Headers::has(std::string_view name) const {
+  return std::any_of(fields_.begin(), fields_.end(), [&](const auto& f) { return iequals(f.first, name); });
+}
+
+void Headers::set(std::string_view name, std::string value) {
+  auto it = std::find_if(fields_.begin(), fields_.end(), [&](const auto& f) { return iequals(f.first, name); });
+  if (it == fields_.end()) {
+    fields_.emplace_back(std::string(name), std::move(value));
+    return;
+  }
+  it->second = std::move(value);
+  // Later duplicates go, so the field appears once, where it first was.
+  fields_.erase(std::remove_if(std::next(it), fields_.end(), [&](const auto& f) { return iequals(f.first, name); }),
+                fields_.end());
+}
+
+void Headers::add(std::string name, std::string value) { fields_.emplace_back(std::move(name), std::move(value)); }
+
+void Headers::remove(std::string_view name) {
+  fields_.erase(std::remove_if(fields_.begin(), fields_.end(), [&](const auto& f) { return iequals(f.first, name); }),
+                fields_.end());
+}
+
+bool percentDecode(std::string_view in, std::string& out, bool plusAsSpace) {
+  std::string result;
+  result.reserve(in.size());
+  for (std::size_t i = 0; i < in.size(); ++i) {
+    const char c = in[i];
+    if (c == '%') {
+      if (i + 2 >= in.size()) return false;
+      const int hi = hexValue(in[i + 1]);
+      const int lo = hexValue(in[i + 2]);
+      if (hi < 0 || lo < 0) return false;
+      result.push_back(static_cast<char>(hi * 16 + lo));
+      i += 2;
+    } else if (c == '+' && plusAsSpace) {
+      result.push_back(' ');
+    } else {
+      result.push_back(c);
+    }
+  }
+  out = std::move(result);
+  return true;
+}
+
+bool Request::queryParam(std::string_view name, std::string& value) const {
+  std::string_view rest = query;
+  while (!rest.empty()) {
+    const std::size_t amp = rest.find('&');
+    const std::string_view pair = rest.substr(0, amp);
+    rest = amp == std::string_view::npos ? std::string_view{} : rest.substr(amp + 1);
+    const std::size_t eq = pair.find('=');
+    std::string key;
+    if (!percentDecode(pair.substr(0, eq), key, true) || key != name) continue;
+    const std::string_view raw = eq == std::string_view::npos ? std::string_view{} : pair.substr(eq + 1);
+    std::string decoded;
+    if (!percentDecode(raw, decoded, true)) continue;
+    value = std::move(decoded);
+    return true;
+  }
+  return false;
+}
+
+void Response::redirect(std::string location) {
+  status = 302;
+  reason.clear();
+  headers.set("Location", std::move(location));
+}
+
+}  // namespace trelvo::http
