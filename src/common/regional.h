@@ -51,6 +51,11 @@ struct RegionalSettings {
   std::string dateTimeToText(const DateTime& d) const;  // short date + long time
 };
 
+// General number format with the given decimal mark: up to 15 significant
+// digits, no trailing zeros, exponent form ("1E20", "1,5E-7") for very large
+// or very small magnitudes.
+std::string formatGeneral(double value, char decimalMark);
+
 // The settings the server runs with (read once from config.ini, else defaults).
 const RegionalSettings& regional();
 void setRegional(const RegionalSettings& settings);
