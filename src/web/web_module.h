@@ -4,9 +4,12 @@
 // "datasnap*", then static files below the program's folder, then the
 // default action.
 
+#include <cstddef>
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "http/message.h"
@@ -15,6 +18,8 @@
 #include "rest/session.h"
 
 namespace trelvo::web {
+
+struct StaticFile;
 
 // The folder of the running executable; web files resolve against it.
 std::filesystem::path executableDir();
@@ -29,12 +34,22 @@ struct WebContext {
 class TWebModule1 {
  public:
   explicit TWebModule1(WebContext& ctx);  // WebModuleCreate
+  // Answers every request; failures become status 500, nothing is thrown.
   void dispatch(const http::Request& req, http::Response& res);
 
  private:
+  void webModuleDefaultAction(const http::Request& req, http::Response& res);
+  void producePage(std::string_view templateFile, const http::Request& req, http::Response& res);
+  std::string serverFunctionInvokerHTMLTag(const http::Request& req, std::string_view tag) const;
+  // WebFileDispatcher1: false when the path is not a file it serves.
+  bool dispatchFile(const http::Request& req, http::Response& res);
+  void webFileDispatcher1BeforeDispatch(const StaticFile& file);
+  const std::filesystem::path& canonicalRoot();
+
   WebContext& ctx_;
   rest::RestDispatcher rest_;
   bool invokerActionEnabled_ = false;  // set again before every request
+  std::filesystem::path canonicalRoot_;
 };
 
 // Module instances are made as requests need them and reused; one instance
@@ -44,13 +59,18 @@ class WebModulePool {
   explicit WebModulePool(WebContext ctx);
   void serve(const http::Request& req, http::Response& res);
 
+  // Instances made so far, and those waiting for a request.
+  std::size_t createdCount() const;
+  std::size_t idleCount() const;
+
  private:
   std::unique_ptr<TWebModule1> acquire();
   void release(std::unique_ptr<TWebModule1> m);
 
   WebContext ctx_;
-  std::mutex mutex_;
+  mutable std::mutex mutex_;
   std::vector<std::unique_ptr<TWebModule1>> idle_;
+  std::size_t created_ = 0;
 };
 
 }  // namespace trelvo::web
