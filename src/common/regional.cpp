@@ -19,7 +19,9 @@ std::string_view trimBlanks(std::string_view s) {
   return s;
 }
 
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
+bool isDigit(char c) {
+  return c >= '0' && c <= '9';
+}
 
 template <typename Int>
 std::optional<Int> parseInteger(std::string_view text) {
@@ -54,7 +56,9 @@ std::optional<int> readNumber(std::string_view& s, std::size_t maxDigits) {
   return value;
 }
 
-int currentYear() { return localNow().year; }
+int currentYear() {
+  return localNow().year;
+}
 
 // Two-digit years fall within fifty years of the current year.
 int expandYear(int year, std::size_t digits) {
@@ -93,9 +97,13 @@ std::optional<DateTime> scanDate(std::string_view& s, const RegionalSettings& rs
   } else {
     int y = 2, m = 1, dd = 0;
     if (order == "MDY") {
-      m = 0; dd = 1; y = 2;
+      m = 0;
+      dd = 1;
+      y = 2;
     } else if (order == "YMD") {
-      y = 0; m = 1; dd = 2;
+      y = 0;
+      m = 1;
+      dd = 2;
     }
     if (digits[m] > 2 || digits[dd] > 2) return std::nullopt;
     d.year = expandYear(parts[y], digits[y]);
@@ -166,7 +174,9 @@ DateTime toLocal(std::chrono::system_clock::time_point tp) {
   return d;
 }
 
-DateTime localNow() { return toLocal(std::chrono::system_clock::now()); }
+DateTime localNow() {
+  return toLocal(std::chrono::system_clock::now());
+}
 
 bool isValidDate(int year, int month, int day) {
   if (year < 1 || year > 9999 || month < 1 || month > 12 || day < 1) return false;

@@ -10,7 +10,9 @@
 namespace trelvo::common {
 namespace {
 
-RegionalSettings brazilian() { return RegionalSettings{}; }
+RegionalSettings brazilian() {
+  return RegionalSettings{};
+}
 
 RegionalSettings pointDecimal() {
   RegionalSettings rs;
@@ -104,29 +106,28 @@ TEST_P(ToFloatTest, ConvertsOrRefuses) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Texts, ToFloatTest,
-    testing::ValuesIn(std::vector<FloatCase>{
-        {"CommaMark", true, "250,50", true, 250.5},
-        {"CommaMarkNegative", true, "-0,25", true, -0.25},
-        {"Integer", true, "7", true, 7},
-        {"Exponent", true, "1,5E3", true, 1500},
-        {"NegativeExponent", true, "2e-2", true, 0.02},
-        {"BlanksAround", true, " 3,5 ", true, 3.5},
-        {"NoIntegerPart", true, ",5", true, 0.5},
-        {"PointUnderComma", true, "250.50", false, 0},
-        {"ThousandsMark", true, "1.234,5", false, 0},
-        {"PointMark", false, "250.50", true, 250.5},
-        {"CommaUnderPoint", false, "250,50", false, 0},
-        {"ThousandsMarkUnderPoint", false, "1,234.5", false, 0},
-        {"Letters", true, "abc", false, 0},
-        {"Empty", true, "", false, 0},
-        {"MarkOnly", true, ",", false, 0},
-        {"ExponentWithoutDigits", true, "1E", false, 0},
-        {"Infinity", true, "INF", false, 0},
-        {"OutOfRange", true, "1E999", false, 0},
-    }),
-    [](const auto& row) { return row.param.name; });
+INSTANTIATE_TEST_SUITE_P(Texts, ToFloatTest,
+                         testing::ValuesIn(std::vector<FloatCase>{
+                             {"CommaMark", true, "250,50", true, 250.5},
+                             {"CommaMarkNegative", true, "-0,25", true, -0.25},
+                             {"Integer", true, "7", true, 7},
+                             {"Exponent", true, "1,5E3", true, 1500},
+                             {"NegativeExponent", true, "2e-2", true, 0.02},
+                             {"BlanksAround", true, " 3,5 ", true, 3.5},
+                             {"NoIntegerPart", true, ",5", true, 0.5},
+                             {"PointUnderComma", true, "250.50", false, 0},
+                             {"ThousandsMark", true, "1.234,5", false, 0},
+                             {"PointMark", false, "250.50", true, 250.5},
+                             {"CommaUnderPoint", false, "250,50", false, 0},
+                             {"ThousandsMarkUnderPoint", false, "1,234.5", false, 0},
+                             {"Letters", true, "abc", false, 0},
+                             {"Empty", true, "", false, 0},
+                             {"MarkOnly", true, ",", false, 0},
+                             {"ExponentWithoutDigits", true, "1E", false, 0},
+                             {"Infinity", true, "INF", false, 0},
+                             {"OutOfRange", true, "1E999", false, 0},
+                         }),
+                         [](const auto& row) { return row.param.name; });
 
 // ---- dates --------------------------------------------------------------
 
@@ -150,8 +151,8 @@ TEST_P(ToDateTest, ConvertsOrRefuses) {
       c.withTime ? rs.toDateTime(c.text) : rs.toDate(c.text);
       FAIL() << "accepted " << c.text;
     } catch (const ConversionError& e) {
-      EXPECT_EQ(std::string(e.what()), "'" + c.text + "' is not a valid date" +
-                                           (c.withTime ? " and time" : ""));
+      EXPECT_EQ(std::string(e.what()),
+                "'" + c.text + "' is not a valid date" + (c.withTime ? " and time" : ""));
     }
   }
 }
@@ -205,24 +206,24 @@ TEST_P(FloatToTextTest, WritesGeneralFormat) {
   EXPECT_EQ(pointDecimal().floatToText(c.value), c.point);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Values, FloatToTextTest,
-    testing::ValuesIn(std::vector<FloatTextCase>{
-        {"Fraction", 1234.5, "1234,5", "1234.5"},
-        {"Tenth", 0.1, "0,1", "0.1"},
-        {"Zero", 0, "0", "0"},
-        {"Integral", 250, "250", "250"},
-        {"Negative", -2.75, "-2,75", "-2.75"},
-        {"Large", 1e20, "1E20", "1E20"},
-        {"LargeWithFraction", 1.5e20, "1,5E20", "1.5E20"},
-        {"FifteenDigits", 123456789012345.0, "123456789012345", "123456789012345"},
-        {"SixteenDigitsGoExponent", 1e15, "1E15", "1E15"},
-        {"SmallFixed", 0.0001, "0,0001", "0.0001"},
-        {"SmallExponent", 0.00001, "1E-5", "1E-5"},
-        {"RoundedToFifteenDigits", 0.1 + 0.2, "0,3", "0.3"},
-        {"OneThird", 1.0 / 3, "0,333333333333333", "0.333333333333333"},
-    }),
-    [](const auto& row) { return row.param.name; });
+INSTANTIATE_TEST_SUITE_P(Values, FloatToTextTest,
+                         testing::ValuesIn(std::vector<FloatTextCase>{
+                             {"Fraction", 1234.5, "1234,5", "1234.5"},
+                             {"Tenth", 0.1, "0,1", "0.1"},
+                             {"Zero", 0, "0", "0"},
+                             {"Integral", 250, "250", "250"},
+                             {"Negative", -2.75, "-2,75", "-2.75"},
+                             {"Large", 1e20, "1E20", "1E20"},
+                             {"LargeWithFraction", 1.5e20, "1,5E20", "1.5E20"},
+                             {"FifteenDigits", 123456789012345.0, "123456789012345",
+                              "123456789012345"},
+                             {"SixteenDigitsGoExponent", 1e15, "1E15", "1E15"},
+                             {"SmallFixed", 0.0001, "0,0001", "0.0001"},
+                             {"SmallExponent", 0.00001, "1E-5", "1E-5"},
+                             {"RoundedToFifteenDigits", 0.1 + 0.2, "0,3", "0.3"},
+                             {"OneThird", 1.0 / 3, "0,333333333333333", "0.333333333333333"},
+                         }),
+                         [](const auto& row) { return row.param.name; });
 
 TEST(DateToTextTest, WritesShortDateAndLongTime) {
   DateTime d{2024, 3, 5, 14, 7, 9, 45};
