@@ -1,0 +1,236 @@
+#include "http/listener.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <boost/asio/ip/tcp.hpp>
+#include <condition_variable>
+#include <future>
+#include <mutex>
+#include <thread>
+
+#include "http/test_client.h"
+
+namespace trelvo::http {
+namespace {
+
+using testing::HttpClient;
+
+// Echoes what the listener filled in, so tests can check the Request.
+void echo(const Request& req, Response& res) {
+  res.headers.set("Content-Type", "text/plain");
+  res.headers.set("X-Method", req.method);
+  res.headers.set("X-Path", req.path);
+  res.headers.set("X-Query", req.query);
+  res.headers.set("X-Remote", req.remoteAddress);
+  res.headers.set("X-Local-Port", std::to_string(req.localPort));
+  res.body = "body:" + req.body;
+}
+
+bool ipv6Loopback() {
+  boost::asio::io_context ioc;
+  boost::asio::ip::tcp::acceptor a(ioc);
+  boost::system::error_code ec;
+  a.open(boost::asio::ip::tcp::v6(), ec);
+  if (!ec) a.bind({boost::asio::ip::address_v6::loopback(), 0}, ec);
+  return !ec;
+}
+
+class ListenerTest : public ::testing::Test {
+ protected:
+  void startWith(Handler h, ListenerLimits limits = {}) {
+    listener_ = std::make_unique<Listener>(std::move(h), limits);
+    listener_->start(0);
+    port_ = listener_->port();
+  }
+  std::unique_ptr<Listener> listener_;
+  unsigned short port_ = 0;
+};
+
+TEST_F(ListenerTest, FillsTheRequestAndAnswers) {
+  startWith(echo);
+  HttpClient c(port_);
+  auto r = c.request("POST", "/a%20b/c?sid=1&x=2", "{}");
+  EXPECT_EQ(r.status, 200);
+  EXPECT_EQ(r.body, "body:{}");
+  EXPECT_EQ(r.header("x-method"), "POST");
+  EXPECT_EQ(r.header("x-path"), "/a%20b/c");
+  EXPECT_EQ(r.header("x-query"), "sid=1&x=2");
+  EXPECT_EQ(r.header("x-remote"), "127.0.0.1");
+  EXPECT_EQ(r.header("x-local-port"), std::to_string(port_));
+}
+
+TEST_F(ListenerTest, KeepsTheConnectionAliveAcrossRequests) {
+  startWith(echo);
+  HttpClient c(port_);
+  for (int i = 0; i < 3; ++i) {
+    auto r = c.request("GET", "/n" + std::to_string(i));
+    EXPECT_EQ(r.status, 200);
+    EXPECT_TRUE(r.keepAlive);
+    EXPECT_EQ(r.header("x-path"), "/n" + std::to_string(i));
+  }
+  EXPECT_EQ(listener_->openConnections(), 1u);
+}
+
+TEST_F(ListenerTest, RunsHandlersConcurrently) {
+  // Each handler waits until all four are inside at once; a serial listener
+  // would answer 503 after the wait.
+  constexpr int kClients = 4;
+  std::mutex m;
+  std::condition_variable cv;
+  int inside = 0;
+  startWith([&](const Request&, Response& res) {
+    std::unique_lock lock(m);
+    ++inside;
+    cv.notify_all();
+    const bool all = cv.wait_for(lock, std::chrono::seconds(10), [&] { return inside >= kClients; });
+    res.status = all ? 200 : 503;
+  });
+  std::vector<std::future<int>> replies;
+  for (int i = 0; i < kClients; ++i) {
+    replies.push_back(std::async(std::launch::async, [this] { return testing::httpGet(port_, "/").status; }));
+  }
+  for (auto& f : replies) EXPECT_EQ(f.get(), 200);
+}
+
+TEST_F(ListenerTest, HandlerThatThrowsGives500AndTheConnectionLives) {
+  startWith([](const Request& req, Response& res) {
+    if (req.path == "/boom") throw std::runtime_error("boom");
+    res.body = "fine";
+  });
+  HttpClient c(port_);
+  EXPECT_EQ(c.request("GET", "/boom").status, 500);
+  EXPECT_EQ(c.request("GET", "/ok").body, "fine");
+}
+
+TEST_F(ListenerTest, HeadGetsLengthButNoBody) {
+  startWith([](const Request&, Response& res) { res.body = "hello"; });
+  HttpClient c(port_);
+  auto head = c.request("HEAD", "/");
+  EXPECT_EQ(head.status, 200);
+  EXPECT_EQ(head.header("content-length"), "5");
+  EXPECT_EQ(head.body, "");
+  // A stray body would be read as the start of this answer.
+  auto get = c.request("GET", "/");
+  EXPECT_EQ(get.status, 200);
+  EXPECT_EQ(get.body, "hello");
+}
+
+TEST_F(ListenerTest, BodyBeyondTheLimitGets413) {
+  ListenerLimits limits;
+  limits.maxBodyBytes = 1024;
+  startWith(echo, limits);
+  {
+    HttpClient c(port_);
+    EXPECT_EQ(c.request("POST", "/", std::string(1024, 'x')).status, 200);
+  }
+  HttpClient declared(port_);
+  EXPECT_EQ(declared.request("POST", "/", std::string(1025, 'x')).status, 413);
+  HttpClient chunked(port_);
+  chunked.sendRaw("POST / HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n800\r\n" + std::string(2048, 'y') +
+                  "\r\n0\r\n\r\n");
+  EXPECT_EQ(chunked.readReply().status, 413);
+}
+
+TEST_F(ListenerTest, HeaderBeyondTheLimitIsRefused) {
+  ListenerLimits limits;
+  limits.maxHeaderBytes = 1024;
+  startWith(echo, limits);
+  HttpClient c(port_);
+  auto r = c.request("GET", "/", {}, {{"X-Big", std::string(4096, 'h')}});
+  EXPECT_EQ(r.status, 431);
+  EXPECT_TRUE(c.closedByPeer());
+}
+
+TEST_F(ListenerTest, MalformedRequestGets400) {
+  startWith(echo);
+  HttpClient c(port_);
+  c.sendRaw("GET / HTTP/1.1\r\nHost x\r\n\r\n");
+  EXPECT_EQ(c.readReply().status, 400);
+}
+
+TEST_F(ListenerTest, ExpectContinueIsHonoured) {
+  startWith(echo);
+  HttpClient c(port_);
+  c.sendRaw("POST / HTTP/1.1\r\nHost: x\r\nContent-Length: 3\r\nExpect: 100-continue\r\n\r\n");
+  EXPECT_EQ(c.readReply().status, 100);
+  c.sendRaw("abc");
+  EXPECT_EQ(c.readReply().body, "body:abc");
+}
+
+TEST_F(ListenerTest, IdleKeepAliveConnectionIsClosed) {
+  ListenerLimits limits;
+  limits.idleTimeout = std::chrono::seconds(1);
+  startWith(echo, limits);
+  HttpClient c(port_);
+  EXPECT_EQ(c.request("GET", "/").status, 200);
+  EXPECT_TRUE(c.closedByPeer());
+}
+
+TEST_F(ListenerTest, IncompleteRequestIsClosedAfterTheReadTimeout) {
+  ListenerLimits limits;
+  limits.readTimeout = std::chrono::seconds(1);
+  startWith(echo, limits);
+  HttpClient c(port_);
+  c.sendRaw("GET / HTTP/1.1\r\nHost: x\r\n");
+  EXPECT_TRUE(c.closedByPeer());
+}
+
+TEST_F(ListenerTest, ConnectionsBeyondTheLimitAreClosed) {
+  ListenerLimits limits;
+  limits.maxConnections = 2;
+  startWith(echo, limits);
+  HttpClient a(port_), b(port_);
+  EXPECT_EQ(a.request("GET", "/").status, 200);
+  EXPECT_EQ(b.request("GET", "/").status, 200);
+  HttpClient third(port_);
+  EXPECT_TRUE(third.closedByPeer());
+  EXPECT_EQ(a.request("GET", "/").status, 200);
+}
+
+TEST_F(ListenerTest, StopClosesClientsAndStartRebinds) {
+  startWith(echo);
+  const unsigned short port = port_;
+  HttpClient idle(port);
+  EXPECT_EQ(idle.request("GET", "/").status, 200);
+  listener_->stop();
+  EXPECT_FALSE(listener_->active());
+  EXPECT_TRUE(idle.closedByPeer());
+  EXPECT_THROW(HttpClient refused(port), boost::system::system_error);
+  listener_->stop();  // a second stop is harmless
+  listener_->start(port);
+  EXPECT_TRUE(listener_->active());
+  EXPECT_EQ(testing::httpGet(port, "/again").header("x-path"), "/again");
+  listener_->stop();
+  listener_->start(port);
+  EXPECT_EQ(testing::httpGet(port, "/third").status, 200);
+}
+
+TEST_F(ListenerTest, BusyPortFailsWithBindErrorAndLeavesNothingOpen) {
+  startWith(echo);
+  Listener second(echo);
+  try {
+    second.start(port_);
+    FAIL() << "start on a busy port succeeded";
+  } catch (const std::runtime_error& e) {
+    EXPECT_NE(std::string(e.what()).find("Could not bind socket. Address and port are already in use."),
+              std::string::npos)
+        << e.what();
+  }
+  EXPECT_FALSE(second.active());
+  EXPECT_EQ(second.port(), 0);
+  EXPECT_EQ(testing::httpGet(port_, "/still").status, 200);
+  listener_->stop();
+  second.start(port_);  // the failed attempt kept nothing bound
+  EXPECT_EQ(testing::httpGet(port_, "/").status, 200);
+}
+
+TEST_F(ListenerTest, ServesIpv6LoopbackAndNamesIt) {
+  if (!ipv6Loopback()) GTEST_SKIP() << "no IPv6 loopback on this machine";
+  startWith(echo);
+  EXPECT_EQ(testing::httpGet(port_, "/", "::1").header("x-remote"), "::1");
+  EXPECT_EQ(testing::httpGet(port_, "/", "127.0.0.1").header("x-remote"), "127.0.0.1");
+}
+
+}  // namespace
+}  // namespace trelvo::http

@@ -1,0 +1,81 @@
+#include "http/message.h"
+
+#include <gtest/gtest.h>
+
+namespace trelvo::http {
+namespace {
+
+struct DecodeCase {
+  const char* name;
+  const char* in;
+  bool plusAsSpace;
+  bool ok;
+  const char* out;
+};
+
+class PercentDecode : public ::testing::TestWithParam<DecodeCase> {};
+
+TEST_P(PercentDecode, DecodesOrRefuses) {
+  const auto& c = GetParam();
+  std::string out = "untouched";
+  EXPECT_EQ(percentDecode(c.in, out, c.plusAsSpace), c.ok);
+  if (c.ok) {
+    EXPECT_EQ(out, c.out);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, PercentDecode,
+    ::testing::Values(DecodeCase{"Plain", "abc/def", false, true, "abc/def"},
+                      DecodeCase{"Escapes", "a%20b%2Fc", false, true, "a b/c"},
+                      DecodeCase{"LowerHex", "%c3%a7", false, true, "\xc3\xa7"},
+                      DecodeCase{"PlusKept", "a+b", false, true, "a+b"},
+                      DecodeCase{"PlusAsSpace", "a+b", true, true, "a b"},
+                      DecodeCase{"EncodedDotDot", "%2e%2E/x", false, true, "../x"},
+                      DecodeCase{"TruncatedEscape", "abc%4", false, false, ""},
+                      DecodeCase{"LonePercentAtEnd", "abc%", false, false, ""},
+                      DecodeCase{"NonHexEscape", "%zz", false, false, ""},
+                      DecodeCase{"Empty", "", false, true, ""}),
+    [](const ::testing::TestParamInfo<DecodeCase>& row) { return std::string(row.param.name); });
+
+TEST(Headers, LookUpIgnoresCaseAndSetReplacesEveryDuplicate) {
+  Headers h;
+  h.add("Pragma", "a");
+  h.add("X-Other", "1");
+  h.add("PRAGMA", "b");
+  EXPECT_TRUE(h.has("pragma"));
+  EXPECT_EQ(h.get("pRaGmA"), "a");
+  h.set("pragma", "c");
+  ASSERT_EQ(h.fields().size(), 2u);
+  EXPECT_EQ(h.fields()[0].second, "c");
+  EXPECT_EQ(h.fields()[1].first, "X-Other");
+  h.remove("x-other");
+  EXPECT_FALSE(h.has("X-Other"));
+  EXPECT_EQ(h.get("absent"), "");
+}
+
+TEST(Request, QueryParamDecodesAndTakesTheFirstExactName) {
+  Request r;
+  r.query = "SID=upper&sid=a%20b+c&sid=second&flag&x=%zz";
+  std::string v;
+  ASSERT_TRUE(r.queryParam("sid", v));
+  EXPECT_EQ(v, "a b c");
+  ASSERT_TRUE(r.queryParam("SID", v));
+  EXPECT_EQ(v, "upper");
+  ASSERT_TRUE(r.queryParam("flag", v));
+  EXPECT_EQ(v, "");
+  EXPECT_FALSE(r.queryParam("x", v));  // malformed value is no value
+  EXPECT_FALSE(r.queryParam("missing", v));
+}
+
+TEST(Response, RedirectIsA302WithLocation) {
+  Response r;
+  r.reason = "Old";
+  r.redirect("/");
+  EXPECT_EQ(r.status, 302);
+  EXPECT_EQ(r.reason, "");
+  EXPECT_EQ(r.headers.get("Location"), "/");
+}
+
+}  // namespace
+}  // namespace trelvo::http
