@@ -5,6 +5,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -48,15 +49,29 @@ struct ServerClass {
   std::function<std::unique_ptr<ServerObject>()> create;
   std::vector<ServerMethod> methods;
 
+  // Look-up ignores letter case, as the method list does.
   const ServerMethod* find(const std::string& method) const;
+};
+
+// The one instance of a class with the Server life cycle, created on first
+// use; calls on it run one at a time.
+struct ServerInstanceSlot {
+  std::mutex mutex;
+  std::unique_ptr<ServerObject> object;
 };
 
 // The server-method dispatcher: the registry of exposed classes. It is
 // started with the server container and stays started for the process life.
+//
+// Classes are registered at start-up, before requests are served; look-ups
+// from request threads then only read the table.
 class DSServer {
  public:
   void registerClass(ServerClass cls);
+  // Look-up ignores letter case.
   const ServerClass* findClass(const std::string& name) const;
+  // The shared instance slot of a class with the Server life cycle.
+  ServerInstanceSlot& serverSlot(const std::string& className);
   const std::vector<ServerClass>& classes() const { return classes_; }
 
   void start() { started_ = true; }
@@ -64,8 +79,14 @@ class DSServer {
   bool started() const { return started_; }
 
  private:
+  struct ServerSlots {
+    std::mutex mutex;
+    std::map<std::string, std::unique_ptr<ServerInstanceSlot>> slots;
+  };
+
   std::vector<ServerClass> classes_;
   bool started_ = false;
+  std::shared_ptr<ServerSlots> serverSlots_ = std::make_shared<ServerSlots>();
 };
 
 }  // namespace trelvo::rest

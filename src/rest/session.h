@@ -3,14 +3,18 @@
 // session's service instances. The session serving a call is bound to the
 // calling thread for the length of the call (currentSession()).
 
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <unordered_map>
+#include <vector>
 
 #include "rest/server_class.h"
 
@@ -34,6 +38,10 @@ class Session {
   // Held for the length of one call: calls of one session run one at a time.
   std::mutex& callMutex() { return callMutex_; }
 
+  // True once the manager has ended the session (expiry, terminateAll); a
+  // call that was waiting for callMutex() must then not run.
+  bool terminated() const { return terminated_.load(); }
+
  private:
   friend class SessionManager;
   std::string id_;
@@ -41,14 +49,16 @@ class Session {
   std::map<std::string, std::string> data_;
   std::mutex callMutex_;
   std::map<std::string, std::unique_ptr<ServerObject>> instances_;
-  std::chrono::steady_clock::time_point lastAccess_;
-  bool terminated_ = false;
+  std::chrono::steady_clock::time_point lastAccess_;  // guarded by the manager's mutex
+  std::atomic<bool> terminated_{false};
 };
 
 // Names and limits of the session table.
 struct SessionLimits {
   std::chrono::milliseconds lifetime{1'200'000};  // 20 minutes after the last call
   std::size_t maxSessions = 1'000'000;
+  // How often the background sweeper ends expired sessions.
+  std::chrono::milliseconds sweepInterval{30'000};
 };
 
 class SessionManager {
@@ -56,13 +66,16 @@ class SessionManager {
   explicit SessionManager(SessionLimits limits = {});
   ~SessionManager();
 
-  // A new session with a fresh identifier (CSPRNG, 128 bits, hex).
+  // A new session with a fresh identifier (CSPRNG, 128 bits, hex);
+  // nullptr when maxSessions live sessions exist even after a sweep.
   std::shared_ptr<Session> create();
   // The live session of that identifier, its expiry pushed back; nullptr
   // when unknown or expired.
   std::shared_ptr<Session> find(const std::string& id);
   // Milliseconds until the session expires, counted from now.
   std::int64_t expiresInMs(const Session& s) const;
+  // Pushes the session's expiry back (the end of a call counts as use).
+  void touch(Session& s);
 
   // Ends every session, releasing its instances (Stop, process end).
   void terminateAll();
@@ -76,10 +89,27 @@ class SessionManager {
   static SessionManager* instance();
 
  private:
+  using Clock = std::chrono::steady_clock;
+
+  bool expired(const Session& s, Clock::time_point now) const;
+  // Moves expired idle sessions out of the table; the caller drops them
+  // after unlocking, so instances are not destroyed under the lock.
+  void takeExpiredLocked(Clock::time_point now, std::vector<std::shared_ptr<Session>>& out);
+  void sweeperLoop();
+
   SessionLimits limits_;
   mutable std::mutex mutex_;
   std::unordered_map<std::string, std::shared_ptr<Session>> sessions_;
+
+  std::mutex sweeperMutex_;
+  std::condition_variable sweeperWake_;
+  bool stopping_ = false;
+  std::thread sweeper_;
 };
+
+// A fresh session identifier: 128 random bits from the kernel's CSPRNG as
+// 32 lower-case hex digits.
+std::string newSessionId();
 
 // The session of the call that the current thread serves, or nullptr.
 Session* currentSession();

@@ -1,0 +1,91 @@
+#include "rest/json_body.h"
+
+#include <utility>
+#include <vector>
+
+namespace trelvo::rest {
+
+namespace {
+
+// Builds the document like nlohmann's own DOM parser, but keeps the literal
+// of non-integer numbers and stops at the depth limit.
+class LiteralKeepingSax {
+ public:
+  LiteralKeepingSax(Json& root, std::size_t maxDepth) : root_(root), maxDepth_(maxDepth) {}
+
+  bool null() { return add(Json(nullptr)) != nullptr; }
+  bool boolean(bool v) { return add(Json(v)) != nullptr; }
+  bool number_integer(Json::number_integer_t v) { return add(Json(v)) != nullptr; }
+  bool number_unsigned(Json::number_unsigned_t v) { return add(Json(v)) != nullptr; }
+  bool number_float(Json::number_float_t /*value*/, const Json::string_t& literal) {
+    return add(Json(literal)) != nullptr;
+  }
+  bool string(Json::string_t& v) { return add(Json(std::move(v))) != nullptr; }
+  bool binary(Json::binary_t& /*v*/) { return false; }  // never produced by JSON text
+
+  bool start_object(std::size_t /*elements*/) { return open(Json::object()); }
+  bool key(Json::string_t& k) {
+    member_ = &(*stack_.back())[k];
+    return true;
+  }
+  bool end_object() { return close(); }
+  bool start_array(std::size_t /*elements*/) { return open(Json::array()); }
+  bool end_array() { return close(); }
+
+  bool parse_error(std::size_t /*position*/, const std::string& /*token*/,
+                   const nlohmann::detail::exception& /*ex*/) {
+    return false;
+  }
+
+ private:
+  Json* add(Json&& v) {
+    if (stack_.empty()) {
+      root_ = std::move(v);
+      return &root_;
+    }
+    Json& parent = *stack_.back();
+    if (parent.is_array()) {
+      parent.push_back(std::move(v));
+      return &parent.back();
+    }
+    *member_ = std::move(v);
+    return member_;
+  }
+
+  bool open(Json&& container) {
+    if (stack_.size() >= maxDepth_) return false;
+    Json* v = add(std::move(container));
+    stack_.push_back(v);
+    return true;
+  }
+
+  bool close() {
+    stack_.pop_back();
+    return true;
+  }
+
+  Json& root_;
+  std::size_t maxDepth_;
+  std::vector<Json*> stack_;
+  Json* member_ = nullptr;
+};
+
+}  // namespace
+
+bool parseJsonKeepingLiterals(std::string_view text, Json& out, std::size_t maxDepth) {
+  LiteralKeepingSax sax(out, maxDepth);
+  try {
+    return Json::sax_parse(text.begin(), text.end(), &sax, nlohmann::json::input_format_t::json, true);
+  } catch (const nlohmann::json::exception&) {
+    return false;
+  }
+}
+
+std::string jsonText(const Json& value) {
+  if (value.is_string()) return value.get<std::string>();
+  return dumpJson(value);
+}
+
+std::string dumpJson(const Json& value) { return value.dump(-1, ' ', false, Json::error_handler_t::replace); }
+
+}  // namespace trelvo::rest

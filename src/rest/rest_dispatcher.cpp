@@ -1,0 +1,182 @@
+#include "rest/rest_dispatcher.h"
+
+#include <exception>
+#include <memory>
+#include <mutex>
+
+#include "rest/json_body.h"
+
+namespace trelvo::rest {
+
+namespace {
+
+constexpr std::string_view kPrefix = "/datasnap";
+constexpr std::string_view kSessionItem = "dssession=";
+constexpr std::string_view kBlanks = " \t";
+
+std::string_view trim(std::string_view s) {
+  const auto first = s.find_first_not_of(kBlanks);
+  if (first == std::string_view::npos) return {};
+  const auto last = s.find_last_not_of(kBlanks);
+  return s.substr(first, last - first + 1);
+}
+
+// The "dssession=" item of one Pragma value ("no-cache, dssession=abc").
+std::string pragmaSessionId(std::string_view value) {
+  while (!value.empty()) {
+    const auto comma = value.find(',');
+    const auto item = trim(value.substr(0, comma));
+    if (item.size() > kSessionItem.size() && http::iequals(item.substr(0, kSessionItem.size()), kSessionItem)) {
+      return std::string(trim(item.substr(kSessionItem.size())));
+    }
+    if (comma == std::string_view::npos) break;
+    value.remove_prefix(comma + 1);
+  }
+  return {};
+}
+
+Json errorBody(std::string_view text) {
+  Json body = Json::object();
+  body["error"] = std::string(text);
+  return body;
+}
+
+std::string exceptionText(std::exception_ptr error) {
+  try {
+    std::rethrow_exception(std::move(error));
+  } catch (const std::exception& e) {
+    return e.what();
+  } catch (...) {
+    return "Unknown error";
+  }
+}
+
+void writeJson(http::Response& res, int status, const Json& body) {
+  res.status = status;
+  res.headers.set("Content-Type", "application/json");
+  res.body = dumpJson(body);
+}
+
+}  // namespace
+
+std::string requestSessionId(const http::Request& req) {
+  std::string id;
+  if (req.queryParam("sid", id) && !id.empty()) return id;
+  if (req.queryParam("SESSIONID", id) && !id.empty()) return id;
+  for (const auto& [name, value] : req.headers.fields()) {
+    if (!http::iequals(name, "Pragma")) continue;
+    id = pragmaSessionId(value);
+    if (!id.empty()) return id;
+  }
+  return {};
+}
+
+RestDispatcher::RestDispatcher(DSServer& server, SessionManager& sessions) : server_(server), sessions_(sessions) {}
+
+bool RestDispatcher::matches(const http::Request& req) const {
+  return req.path.size() >= kPrefix.size() && http::iequals(std::string_view(req.path).substr(0, kPrefix.size()), kPrefix);
+}
+
+void RestDispatcher::handle(const http::Request& req, http::Response& res) {
+  const CallPath path = parseCallPath(req.path);
+  if (path.shape == PathShape::NotRest) {
+    writeJson(res, 404, errorBody("Resource not found"));
+    return;
+  }
+
+  std::shared_ptr<Session> session;
+  const std::string id = requestSessionId(req);
+  if (!id.empty()) {
+    session = sessions_.find(id);
+  } else {
+    session = sessions_.create();
+    if (!session) {
+      writeJson(res, 503, errorBody(kTooManySessionsText));
+      return;
+    }
+  }
+
+  std::unique_lock<std::mutex> callLock;
+  if (session) callLock = std::unique_lock(session->callMutex());
+  // A session ended while this call waited for its turn counts as expired.
+  if (!session || session->terminated()) {
+    Json body = Json::object();
+    body["SessionExpired"] = std::string(kSessionExpiredText);
+    writeJson(res, 403, body);
+    res.reason = std::string(kSessionExpiredReason);
+    return;
+  }
+
+  Outcome outcome = [&] {
+    SessionScope scope(session.get());
+    return call(req, path, *session);
+  }();
+  sessions_.touch(*session);
+  writeJson(res, outcome.status, outcome.body);
+  res.headers.set("Pragma", std::string(kSessionItem) + session->id() +
+                                ",dssessionexpires=" + std::to_string(sessions_.expiresInMs(*session)));
+}
+
+RestDispatcher::Outcome RestDispatcher::call(const http::Request& req, const CallPath& path, Session& session) {
+  if (path.shape != PathShape::Call) return {500, errorBody(kInvalidRequestFormat)};
+  const auto verb = verbRule(req.method);
+  if (!verb) return {501, errorBody("Request method " + req.method + " is not supported")};
+
+  const std::string methodName = std::string(verb->prefix) + path.methodName;
+  const ServerClass* cls = server_.findClass(path.className);
+  // The method list is keyed by class and method, so an unknown class is
+  // reported like an unknown method.
+  const ServerMethod* method = cls ? cls->find(methodName) : nullptr;
+  if (!method) return {500, errorBody(methodNotFoundText(path.className, methodName))};
+  return invoke(*cls, *method, req, path, verb->successStatus, session);
+}
+
+RestDispatcher::Outcome RestDispatcher::invoke(const ServerClass& cls, const ServerMethod& method,
+                                               const http::Request& req, const CallPath& path, int successStatus,
+                                               Session& session) {
+  std::unique_ptr<ServerObject> perCall;
+  std::unique_lock<std::mutex> sharedLock;
+  ServerObject* self = nullptr;
+  try {
+    switch (cls.lifeCycle) {
+      case LifeCycle::Session:
+        self = session.instance(cls.name);
+        if (!self) {
+          session.setInstance(cls.name, cls.create());
+          self = session.instance(cls.name);
+        }
+        break;
+      case LifeCycle::Invocation:
+        perCall = cls.create();
+        self = perCall.get();
+        break;
+      case LifeCycle::Server: {
+        ServerInstanceSlot& slot = server_.serverSlot(cls.name);
+        sharedLock = std::unique_lock(slot.mutex);
+        if (!slot.object) slot.object = cls.create();
+        self = slot.object.get();
+        break;
+      }
+    }
+  } catch (...) {
+    // Nothing is kept: the next call that needs an instance tries again.
+    return {500, errorBody(exceptionText(std::current_exception()))};
+  }
+  if (!self) return {500, errorBody("The instance of " + cls.name + " could not be created")};
+
+  std::vector<Json> args;
+  std::string bindError;
+  if (!bindArguments(method, path.args, req.body, args, bindError)) return {500, errorBody(bindError)};
+
+  try {
+    Json result = method.invoke(*self, args);
+    Json body = Json::object();
+    body["result"] = Json::array();
+    body["result"].push_back(std::move(result));
+    return {successStatus, std::move(body)};
+  } catch (...) {
+    return {500, errorBody(exceptionText(std::current_exception()))};
+  }
+}
+
+}  // namespace trelvo::rest
