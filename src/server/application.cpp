@@ -1,0 +1,46 @@
+#include "server/application.h"
+
+#include "integration/ttintegracao.h"
+#include "web/web_module.h"
+
+namespace trelvo::server {
+
+namespace {
+
+rest::DSServer makeContainer() {
+  rest::DSServer server;
+  integration::registerTTIntegracao(server);
+  server.start();
+  return server;
+}
+
+}  // namespace
+
+// Declared in the order they are created; destroyed in reverse, so the pool
+// goes before the session table and the container.
+struct Application::Impl {
+  Impl() : server(makeContainer()), pool(web::WebContext{web::executableDir(), server, sessions}) {}
+
+  rest::DSServer server;
+  rest::SessionManager sessions;
+  web::WebModulePool pool;
+};
+
+Application::Application() : impl_(std::make_unique<Impl>()) {}
+
+Application::~Application() {
+  // Sessions end first: their service instances release their connections
+  // while everything they may use still exists.
+  impl_->sessions.terminateAll();
+  impl_.reset();
+}
+
+rest::DSServer& Application::dsServer() { return impl_->server; }
+
+rest::SessionManager& Application::sessions() { return impl_->sessions; }
+
+http::Handler Application::handler() {
+  return [impl = impl_.get()](const http::Request& req, http::Response& res) { impl->pool.serve(req, res); };
+}
+
+}  // namespace trelvo::server

@@ -1,0 +1,125 @@
+// trelvo-server: the headless server. Starts the listener at once and runs
+// until SIGINT or SIGTERM, which stop it the way the window's Stop does.
+
+#include <signal.h>
+
+#include <cstdio>
+#include <cstring>
+#include <iostream>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+#include "common/log_sink.h"
+#include "erp/routines.h"
+#include "server/application.h"
+#include "server/server_control.h"
+
+namespace {
+
+constexpr std::string_view kDefaultPort = "8080";
+
+struct Options {
+  std::string port{kDefaultPort};
+  bool log = false;
+  bool help = false;
+  bool version = false;
+};
+
+void printUsage(std::ostream& out) {
+  out << "Usage: trelvo-server [--port N] [--log] [--help] [--version]\n"
+         "  --port N    TCP port of the HTTP listener (default 8080)\n"
+         "  --log       switch the transaction log on and print its lines\n"
+         "  --help      show this text\n"
+         "  --version   show the version\n";
+}
+
+// Returns false, with the reason in error, on an unknown or incomplete option.
+bool parseOptions(int argc, char** argv, Options& opts, std::string& error) {
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    if (arg == "--port") {
+      if (i + 1 >= argc) {
+        error = "--port needs a value";
+        return false;
+      }
+      opts.port = argv[++i];
+    } else if (arg.substr(0, 7) == "--port=") {
+      opts.port = std::string(arg.substr(7));
+    } else if (arg == "--log") {
+      opts.log = true;
+    } else if (arg == "--help" || arg == "-h") {
+      opts.help = true;
+    } else if (arg == "--version") {
+      opts.version = true;
+    } else {
+      error = "unknown option '" + std::string(arg) + "'";
+      return false;
+    }
+  }
+  return true;
+}
+
+// Blocks the stop signals in every thread, so that only sigwait sees them.
+sigset_t stopSignals() {
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGINT);
+  sigaddset(&set, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &set, nullptr);
+  return set;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  using namespace trelvo;
+  Options opts;
+  std::string error;
+  if (!parseOptions(argc, argv, opts, error)) {
+    std::cerr << "trelvo-server: " << error << "\n";
+    printUsage(std::cerr);
+    return 2;
+  }
+  if (opts.help) {
+    printUsage(std::cout);
+    return 0;
+  }
+  if (opts.version) {
+    std::cout << "trelvo-server " << TRELVO_VERSION << "\n";
+    return 0;
+  }
+
+  const sigset_t signals = stopSignals();  // before any thread starts
+  erp::installRoutines();
+
+  auto& log = common::logSink();
+  std::mutex outMutex;
+  if (opts.log) {
+    log.setEnabled(true);
+    log.subscribe([&outMutex](const std::string& line) {
+      std::lock_guard lock(outMutex);
+      std::fwrite(line.data(), 1, line.size(), stdout);
+      std::fputc('\n', stdout);
+      std::fflush(stdout);
+    });
+  }
+
+  server::Application app;
+  server::ServerControl control(app.handler(), log);
+  try {
+    control.StartServer(opts.port);
+  } catch (const std::exception& e) {
+    std::cerr << "trelvo-server: " << e.what() << "\n";
+    return 1;
+  }
+  {
+    std::lock_guard lock(outMutex);
+    std::cout << "trelvo-server listening on port " << control.port() << std::endl;
+  }
+
+  int sig = 0;
+  sigwait(&signals, &sig);
+  control.Stop();
+  return 0;
+}

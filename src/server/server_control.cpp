@@ -1,0 +1,62 @@
+#include "server/server_control.h"
+
+#include <charconv>
+#include <limits>
+#include <stdexcept>
+
+#include "common/log_sink.h"
+#include "rest/session.h"
+
+namespace trelvo::server {
+
+namespace {
+
+bool blank(char c) { return c == ' ' || c == '\t'; }
+
+// Whole-text integer conversion: blanks around the number are allowed,
+// anything else is refused with the conversion message.
+long long toInteger(std::string_view text) {
+  std::string_view s = text;
+  while (!s.empty() && blank(s.front())) s.remove_prefix(1);
+  while (!s.empty() && blank(s.back())) s.remove_suffix(1);
+  if (!s.empty() && s.front() == '+') s.remove_prefix(1);
+  long long value = 0;
+  const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), value);
+  if (s.empty() || ec != std::errc{} || end != s.data() + s.size()) {
+    throw std::invalid_argument("'" + std::string(text) + "' is not a valid integer value");
+  }
+  return value;
+}
+
+}  // namespace
+
+void TerminateThreads() {
+  if (auto* manager = rest::SessionManager::instance()) manager->terminateAll();
+}
+
+ServerControl::ServerControl(http::Handler handler, common::LogSink& log, http::ListenerLimits limits)
+    : handler_(std::move(handler)), log_(log), limits_(limits), listener_(std::make_unique<http::Listener>(handler_, limits_)) {}
+
+ServerControl::~ServerControl() = default;
+
+bool ServerControl::active() const { return listener_->active(); }
+
+unsigned short ServerControl::port() const { return listener_->port(); }
+
+void ServerControl::StartServer(std::string_view portText) {
+  if (listener_->active()) return;
+  const long long port = toInteger(portText);
+  // A TCP port is 16 bits; a larger number must not wrap to another port.
+  if (port < 0 || port > std::numeric_limits<unsigned short>::max()) {
+    throw std::invalid_argument("'" + std::string(portText) + "' is not a valid port number");
+  }
+  listener_->start(static_cast<unsigned short>(port));
+  log_.Monitoragem("Server Iniciado");
+}
+
+void ServerControl::Stop() {
+  TerminateThreads();
+  listener_->stop();
+}
+
+}  // namespace trelvo::server
