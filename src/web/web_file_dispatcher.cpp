@@ -164,10 +164,7 @@ void sendStaticFile(const StaticFile& f, const http::Request& req, http::Respons
   }
   res.status = 200;
   res.headers.set("Content-Type", std::move(type));
-  if (req.method == "HEAD") {
-    res.headers.set("Content-Length", std::to_string(content.size()));
-    content.clear();
-  }
+  // HEAD gets the body too: the listener sends its length and drops it.
   res.body = std::move(content);
 }
 
