@@ -207,6 +207,9 @@ class Dataset {
 
  protected:
   friend class Field;
+  // Replaces the rows keeping the fields (a re-run of the same select).
+  void replaceRows(std::vector<Row> rows);
+  std::vector<Row>& mutableDeletedRows() { return deleted_; }
   const Value& currentValue(std::size_t index) const;
   void setCurrentValue(std::size_t index, Value v);
 

@@ -1,0 +1,89 @@
+#include "db/config.h"
+
+#include <ini.h>
+
+#include <cstdlib>
+#include <functional>
+#include <map>
+
+#include "db/text_util.h"
+
+namespace trelvo::db {
+
+namespace {
+
+// Sections and keys are case-insensitive, as in the Windows INI format; the
+// first occurrence of a key wins.
+class IniFile {
+ public:
+  explicit IniFile(const std::string& path) {
+    // < 0: the file could not be opened; > 0: a bad line, the lines before
+    // it are read anyway. Either way an absent key is empty text.
+    ini_parse(path.c_str(), &IniFile::handler, this);
+  }
+
+  std::string get(std::string_view section, std::string_view key, std::string fallback) const {
+    auto it = values_.find(toUpperAscii(section) + '\n' + toUpperAscii(key));
+    return it == values_.end() ? fallback : it->second;
+  }
+
+ private:
+  static int handler(void* user, const char* section, const char* name, const char* value) {
+    auto* self = static_cast<IniFile*>(user);
+    self->values_.emplace(toUpperAscii(section) + '\n' + toUpperAscii(name), value ? value : "");
+    return 1;
+  }
+
+  std::map<std::string, std::string> values_;
+};
+
+void readSeparator(const IniFile& ini, const char* key, char& target) {
+  std::string v = ini.get("Regional", key, "");
+  if (!v.empty()) target = v.front();
+}
+
+}  // namespace
+
+std::size_t ConnectionSettingsHash::operator()(const ConnectionSettings& s) const {
+  std::hash<std::string> h;
+  std::size_t seed = h(s.driver);
+  for (const std::string* part : {&s.database, &s.userName, &s.password}) {
+    seed ^= h(*part) + 0x9e3779b97f4a7c15ULL + (seed << 6) + (seed >> 2);
+  }
+  return seed ^ static_cast<std::size_t>(s.dialect);
+}
+
+DatabaseConfig readDatabaseConfig(const std::string& path) {
+  DatabaseConfig config;
+  IniFile ini(path);
+  auto& c = config.connection;
+  c.database = ini.get("Server", "Database", "");
+  c.userName = ini.get("Server", "User_Name", "");
+  c.password = ini.get("Server", "Password", "");
+  std::string driver = ini.get("Server", "Driver", "");
+  c.driver = equalsIgnoreCase(driver, "odbc") ? "odbc" : "sqlite";
+  if (c.driver == "odbc") {
+    c.dialect = equalsIgnoreCase(ini.get("Server", "Dialect", "oracle"), "sqlite") ? Dialect::Sqlite
+                                                                                 : Dialect::Oracle;
+  } else {
+    c.dialect = Dialect::Sqlite;
+  }
+  config.rolePassword = ini.get("Server", "RolePassword", kDefaultRolePassword);
+  std::string pool = ini.get("Server", "PoolSize", "");
+  char* end = nullptr;
+  long size = std::strtol(pool.c_str(), &end, 10);
+  if (!pool.empty() && *end == '\0' && size > 0) config.poolSize = static_cast<std::size_t>(size);
+
+  if (const char* pw = std::getenv("TRELVO_DB_PASSWORD")) c.password = pw;
+  if (const char* pw = std::getenv("TRELVO_ROLE_PASSWORD")) config.rolePassword = pw;
+
+  readSeparator(ini, "DecimalSeparator", config.regional.decimalSeparator);
+  readSeparator(ini, "ThousandSeparator", config.regional.thousandSeparator);
+  readSeparator(ini, "DateSeparator", config.regional.dateSeparator);
+  readSeparator(ini, "TimeSeparator", config.regional.timeSeparator);
+  std::string order = toUpperAscii(ini.get("Regional", "DateOrder", ""));
+  if (order == "DMY" || order == "MDY" || order == "YMD") config.regional.dateOrder = order;
+  return config;
+}
+
+}  // namespace trelvo::db

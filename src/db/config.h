@@ -1,0 +1,56 @@
+#pragma once
+// Database settings from config.ini. Section "Server": "Database",
+// "User_Name", "Password" (an absent file, section or key gives empty text),
+// "Driver" ("sqlite" by default, or "odbc"), "Dialect" ("oracle" by default
+// for odbc, "sqlite" allowed; always sqlite for the sqlite driver),
+// "RolePassword" (the application role's password, a setting with the
+// built-in default) and "PoolSize". Section "Regional": "DecimalSeparator",
+// "ThousandSeparator", "DateSeparator", "TimeSeparator" (first character of
+// the value) and "DateOrder" ("DMY", "MDY", "YMD").
+// The environment variables TRELVO_DB_PASSWORD and TRELVO_ROLE_PASSWORD,
+// when set, override the two passwords.
+//
+// For odbc, "Database" is a data source name, or a whole connection string
+// when it holds '=' (e.g. "Driver=SQLite3;Database=/x.db;"); user and
+// password are added as UID/PWD when not empty.
+
+#include <cstddef>
+#include <string>
+
+#include "common/regional.h"
+#include "db/statement.h"
+
+namespace trelvo::db {
+
+inline constexpr const char* kDefaultRolePassword = "QW7RT2ZK9LMN4PX8VB3CY6DF5GH1J";
+inline constexpr std::size_t kDefaultPoolSize = 16;
+inline constexpr const char* kDefaultConfigPath = "./config.ini";
+
+// What identifies a database session; the pool key. Never log it: it
+// holds the password.
+struct ConnectionSettings {
+  std::string driver = "sqlite";  // "sqlite" or "odbc"
+  std::string database;
+  std::string userName;
+  std::string password;
+  Dialect dialect = Dialect::Sqlite;
+
+  friend bool operator==(const ConnectionSettings&, const ConnectionSettings&) = default;
+};
+
+struct ConnectionSettingsHash {
+  std::size_t operator()(const ConnectionSettings& s) const;
+};
+
+struct DatabaseConfig {
+  ConnectionSettings connection;
+  std::string rolePassword = kDefaultRolePassword;
+  std::size_t poolSize = kDefaultPoolSize;
+  common::RegionalSettings regional;
+};
+
+// Reads the file; never fails (an unreadable file gives the defaults), as
+// a missing configuration must surface as the driver's connection error.
+DatabaseConfig readDatabaseConfig(const std::string& path = kDefaultConfigPath);
+
+}  // namespace trelvo::db

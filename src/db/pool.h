@@ -1,0 +1,90 @@
+#pragma once
+// Connections pooled by their settings. borrow() hands out an idle
+// connection of the same settings, or opens a new one and runs the
+// after-connect callback on it (session set-up: role, NLS block); a failure
+// there fails the borrow and the connection is closed. The pool holds at
+// most maxSize connections (idle and borrowed); at the limit it first
+// closes an idle connection of other settings, else waits up to
+// waitTimeout for one to come back. A connection given back inside an open
+// transaction is rolled back; a broken one is closed, never reused.
+// The pool must outlive every handle it gave out.
+
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <unordered_map>
+
+#include "db/config.h"
+#include "db/connection.h"
+
+namespace trelvo::db {
+
+inline constexpr std::chrono::milliseconds kDefaultPoolWait{30000};
+
+class ConnectionPool;
+
+class PooledConnection {
+ public:
+  PooledConnection() = default;
+  PooledConnection(PooledConnection&& other) noexcept;
+  PooledConnection& operator=(PooledConnection&& other) noexcept;
+  ~PooledConnection();
+
+  Connection& operator*() const { return *connection_; }
+  Connection* operator->() const { return connection_.get(); }
+  Connection* get() const { return connection_.get(); }
+  explicit operator bool() const { return connection_ != nullptr; }
+  // Gives the connection back now (also done by the destructor).
+  void release();
+
+ private:
+  friend class ConnectionPool;
+  PooledConnection(ConnectionPool* pool, ConnectionSettings settings,
+                   std::unique_ptr<Connection> connection);
+
+  ConnectionPool* pool_ = nullptr;
+  ConnectionSettings settings_;
+  std::unique_ptr<Connection> connection_;
+};
+
+class ConnectionPool {
+ public:
+  using AfterConnect = std::function<void(Connection&)>;
+  using Factory = std::function<std::unique_ptr<Connection>(const ConnectionSettings&)>;
+
+  explicit ConnectionPool(std::size_t maxSize = kDefaultPoolSize, AfterConnect afterConnect = {},
+                          std::chrono::milliseconds waitTimeout = kDefaultPoolWait);
+  ~ConnectionPool();
+  ConnectionPool(const ConnectionPool&) = delete;
+  ConnectionPool& operator=(const ConnectionPool&) = delete;
+
+  // Replaces openConnection (tests).
+  void setFactory(Factory factory);
+
+  PooledConnection borrow(const ConnectionSettings& settings);
+
+  std::size_t openCount() const;  // idle + borrowed
+  std::size_t idleCount() const;
+  void closeIdle();
+
+ private:
+  friend class PooledConnection;
+  void giveBack(const ConnectionSettings& settings, std::unique_ptr<Connection> connection);
+  bool closeOneIdleLocked();
+
+  const std::size_t maxSize_;
+  const AfterConnect afterConnect_;
+  const std::chrono::milliseconds waitTimeout_;
+  Factory factory_;
+  mutable std::mutex mutex_;
+  std::condition_variable returned_;
+  std::unordered_map<ConnectionSettings, std::deque<std::unique_ptr<Connection>>,
+                     ConnectionSettingsHash>
+      idle_;
+  std::size_t open_ = 0;
+};
+
+}  // namespace trelvo::db

@@ -1,0 +1,148 @@
+#include "db/sqlite/sqlite_cursor.h"
+
+#include <algorithm>
+
+#include "db/storage_date.h"
+#include "db/type_map.h"
+
+namespace trelvo::db::sqlite {
+
+SqliteCursor::SqliteCursor(SqliteConnection& connection, const std::string& sql)
+    : connection_(connection) {
+  int rc = sqlite3_prepare_v2(connection_.handle(), sql.c_str(), static_cast<int>(sql.size()),
+                              &stmt_, nullptr);
+  if (rc != SQLITE_OK) connection_.fail(rc);
+  if (!stmt_) throw DatabaseError("empty statement");
+}
+
+SqliteCursor::~SqliteCursor() { sqlite3_finalize(stmt_); }
+
+std::size_t SqliteCursor::parameterCount() const {
+  return static_cast<std::size_t>(sqlite3_bind_parameter_count(stmt_));
+}
+
+void SqliteCursor::bind(std::size_t position, const Value& v, FieldCategory hint) {
+  const int i = static_cast<int>(position);
+  int rc = SQLITE_OK;
+  if (std::holds_alternative<std::monostate>(v)) {
+    rc = sqlite3_bind_null(stmt_, i);
+  } else if (auto* s = std::get_if<std::string>(&v)) {
+    rc = sqlite3_bind_text(stmt_, i, s->data(), static_cast<int>(s->size()), SQLITE_TRANSIENT);
+  } else if (auto* n = std::get_if<std::int64_t>(&v)) {
+    rc = sqlite3_bind_int64(stmt_, i, *n);
+  } else if (auto* d = std::get_if<double>(&v)) {
+    rc = sqlite3_bind_double(stmt_, i, *d);
+  } else if (auto* b = std::get_if<bool>(&v)) {
+    rc = sqlite3_bind_int(stmt_, i, *b ? 1 : 0);
+  } else if (auto* dt = std::get_if<DateTime>(&v)) {
+    std::string text = formatStorageDate(*dt, hint);
+    rc = sqlite3_bind_text(stmt_, i, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
+  } else if (auto* bytes = std::get_if<Bytes>(&v)) {
+    rc = sqlite3_bind_blob(stmt_, i, bytes->data(), static_cast<int>(bytes->size()),
+                           SQLITE_TRANSIENT);
+  } else {
+    throw DbError("A nested dataset cannot be a parameter");
+  }
+  if (rc != SQLITE_OK) connection_.fail(rc);
+}
+
+void SqliteCursor::step() {
+  int rc = sqlite3_step(stmt_);
+  if (rc == SQLITE_ROW) {
+    hasRow_ = true;
+  } else if (rc == SQLITE_DONE) {
+    hasRow_ = false;
+    done_ = true;
+  } else {
+    hasRow_ = false;
+    done_ = true;
+    connection_.fail(rc);
+  }
+}
+
+void SqliteCursor::execute() {
+  done_ = false;
+  step();
+  changes_ = sqlite3_changes64(connection_.handle());
+}
+
+std::vector<FieldDef> SqliteCursor::columns() {
+  if (!columns_.empty() || sqlite3_column_count(stmt_) == 0) return columns_;
+  int n = sqlite3_column_count(stmt_);
+  columns_.resize(static_cast<std::size_t>(n));
+  inferred_.assign(static_cast<std::size_t>(n), false);
+  for (int i = 0; i < n; ++i) {
+    FieldDef& def = columns_[static_cast<std::size_t>(i)];
+    def.name = sqlite3_column_name(stmt_, i);
+    const char* decl = sqlite3_column_decltype(stmt_, i);
+    if (decl && *decl) {
+      ColumnType t = categoryFromDeclaredType(decl);
+      def.category = t.category;
+      def.size = t.size;
+      def.scale = t.scale;
+    } else {
+      inferred_[static_cast<std::size_t>(i)] = true;
+      def.category = FieldCategory::Text;
+    }
+    const char* table = sqlite3_column_table_name(stmt_, i);
+    const char* origin = sqlite3_column_origin_name(stmt_, i);
+    int notNull = 0;
+    if (table && origin &&
+        sqlite3_table_column_metadata(connection_.handle(), sqlite3_column_database_name(stmt_, i),
+                                      table, origin, nullptr, nullptr, &notNull, nullptr,
+                                      nullptr) == SQLITE_OK) {
+      def.nullable = notNull == 0;
+    }
+  }
+  // A computed column: the first row (when there is one) tells its kind.
+  if (hasRow_) {
+    for (int i = 0; i < n; ++i) {
+      if (!inferred_[static_cast<std::size_t>(i)]) continue;
+      switch (sqlite3_column_type(stmt_, i)) {
+        case SQLITE_INTEGER: columns_[static_cast<std::size_t>(i)].category = FieldCategory::LargeInt; break;
+        case SQLITE_FLOAT: columns_[static_cast<std::size_t>(i)].category = FieldCategory::Float; break;
+        case SQLITE_BLOB: columns_[static_cast<std::size_t>(i)].category = FieldCategory::Blob; break;
+        default: break;
+      }
+    }
+  }
+  return columns_;
+}
+
+Value SqliteCursor::columnValue(int i) const {
+  switch (sqlite3_column_type(stmt_, i)) {
+    case SQLITE_NULL: return std::monostate{};
+    case SQLITE_INTEGER: return static_cast<std::int64_t>(sqlite3_column_int64(stmt_, i));
+    case SQLITE_FLOAT: return sqlite3_column_double(stmt_, i);
+    case SQLITE_BLOB: {
+      auto* p = static_cast<const std::uint8_t*>(sqlite3_column_blob(stmt_, i));
+      return Bytes(p, p + sqlite3_column_bytes(stmt_, i));
+    }
+    default: {
+      auto* p = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, i));
+      return std::string(p, static_cast<std::size_t>(sqlite3_column_bytes(stmt_, i)));
+    }
+  }
+}
+
+bool SqliteCursor::fetch(std::vector<Value>& row) {
+  if (!hasRow_) return false;
+  if (columns_.empty()) columns();
+  row.resize(columns_.size());
+  for (std::size_t i = 0; i < columns_.size(); ++i) {
+    row[i] = normalizeFetched(columnValue(static_cast<int>(i)), columns_[i].category);
+  }
+  step();
+  return true;
+}
+
+void SqliteCursor::reset() {
+  sqlite3_reset(stmt_);
+  sqlite3_clear_bindings(stmt_);
+  hasRow_ = false;
+  done_ = false;
+  // Inferred categories may differ on the next run.
+  if (std::find(inferred_.begin(), inferred_.end(), true) != inferred_.end()) columns_.clear();
+}
+
+}  // namespace trelvo::db::sqlite

@@ -1,0 +1,39 @@
+#pragma once
+
+#include <sqlite3.h>
+
+#include <vector>
+
+#include "db/connection.h"
+#include "db/sqlite/sqlite_connection.h"
+
+namespace trelvo::db::sqlite {
+
+class SqliteCursor final : public Cursor {
+ public:
+  SqliteCursor(SqliteConnection& connection, const std::string& sql);
+  ~SqliteCursor() override;
+
+  std::size_t parameterCount() const override;
+  void bind(std::size_t position, const Value& value, FieldCategory hint) override;
+  void execute() override;
+  std::vector<FieldDef> columns() override;
+  bool fetch(std::vector<Value>& row) override;
+  std::int64_t rowsAffected() override { return changes_; }
+  void reset() override;
+
+ private:
+  void step();
+  Value columnValue(int i) const;
+
+  SqliteConnection& connection_;
+  sqlite3_stmt* stmt_ = nullptr;
+  bool hasRow_ = false;
+  bool done_ = false;
+  std::int64_t changes_ = 0;
+  std::vector<FieldDef> columns_;
+  // Columns with no declared type take the category of their first value.
+  std::vector<bool> inferred_;
+};
+
+}  // namespace trelvo::db::sqlite

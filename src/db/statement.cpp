@@ -1,0 +1,80 @@
+#include "db/statement.h"
+
+#include <algorithm>
+#include <mutex>
+#include <set>
+
+#include "db/sql_params.h"
+#include "db/text_util.h"
+
+namespace trelvo::db {
+
+namespace {
+
+std::mutex& registryMutex() {
+  static std::mutex m;
+  return m;
+}
+
+std::vector<const Statement*>& registry() {
+  static std::vector<const Statement*> statements;
+  return statements;
+}
+
+std::string joined(const std::set<std::string>& names) {
+  std::string out;
+  for (const auto& n : names) out += (out.empty() ? "" : ", ") + n;
+  return out;
+}
+
+void compare(std::string& report, const char* leftName, const std::set<std::string>& left,
+             const char* rightName, const std::set<std::string>& right) {
+  std::set<std::string> missing;
+  std::set_difference(left.begin(), left.end(), right.begin(), right.end(),
+                      std::inserter(missing, missing.begin()));
+  if (!missing.empty()) {
+    report += std::string(report.empty() ? "" : "; ") + "in " + leftName + " but not in " +
+              rightName + ": " + joined(missing);
+  }
+}
+
+}  // namespace
+
+const char* dialectName(Dialect d) { return d == Dialect::Oracle ? "oracle" : "sqlite"; }
+
+void StatementRegistry::add(const Statement& statement) {
+  std::lock_guard lock(registryMutex());
+  auto& all = registry();
+  if (std::find(all.begin(), all.end(), &statement) == all.end()) all.push_back(&statement);
+}
+
+std::vector<const Statement*> StatementRegistry::all() {
+  std::lock_guard lock(registryMutex());
+  return registry();
+}
+
+std::string checkStatementBinding(const Statement& statement,
+                                  const std::vector<std::string>& bound) {
+  auto names = [](std::string_view sql) {
+    auto v = parameterNames(sql);
+    return std::set<std::string>(v.begin(), v.end());
+  };
+  std::set<std::string> oracle = names(statement.oracle);
+  std::set<std::string> sqlite = names(statement.sqlite);
+  std::set<std::string> code;
+  for (const auto& b : bound) code.insert(toUpperAscii(b));
+  std::string report;
+  compare(report, "oracle", oracle, "sqlite", sqlite);
+  compare(report, "sqlite", sqlite, "oracle", oracle);
+  compare(report, "oracle", oracle, "the bound names", code);
+  compare(report, "the bound names", code, "oracle", oracle);
+  if (!report.empty()) report = std::string(statement.name) + ": " + report;
+  return report;
+}
+
+std::string checkStatementBinding(const Statement& statement,
+                                  std::initializer_list<std::string_view> bound) {
+  return checkStatementBinding(statement, std::vector<std::string>(bound.begin(), bound.end()));
+}
+
+}  // namespace trelvo::db

@@ -1,0 +1,65 @@
+#pragma once
+// Every statement the system sends is a named constant with two texts: the
+// Oracle text exactly as the ERP contract quotes it, and the equivalent for
+// the embedded SQLite ERP. The connection's dialect picks the text.
+//
+//   inline constexpr db::Statement kSelectCliente{
+//       "SelectCliente",
+//       "SELECT ... FROM VELMORA_VEN.CLIENTE WHERE CODIGO_CLIENTE = :CODIGO",
+//       "SELECT ... FROM VELMORA_VEN_CLIENTE WHERE CODIGO_CLIENTE = :CODIGO"};
+//   TRELVO_REGISTER_STATEMENT(kSelectCliente);
+//
+// Registered statements are checked by a unit test: both texts carry the
+// same parameter names, and the code binds exactly those
+// (checkStatementBinding). Registration runs from static initialisers: put
+// the macro in a source file that the program links anyway (the one that
+// uses the statement), since a static library's unreferenced object file is
+// not linked.
+
+#include <initializer_list>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace trelvo::db {
+
+enum class Dialect { Oracle, Sqlite };
+
+const char* dialectName(Dialect d);
+
+struct Statement {
+  const char* name;
+  const char* oracle;
+  const char* sqlite;
+
+  const char* text(Dialect d) const { return d == Dialect::Oracle ? oracle : sqlite; }
+};
+
+// Process-wide list of the registered statements.
+class StatementRegistry {
+ public:
+  static void add(const Statement& statement);
+  static std::vector<const Statement*> all();
+};
+
+struct StatementRegistrar {
+  explicit StatementRegistrar(const Statement& s) { StatementRegistry::add(s); }
+};
+
+#define TRELVO_DB_CONCAT_(a, b) a##b
+#define TRELVO_DB_CONCAT(a, b) TRELVO_DB_CONCAT_(a, b)
+#define TRELVO_REGISTER_STATEMENT(statement)                                               \
+  static const ::trelvo::db::StatementRegistrar TRELVO_DB_CONCAT(kStatementRegistrar_, \
+                                                                 __LINE__) {               \
+    statement                                                                             \
+  }
+
+// Empty when both texts of the statement use the same parameter names
+// (case-insensitive, repetitions ignored) and `bound` names exactly those;
+// otherwise a description of every difference, for a test to print.
+std::string checkStatementBinding(const Statement& statement,
+                                  const std::vector<std::string>& bound);
+std::string checkStatementBinding(const Statement& statement,
+                                  std::initializer_list<std::string_view> bound);
+
+}  // namespace trelvo::db
