@@ -36,24 +36,14 @@ constexpr std::array<TypeRow, 9> kTypeTable = {{
 constexpr std::string_view kTemplatesFolder = "templates";
 constexpr std::string_view kUtf8Bom = "\xEF\xBB\xBF";
 
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 // Escapes that could smuggle a separator, a dot segment or a NUL past the
 // segment checks are refused rather than decoded.
 bool hasForbiddenEscape(std::string_view raw) {
   for (std::size_t i = 0; i < raw.size(); ++i) {
     if (raw[i] != '%') continue;
-    if (i + 2 >= raw.size()) return true;
-    const int hi = hexValue(raw[i + 1]);
-    const int lo = hexValue(raw[i + 2]);
-    if (hi < 0 || lo < 0) return true;
-    const char c = static_cast<char>(hi * 16 + lo);
-    if (c == '.' || c == '/' || c == '\\' || c == '\0') return true;
+    std::string c;
+    if (!http::percentDecode(raw.substr(i, 3), c) || c.size() != 1) return true;
+    if (c[0] == '.' || c[0] == '/' || c[0] == '\\' || c[0] == '\0') return true;
   }
   return false;
 }
