@@ -58,7 +58,9 @@ TEST_P(ServerControlBadPort, IsRefusedLeavingItInactiveAndSilent) {
     control_.StartServer(GetParam().text);
     FAIL() << "accepted '" << GetParam().text << "'";
   } catch (const std::invalid_argument& e) {
-    if (*GetParam().message) EXPECT_STREQ(e.what(), GetParam().message);
+    if (*GetParam().message) {
+      EXPECT_STREQ(e.what(), GetParam().message);
+    }
   }
   EXPECT_FALSE(control_.active());
   EXPECT_EQ(log_.lineCount(), 0u);

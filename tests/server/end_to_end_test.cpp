@@ -1,0 +1,212 @@
+// The whole server over real HTTP: Application + ServerControl on an
+// ephemeral loopback port, as the headless program runs it.
+
+#include <gtest/gtest.h>
+
+#include <boost/asio/ip/tcp.hpp>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+
+#include "common/log_sink.h"
+#include "http/test_client.h"
+#include "server/application.h"
+#include "server/server_control.h"
+#include "web/web_module.h"
+
+namespace trelvo::server {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::HttpClient;
+using testing::HttpReply;
+using testing::httpGet;
+
+constexpr char kPedido[] = "/datasnap/rest/TTIntegracao/Pedido";
+constexpr char kExpiredBody[] =
+    R"({"SessionExpired":"The specified session has expired due to inactivity or was an invalid Session ID"})";
+
+bool ipv6Loopback() {
+  boost::asio::io_context ioc;
+  boost::asio::ip::tcp::acceptor a(ioc);
+  boost::system::error_code ec;
+  a.open(boost::asio::ip::tcp::v6(), ec);
+  if (!ec) a.bind({boost::asio::ip::address_v6::loopback(), 0}, ec);
+  return !ec;
+}
+
+// The session identifier of a Pragma answer, or empty.
+std::string sessionOf(const HttpReply& r) {
+  std::smatch m;
+  const std::string pragma = r.header("pragma");
+  if (!std::regex_match(pragma, m, std::regex(R"(dssession=([^,]+),dssessionexpires=(\d+))"))) return {};
+  return m[1];
+}
+
+// A file that exists for the length of one test.
+class ScopedFile {
+ public:
+  ScopedFile(fs::path p, const std::string& content) : path_(std::move(p)) { std::ofstream(path_) << content; }
+  ~ScopedFile() {
+    std::error_code ec;
+    fs::remove(path_, ec);
+  }
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
+class EndToEnd : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    control_.StartServer("0");
+    port_ = control_.port();
+  }
+  HttpReply get(const std::string& target) { return httpGet(port_, target); }
+
+  common::LogSink log_;
+  Application app_;
+  ServerControl control_{app_.handler(), log_};
+  unsigned short port_ = 0;
+};
+
+TEST_F(EndToEnd, RootAnswersTheLandingPage) {
+  const auto r = get("/");
+  EXPECT_EQ(r.status, 200);
+  EXPECT_NE(r.header("content-type").find("text/html"), std::string::npos);
+  EXPECT_NE(r.body.find("TTIntegracao"), std::string::npos);
+  EXPECT_EQ(r.body.find("<#"), std::string::npos) << "a tag was left in the page";
+}
+
+TEST_F(EndToEnd, UnknownPathRedirectsToRoot) {
+  const auto r = get("/nowhere");
+  EXPECT_EQ(r.status, 302);
+  EXPECT_EQ(r.header("location"), "/");
+}
+
+TEST_F(EndToEnd, InvokerPageIsServedToIpv4Loopback) {
+  const auto r = get("/ServerFunctionInvoker");
+  EXPECT_EQ(r.status, 200);
+  EXPECT_NE(r.body.find("Server Functions"), std::string::npos);
+  EXPECT_NE(r.body.find("/js/serverfunctions.js"), std::string::npos);
+}
+
+TEST_F(EndToEnd, InvokerPageIsServedToIpv6Loopback) {
+  if (!ipv6Loopback()) GTEST_SKIP() << "no IPv6 loopback on this machine";
+  const auto r = httpGet(port_, "/ServerFunctionInvoker", "::1");
+  EXPECT_EQ(r.status, 200);
+  EXPECT_NE(r.body.find("Server Functions"), std::string::npos);
+}
+
+TEST_F(EndToEnd, MissingProxyScriptIsGeneratedAndServedAsJavaScript) {
+  const fs::path proxy = web::executableDir() / "js" / "serverfunctions.js";
+  std::error_code ec;
+  fs::remove(proxy, ec);
+  const auto r = get("/js/serverfunctions.js");
+  EXPECT_EQ(r.status, 200);
+  EXPECT_EQ(r.header("content-type").rfind("text/javascript", 0), 0u) << r.header("content-type");
+  EXPECT_NE(r.body.find("TTIntegracao"), std::string::npos);
+  EXPECT_TRUE(fs::exists(proxy));
+}
+
+TEST_F(EndToEnd, TemplatesAndUnlistedFilesAreNotServed) {
+  ScopedFile data(web::executableDir() / "data.txt", "not for the web");
+  for (const char* target : {"/templates/reversestring.html", "/data.txt"}) {
+    const auto r = get(target);
+    EXPECT_EQ(r.status, 302) << target;
+    EXPECT_EQ(r.header("location"), "/") << target;
+  }
+}
+
+// Every way of naming a file outside the program's folder, or inside the
+// template folder, is refused: nothing of the file comes back.
+TEST_F(EndToEnd, PathTraversalIsRefusedInEveryForm) {
+  const std::string secret = "secret-" + std::to_string(port_);
+  const fs::path outsideDir = web::executableDir().parent_path();
+  ScopedFile outside(outsideDir / ("trelvo_e2e_" + std::to_string(port_) + ".css"), secret);
+  const std::string name = outside.path().filename().string();
+  {
+    // The same file inside the program's folder is served: only its place keeps it out.
+    ScopedFile inside(web::executableDir() / name, secret);
+    ASSERT_EQ(get("/" + name).body, secret);
+  }
+  const std::string tmpl = "reversestring.html";
+  const std::vector<std::string> targets = {
+      "/../" + name,
+      "/%2e%2e/" + name,
+      "/%2E%2E%2F" + name,
+      "/js/../../" + name,
+      "/js/..%2f..%2f" + name,
+      "/js/%2e%2e%5c%2e%2e%5c" + name,
+      "/..\\" + name,
+      "/%2F" + outside.path().string().substr(1),
+      "/%2f" + outside.path().string().substr(1),
+      "//" + outside.path().string().substr(1),
+      "/js/%00/../../" + name,
+      "/Templates/" + tmpl,
+      "/templates%2f" + tmpl,
+      "/js/../templates/" + tmpl,
+      "/./templates/" + tmpl,
+      "/templates\\" + tmpl,
+  };
+  for (const auto& target : targets) {
+    const auto r = get(target);
+    EXPECT_NE(r.status, 200) << target;
+    EXPECT_EQ(r.body.find(secret), std::string::npos) << target;
+    EXPECT_EQ(r.body.find("<#"), std::string::npos) << target;
+  }
+}
+
+TEST_F(EndToEnd, PedidoReadAnswersNullWithASession) {
+  const auto r = get(std::string(kPedido) + "/15");
+  EXPECT_EQ(r.status, 200);
+  EXPECT_EQ(r.body, R"({"result":[null]})");
+  EXPECT_FALSE(sessionOf(r).empty()) << r.header("pragma");
+}
+
+TEST_F(EndToEnd, BodyThatIsNotJsonGives500) {
+  HttpClient c(port_);
+  const auto r = c.request("POST", kPedido, "this is not json", {{"Content-Type", "application/json"}});
+  EXPECT_EQ(r.status, 500);
+  EXPECT_EQ(r.body, R"({"error":"Message content is not a valid JSON value."})");
+}
+
+TEST_F(EndToEnd, DeleteNamesTheMissingCancelOperation) {
+  HttpClient c(port_);
+  const auto r = c.request("DELETE", kPedido);
+  EXPECT_EQ(r.status, 500);
+  EXPECT_NE(r.body.find("TTIntegracao.cancelPedido method not found in the server method list"), std::string::npos)
+      << r.body;
+}
+
+TEST_F(EndToEnd, CallsWithoutIdentifierOpenSeparateSessionsAndAnIdentifierIsKept) {
+  const std::string a = sessionOf(get(std::string(kPedido) + "/1"));
+  const std::string b = sessionOf(get(std::string(kPedido) + "/1"));
+  ASSERT_FALSE(a.empty());
+  ASSERT_FALSE(b.empty());
+  EXPECT_NE(a, b);
+  EXPECT_EQ(sessionOf(get(std::string(kPedido) + "/1?sid=" + a)), a);
+  HttpClient c(port_);
+  EXPECT_EQ(sessionOf(c.request("GET", std::string(kPedido) + "/1", {}, {{"Pragma", "dssession=" + b}})), b);
+}
+
+TEST_F(EndToEnd, UnknownSessionIsRefusedAsExpired) {
+  const auto r = get(std::string(kPedido) + "/1?sid=no-such-session");
+  EXPECT_EQ(r.status, 403);
+  EXPECT_EQ(r.reason, "Session has expired");
+  EXPECT_EQ(r.body, kExpiredBody);
+}
+
+TEST_F(EndToEnd, SessionFromBeforeStopIsExpiredAfterStart) {
+  const std::string id = sessionOf(get(std::string(kPedido) + "/1"));
+  ASSERT_FALSE(id.empty());
+  control_.Stop();
+  control_.StartServer(std::to_string(port_));
+  const auto r = get(std::string(kPedido) + "/1?sid=" + id);
+  EXPECT_EQ(r.status, 403);
+  EXPECT_EQ(r.body, kExpiredBody);
+}
+
+}  // namespace
+}  // namespace trelvo::server
