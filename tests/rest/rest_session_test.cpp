@@ -1,0 +1,181 @@
+// Sessions as a client sees them through the transport.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "rest/rest_fixture.h"
+
+namespace trelvo::rest::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+const char* const kExpiredBody =
+    R"({"SessionExpired":"The specified session has expired due to inactivity or was an invalid Session ID"})";
+
+void expectExpired(const http::Response& res) {
+  EXPECT_EQ(res.status, 403);
+  EXPECT_EQ(res.reason, "Session has expired");
+  EXPECT_EQ(res.body, kExpiredBody);
+  EXPECT_EQ(res.headers.get("Content-Type"), "application/json");
+  EXPECT_FALSE(res.headers.has("Pragma"));
+}
+
+using SessionCalls = RestFixture;
+
+TEST_F(SessionCalls, CallWithoutIdentifierOpensNewSessionEachTime) {
+  const auto a = answeredSessionId(send("GET", "/datasnap/rest/TEcho/Count"));
+  const auto b = answeredSessionId(send("GET", "/datasnap/rest/TEcho/Count"));
+  ASSERT_TRUE(a && b);
+  EXPECT_NE(*a, *b);
+  EXPECT_EQ(sessions_->count(), 2u);
+}
+
+TEST_F(SessionCalls, PragmaAnswerCarriesIdAndMillisecondsLeft) {
+  const http::Response res = send("GET", "/datasnap/rest/TEcho/Count");
+  const std::string pragma = res.headers.get("Pragma");
+  const auto id = answeredSessionId(res);
+  ASSERT_TRUE(id) << pragma;
+  const long long left = std::stoll(pragma.substr(pragma.find("dssessionexpires=") + 17));
+  EXPECT_GT(left, 1'100'000);
+  EXPECT_LE(left, 1'200'000);
+}
+
+struct IdFormRow {
+  const char* name;
+  const char* query;   // appended with the id, or nullptr
+  const char* pragma;  // Pragma value with %s for the id, or nullptr
+};
+
+class SessionIdForms : public RestFixture, public ::testing::WithParamInterface<IdFormRow> {};
+
+TEST_P(SessionIdForms, NamedSessionKeepsItsInstance) {
+  const auto id = answeredSessionId(send("GET", "/datasnap/rest/TEcho/Count"));
+  ASSERT_TRUE(id);
+  const IdFormRow& row = GetParam();
+  http::Request req = makeRequest("GET", std::string("/datasnap/rest/TEcho/Count") +
+                                             (row.query ? std::string("?") + row.query + *id : ""));
+  if (row.pragma) {
+    std::string value = row.pragma;
+    value.replace(value.find("%s"), 2, *id);
+    req.headers.add("Pragma", value);
+  }
+  const http::Response res = send(req);
+  EXPECT_EQ(res.body, R"({"result":[2]})");
+  EXPECT_EQ(answeredSessionId(res), id);
+  EXPECT_EQ(sessions_->count(), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Forms, SessionIdForms,
+                         ::testing::Values(IdFormRow{"QuerySid", "sid=", nullptr},
+                                           IdFormRow{"QuerySessionId", "SESSIONID=", nullptr},
+                                           IdFormRow{"QueryAmongOthers", "a=1&sid=", nullptr},
+                                           IdFormRow{"Pragma", nullptr, "dssession=%s"},
+                                           IdFormRow{"PragmaWithOtherItems", nullptr,
+                                                     "no-cache, dssession=%s, dssessionexpires=5"},
+                                           IdFormRow{"PragmaEchoedBack", nullptr, "dssession=%s,dssessionexpires=1"}),
+                         [](const auto& p) { return std::string(p.param.name); });
+
+TEST_F(SessionCalls, UnknownIdentifierIsExpired) {
+  expectExpired(send("GET", "/datasnap/rest/TEcho/Count?sid=0123456789abcdef0123456789abcdef"));
+  http::Request req = makeRequest("GET", "/datasnap/rest/TEcho/Count");
+  req.headers.add("Pragma", "dssession=nope");
+  expectExpired(send(req));
+  EXPECT_EQ(sessions_->count(), 0u);
+}
+
+TEST_F(SessionCalls, SessionEndedByTerminateAllIsExpired) {
+  const auto id = answeredSessionId(send("GET", "/datasnap/rest/TEcho/Count"));
+  ASSERT_TRUE(id);
+  sessions_->terminateAll();
+  EXPECT_EQ(probe_.destroyed, 1);
+  expectExpired(send("GET", "/datasnap/rest/TEcho/Count?sid=" + *id));
+  // Calling without an identifier recovers.
+  EXPECT_EQ(send("GET", "/datasnap/rest/TEcho/Count").status, 200);
+}
+
+TEST_F(SessionCalls, CreateFailureAnswersErrorAndNextCallRetries) {
+  probe_.failCreates = 1;
+  const http::Response first = send("GET", "/datasnap/rest/TFlaky/Ping");
+  EXPECT_EQ(first.status, 500);
+  EXPECT_EQ(first.body, R"({"error":"ORA-12541: TNS:não há listener"})");
+  const auto id = answeredSessionId(first);
+  ASSERT_TRUE(id);
+  const http::Response second = send("GET", "/datasnap/rest/TFlaky/Ping?sid=" + *id);
+  EXPECT_EQ(second.status, 200);
+  EXPECT_EQ(second.body, R"({"result":["pong"]})");
+}
+
+TEST_F(SessionCalls, DataStoreIsPerSessionAndSeenDuringCreation) {
+  const auto id = answeredSessionId(send("GET", "/datasnap/rest/TEcho/Store/database/ERP"));
+  ASSERT_TRUE(id);
+  EXPECT_EQ(send("GET", "/datasnap/rest/TEcho/Load/database?sid=" + *id).body, R"({"result":["ERP"]})");
+  EXPECT_EQ(send("GET", "/datasnap/rest/TEcho/Load/database").body, R"({"result":[null]})");
+  EXPECT_EQ(send("GET", "/datasnap/rest/TEcho/CreatedIn?sid=" + *id).body, R"({"result":["yes"]})");
+}
+
+TEST_F(SessionCalls, CallsOfOneSessionRunOneAtATime) {
+  const auto id = answeredSessionId(send("GET", "/datasnap/rest/TEcho/Count"));
+  ASSERT_TRUE(id);
+  std::vector<std::thread> callers;
+  std::vector<int> statuses(4);
+  for (int i = 0; i < 4; ++i) {
+    callers.emplace_back([&, i] { statuses[i] = send("GET", "/datasnap/rest/TEcho/Slow?sid=" + *id).status; });
+  }
+  for (auto& t : callers) t.join();
+  for (int s : statuses) EXPECT_EQ(s, 200);
+  EXPECT_EQ(probe_.entered, 4);
+  EXPECT_EQ(probe_.maxInside, 1);
+}
+
+TEST_F(SessionCalls, TerminateAllDuringACallLetsItFinish) {
+  const auto id = answeredSessionId(send("GET", "/datasnap/rest/TEcho/Count"));
+  ASSERT_TRUE(id);
+  probe_.release = false;
+  http::Response inFlight;
+  std::thread caller([&] { inFlight = send("GET", "/datasnap/rest/TEcho/Slow?sid=" + *id); });
+  for (int i = 0; i < 2000 && probe_.entered == 0; ++i) std::this_thread::sleep_for(1ms);
+  ASSERT_EQ(probe_.entered, 1);
+  // A second call of the session, waiting or not yet arrived, is refused.
+  http::Response waiting;
+  std::thread second([&] { waiting = send("GET", "/datasnap/rest/TEcho/Slow?sid=" + *id); });
+  sessions_->terminateAll();
+  EXPECT_EQ(probe_.destroyed, 0);  // the instance in use is not released under the call
+  probe_.release = true;
+  caller.join();
+  second.join();
+  EXPECT_EQ(inFlight.status, 200);
+  EXPECT_EQ(inFlight.body, R"({"result":["slow"]})");
+  expectExpired(waiting);
+  EXPECT_EQ(probe_.destroyed, 1);
+  EXPECT_EQ(probe_.entered, 1);
+}
+
+class ShortSessions : public RestFixture {
+ protected:
+  ShortSessions() : RestFixture(SessionLimits{50ms, 2, 1h}) {}
+};
+
+TEST_F(ShortSessions, IdleSessionExpires) {
+  const auto id = answeredSessionId(send("GET", "/datasnap/rest/TEcho/Count"));
+  ASSERT_TRUE(id);
+  std::this_thread::sleep_for(120ms);
+  expectExpired(send("GET", "/datasnap/rest/TEcho/Count?sid=" + *id));
+  EXPECT_EQ(probe_.destroyed, 1);
+}
+
+TEST_F(ShortSessions, FullTableAnswers503) {
+  ASSERT_EQ(send("GET", "/datasnap/rest/TEcho/Count").status, 200);
+  ASSERT_EQ(send("GET", "/datasnap/rest/TEcho/Count").status, 200);
+  const http::Response res = send("GET", "/datasnap/rest/TEcho/Count");
+  EXPECT_EQ(res.status, 503);
+  EXPECT_EQ(res.body,
+            R"({"error":"The server cannot open a new session now: the session limit has been reached."})");
+  EXPECT_EQ(sessions_->count(), 2u);
+  EXPECT_EQ(probe_.created, 2);
+}
+
+}  // namespace
+}  // namespace trelvo::rest::test
