@@ -172,16 +172,57 @@ std::vector<FieldDef> OdbcCursor::columns() {
     SQLSMALLINT typeLength = 0;
     SQLColAttribute(stmt_, static_cast<SQLUSMALLINT>(i), SQL_DESC_TYPE_NAME, typeName,
                     sizeof typeName, &typeLength, nullptr);
+    SQLLEN nullableAttribute = SQL_NULLABLE_UNKNOWN;
+    SQLColAttribute(stmt_, static_cast<SQLUSMALLINT>(i), SQL_DESC_NULLABLE, nullptr, 0, nullptr,
+                    &nullableAttribute);
+    std::string declared = reinterpret_cast<char*>(typeName);
+    if (connection_.dialect() == Dialect::Sqlite) {
+      std::string full = catalogType(static_cast<SQLUSMALLINT>(i));
+      if (!full.empty()) declared = full;
+    }
     FieldDef def;
     def.name = reinterpret_cast<char*>(name);
-    def.category = categoryFromOdbc(reinterpret_cast<char*>(typeName), sqlType, size, digits);
+    def.category = categoryFromOdbc(declared, sqlType, size, digits);
     def.size = static_cast<int>(size);
     def.scale = digits;
-    def.nullable = nullable != SQL_NO_NULLS;
+    def.nullable = nullable != SQL_NO_NULLS && nullableAttribute != SQL_NO_NULLS;
     columns_.push_back(std::move(def));
   }
   described_ = true;
   return columns_;
+}
+
+// The SQLite ODBC driver describes NUMBER(15,2) as precision 15, scale 0;
+// its catalog (SQLColumns) has the declared type, scale included. Only
+// used with that driver (dialect sqlite); an aliased column may not be
+// found there and keeps its description.
+std::string OdbcCursor::catalogType(SQLUSMALLINT column) {
+  SQLCHAR table[256] = {0}, base[256] = {0};
+  SQLSMALLINT length = 0;
+  SQLColAttribute(stmt_, column, SQL_DESC_BASE_TABLE_NAME, table, sizeof table, &length, nullptr);
+  SQLColAttribute(stmt_, column, SQL_DESC_BASE_COLUMN_NAME, base, sizeof base, &length, nullptr);
+  std::string tableName = reinterpret_cast<char*>(table);
+  if (tableName.empty()) return {};
+  auto cached = catalog_.find(tableName);
+  if (cached == catalog_.end()) {
+    std::map<std::string, std::string> types;
+    SQLHSTMT st = SQL_NULL_HSTMT;
+    if (ok(SQLAllocHandle(SQL_HANDLE_STMT, connection_.handle(), &st))) {
+      if (ok(SQLColumns(st, nullptr, 0, nullptr, 0, table, SQL_NTS, nullptr, 0))) {
+        while (ok(SQLFetch(st))) {
+          char columnName[256] = {0}, typeName[256] = {0};
+          SQLLEN indicator = 0;
+          SQLGetData(st, 4, SQL_C_CHAR, columnName, sizeof columnName, &indicator);
+          SQLGetData(st, 6, SQL_C_CHAR, typeName, sizeof typeName, &indicator);
+          types[toUpperAscii(columnName)] = typeName;
+        }
+      }
+      SQLFreeHandle(SQL_HANDLE_STMT, st);
+    }
+    cached = catalog_.emplace(tableName, std::move(types)).first;
+  }
+  auto it = cached->second.find(toUpperAscii(reinterpret_cast<char*>(base)));
+  return it == cached->second.end() ? std::string() : it->second;
 }
 
 Value OdbcCursor::readLong(SQLUSMALLINT column, SQLSMALLINT cType) {

@@ -3,6 +3,8 @@
 #include <sql.h>
 #include <sqlext.h>
 
+#include <map>
+#include <string>
 #include <vector>
 
 #include "db/connection.h"
@@ -34,6 +36,7 @@ class OdbcCursor final : public Cursor {
   };
 
   Value readColumn(SQLUSMALLINT column, FieldCategory category);
+  std::string catalogType(SQLUSMALLINT column);
   Value readLong(SQLUSMALLINT column, SQLSMALLINT cType);
   [[noreturn]] void fail(const char* fallback);
 
@@ -42,6 +45,7 @@ class OdbcCursor final : public Cursor {
   std::vector<ParamBuffer> params_;
   std::vector<FieldDef> columns_;
   bool described_ = false;
+  std::map<std::string, std::map<std::string, std::string>> catalog_;
   std::int64_t rowCount_ = 0;
 };
 

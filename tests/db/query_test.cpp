@@ -1,0 +1,192 @@
+// Queries through both drivers: binding by name, metadata, values, errors.
+
+#include <gmock/gmock.h>
+
+#include "db/query.h"
+#include "db_fixture.h"
+
+namespace trelvo::db::test {
+namespace {
+
+using ::testing::HasSubstr;
+
+class QueryTest : public DriverTest {
+ protected:
+  void insertItem(std::int64_t id, const std::string& code, Value name = std::monostate{}) {
+    Query q(*conn_, "INSERT INTO ITEM (ID, CODE, NAME) VALUES (:ID, :CODE, :NAME)");
+    q.bind("ID", id).bind("CODE", code).bind("NAME", std::move(name));
+    ASSERT_EQ(q.execute(), 1);
+  }
+};
+
+TEST_P(QueryTest, BindsParametersByNameInAnyCaseAndRepeated) {
+  insertItem(1, "A", std::string("alpha"));
+  insertItem(2, "B", std::string("beta"));
+  // :code occurs twice and is bound once, under another case.
+  Query q(*conn_, "SELECT ID FROM ITEM WHERE CODE = :code OR NAME = :Code || 'x' OR ID = :Id");
+  EXPECT_EQ(q.paramNames(), (std::vector<std::string>{"CODE", "ID"}));
+  q.bind("CODE", std::string("B")).bind("id", std::int64_t{1});
+  q.open();
+  ASSERT_EQ(q.recordCount(), 2u);
+  EXPECT_EQ(q.fieldByName("id").asInt(), 1);
+  q.next();
+  EXPECT_EQ(q.fieldByName("ID").asInt(), 2);
+}
+
+TEST_P(QueryTest, ColonsInLiteralsAreNotParameters) {
+  insertItem(1, "A:B", std::string("x"));
+  Query q(*conn_, "SELECT ID, ':NOPE' AS T FROM ITEM WHERE CODE = 'A:B' AND ID = :ID");
+  EXPECT_EQ(q.paramNames(), std::vector<std::string>{"ID"});
+  q.bind("ID", std::int64_t{1});
+  q.open();
+  ASSERT_EQ(q.recordCount(), 1u);
+  EXPECT_EQ(q.fieldByName("T").asText(), ":NOPE");
+}
+
+TEST_P(QueryTest, UnknownParameterNameIsRefused) {
+  Query q(*conn_, "SELECT ID FROM ITEM WHERE ID = :ID");
+  try {
+    q.bind("id_cliente", std::int64_t{1});
+    FAIL() << "bound an unknown parameter";
+  } catch (const DbError& e) {
+    EXPECT_STREQ(e.what(), "Parameter 'id_cliente' not found");
+  }
+}
+
+TEST_P(QueryTest, FieldCategoriesComeFromMetadataWithoutRows) {
+  Query q(*conn_, "SELECT * FROM ITEM WHERE ID = :ID");
+  q.bind("ID", std::int64_t{-1});
+  q.open();
+  EXPECT_TRUE(q.isEmpty());
+  EXPECT_TRUE(q.eof());
+  std::vector<std::pair<std::string, FieldCategory>> expected = {
+      {"ID", FieldCategory::Integer},       {"CODE", FieldCategory::Text},
+      {"NAME", FieldCategory::Text},        {"NOTES", FieldCategory::Memo},
+      {"QTY", FieldCategory::SmallInt},     {"BIG", FieldCategory::LargeInt},
+      {"PRICE", FieldCategory::Decimal},    {"RATE", FieldCategory::Float},
+      {"AMOUNT", FieldCategory::Currency},  {"ACTIVE", FieldCategory::Boolean},
+      {"CREATED", FieldCategory::DateTime}, {"STAMP", FieldCategory::TimeStamp},
+      {"BORN", FieldCategory::Date},        {"AT_TIME", FieldCategory::Time},
+      {"PHOTO", FieldCategory::Blob},       {"RAW_NUMBER", FieldCategory::Float},
+  };
+  ASSERT_EQ(q.fieldCount(), expected.size());
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    EXPECT_EQ(q.field(i).name(), expected[i].first);
+    EXPECT_STREQ(categoryName(q.field(i).category()), categoryName(expected[i].second))
+        << expected[i].first;
+  }
+  EXPECT_FALSE(q.fieldByName("CODE").nullable());
+  EXPECT_TRUE(q.fieldByName("NAME").nullable());
+}
+
+TEST_P(QueryTest, ValuesRoundTripWithTheirCategories) {
+  Query ins(*conn_,
+            "INSERT INTO ITEM (ID, CODE, QTY, BIG, PRICE, RATE, AMOUNT, ACTIVE, CREATED, STAMP, "
+            "BORN, AT_TIME, PHOTO, NOTES) VALUES (:ID, :CODE, :QTY, :BIG, :PRICE, :RATE, :AMOUNT, "
+            ":ACTIVE, :CREATED, :STAMP, :BORN, :AT_TIME, :PHOTO, :NOTES)");
+  ins.bind("ID", std::int64_t{7})
+      .bind("CODE", std::string("C7"))
+      .bind("QTY", std::int64_t{12})
+      .bind("BIG", std::int64_t{9000000000})
+      .bind("PRICE", 250.5)
+      .bind("RATE", 0.125)
+      .bind("AMOUNT", 10.0)
+      .bind("ACTIVE", true)
+      .bind("CREATED", DateTime{2024, 3, 5, 14, 7, 9, 0})
+      .bind("STAMP", DateTime{2024, 3, 5, 14, 7, 9, 500})
+      .bind("BORN", DateTime{1990, 12, 31, 0, 0, 0, 0}, FieldCategory::Date)
+      .bind("AT_TIME", DateTime{1899, 12, 30, 8, 30, 0, 0}, FieldCategory::Time)
+      .bind("PHOTO", Bytes{1, 2, 255})
+      .bind("NOTES", std::string(10000, 'n'));
+  ASSERT_EQ(ins.execute(), 1);
+
+  Query q(*conn_, "SELECT * FROM ITEM");
+  q.open();
+  ASSERT_EQ(q.recordCount(), 1u);
+  EXPECT_EQ(q.fieldByName("QTY").asInt(), 12);
+  EXPECT_EQ(q.fieldByName("BIG").asInt64(), 9000000000);
+  EXPECT_DOUBLE_EQ(q.fieldByName("PRICE").asDouble(), 250.5);
+  EXPECT_DOUBLE_EQ(q.fieldByName("RATE").asDouble(), 0.125);
+  EXPECT_DOUBLE_EQ(q.fieldByName("AMOUNT").asDouble(), 10.0);
+  EXPECT_TRUE(q.fieldByName("ACTIVE").asBool());
+  EXPECT_EQ(q.fieldByName("CREATED").asDateTime(), (DateTime{2024, 3, 5, 14, 7, 9, 0}));
+  EXPECT_EQ(q.fieldByName("STAMP").asDateTime(), (DateTime{2024, 3, 5, 14, 7, 9, 500}));
+  EXPECT_EQ(q.fieldByName("BORN").asDateTime(), (DateTime{1990, 12, 31, 0, 0, 0, 0}));
+  EXPECT_EQ(q.fieldByName("AT_TIME").asDateTime(), (DateTime{1899, 12, 30, 8, 30, 0, 0}));
+  EXPECT_EQ(q.fieldByName("PHOTO").asBytes(), (Bytes{1, 2, 255}));
+  EXPECT_EQ(q.fieldByName("NOTES").asText(), std::string(10000, 'n'));
+  EXPECT_TRUE(q.fieldByName("NAME").isNull());
+  EXPECT_TRUE(q.fieldByName("RAW_NUMBER").isNull());
+
+  // Dates are stored as text in the embedded database's storage form.
+  Query raw(*conn_, "SELECT CREATED || '' AS C, BORN || '' AS B FROM ITEM");
+  raw.open();
+  EXPECT_EQ(raw.fieldByName("C").asText(), "2024-03-05 14:07:09");
+  EXPECT_EQ(raw.fieldByName("B").asText(), "1990-12-31");
+}
+
+TEST_P(QueryTest, NullParametersAndNullColumns) {
+  insertItem(1, "A");
+  Query q(*conn_, "SELECT NAME, PRICE, CREATED FROM ITEM WHERE ID = :ID AND :MISSING IS NULL");
+  q.bind("ID", std::int64_t{1});  // MISSING stays unbound: NULL
+  q.open();
+  ASSERT_EQ(q.recordCount(), 1u);
+  for (const char* name : {"NAME", "PRICE", "CREATED"}) {
+    EXPECT_TRUE(q.fieldByName(name).isNull()) << name;
+  }
+  EXPECT_EQ(q.fieldByName("NAME").asText(), "");
+  EXPECT_EQ(q.fieldByName("PRICE").asDouble(), 0.0);
+}
+
+TEST_P(QueryTest, ReusedStatementRebindsAndOpenOnOpenDatasetChangesNothing) {
+  insertItem(1, "A");
+  insertItem(2, "B");
+  Query q(*conn_, "SELECT CODE FROM ITEM WHERE ID = :ID");
+  q.bind("ID", std::int64_t{1});
+  q.open();
+  EXPECT_EQ(q.fieldByName("CODE").asText(), "A");
+  q.bind("ID", std::int64_t{2});
+  q.open();  // already open: no re-run
+  EXPECT_EQ(q.fieldByName("CODE").asText(), "A");
+  q.reopen();
+  EXPECT_EQ(q.fieldByName("CODE").asText(), "B");
+}
+
+TEST_P(QueryTest, DatabaseRefusalCarriesTheDriversMessage) {
+  insertItem(1, "A");
+  Query q(*conn_, "INSERT INTO ITEM (ID, CODE) VALUES (:ID, :CODE)");
+  q.bind("ID", std::int64_t{2}).bind("CODE", std::string("A"));
+  try {
+    q.execute();
+    FAIL() << "duplicate accepted";
+  } catch (const DatabaseError& e) {
+    EXPECT_THAT(e.what(), HasSubstr("UNIQUE constraint failed: ITEM.CODE"));
+  }
+  // The connection stays usable after a refusal.
+  q.bind("CODE", std::string("B"));
+  EXPECT_EQ(q.execute(), 1);
+}
+
+TEST_P(QueryTest, SyntaxErrorIsReportedWithTheDriversMessage) {
+  Query q(*conn_, "SELEC * FROM ITEM");
+  try {
+    q.open();
+    FAIL() << "bad statement ran";
+  } catch (const DatabaseError& e) {
+    EXPECT_THAT(e.what(), HasSubstr("syntax error"));
+  }
+}
+
+TEST_P(QueryTest, ComputedColumnsTakeTheirKindFromTheirValue) {
+  Query q(*conn_, "SELECT 42 AS N, 1.5 AS R, 'x' AS T");
+  q.open();
+  EXPECT_EQ(q.fieldByName("N").asInt(), 42);
+  EXPECT_DOUBLE_EQ(q.fieldByName("R").asDouble(), 1.5);
+  EXPECT_EQ(q.fieldByName("T").asText(), "x");
+}
+
+INSTANTIATE_TEST_SUITE_P(Drivers, QueryTest, ::testing::Values(Driver::Sqlite, Driver::Odbc),
+                         driverTestName);
+
+}  // namespace
+}  // namespace trelvo::db::test
