@@ -1,0 +1,50 @@
+#include "erp/connection_state.h"
+
+#include <mutex>
+#include <unordered_map>
+
+namespace trelvo::erp {
+
+namespace {
+
+std::mutex& registryMutex() {
+  static std::mutex m;
+  return m;
+}
+
+std::unordered_map<sqlite3*, ConnectionState*>& registry() {
+  static std::unordered_map<sqlite3*, ConnectionState*> r;
+  return r;
+}
+
+}  // namespace
+
+ConnectionState::ConnectionState(sqlite3* db) : db_(db) {
+  const std::lock_guard lock(registryMutex());
+  registry()[db] = this;
+}
+
+ConnectionState::~ConnectionState() {
+  const std::lock_guard lock(registryMutex());
+  auto it = registry().find(db_);
+  if (it != registry().end() && it->second == this) registry().erase(it);
+}
+
+SequenceStore& ConnectionState::sequences() {
+  if (!sequences_) {
+    const char* file = sqlite3_db_filename(db_, "main");
+    if (file == nullptr || *file == '\0') {
+      throw SqlError("ORA-02289: sequence does not exist (no sequence file for a memory database)");
+    }
+    sequences_ = std::make_unique<SequenceStore>(sequenceFilePath(file));
+  }
+  return *sequences_;
+}
+
+ConnectionState* connectionState(sqlite3* db) {
+  const std::lock_guard lock(registryMutex());
+  auto it = registry().find(db);
+  return it == registry().end() ? nullptr : it->second;
+}
+
+}  // namespace trelvo::erp

@@ -1,0 +1,113 @@
+// Order routines of velmora_ven.pkg_pedido: due dates of a payment
+// condition, the card pre-authorisation amount and surcharge, and the
+// payment-link notice.
+
+#include <cmath>
+
+#include "erp/function_support.h"
+#include "erp/oracle_format.h"
+#include "erp/routine_registry.h"
+
+namespace trelvo::erp {
+
+namespace {
+
+// Due dates "dd/mm/yyyy", one per instalment, joined by " - ". Conditions of
+// type 'D' use only the instalments whose day range holds the day of issue.
+void vencimentoTitulos(sqlite3_context* ctx, int, sqlite3_value** argv) {
+  guarded(ctx, [&] {
+    const auto date = argText(argv[0]);
+    if (!date || isOracleNull(argv[1])) return sqlite3_result_null(ctx);
+    const auto day = parseStoredDate(*date);
+    if (!day) throw SqlError("ORA-01861: literal does not match format string");
+    Statement q(stateOf(ctx).db(),
+                "SELECT strftime('%d/%m/%Y', date(?1, '+' || P.DIAS || ' days'))"
+                " FROM VELMORA_VEN_PARCELA_CONDICAO P, VELMORA_VEN_CONDICAO_PAGAMENTO C"
+                " WHERE C.SEQUENCIAL_CONDICAO_PAGAMENTO = ?2"
+                " AND P.SEQUENCIAL_CONDICAO_PAGAMENTO = C.SEQUENCIAL_CONDICAO_PAGAMENTO"
+                " AND (C.TIPO_PAGAMENTO <> 'D' OR ?3 BETWEEN CAST(P.EMISSAO_INICIAL AS INTEGER)"
+                "      AND CAST(P.EMISSAO_FINAL AS INTEGER))"
+                " ORDER BY P.NUMERO_PARCELA");
+    q.bind(1, formatStoredDate(*day)).bindValue(2, argv[1]).bind(3, day->day);
+    std::string out;
+    while (q.step()) {
+      if (!out.empty()) out += " - ";
+      out += q.text(0);
+    }
+    if (out.empty()) return sqlite3_result_null(ctx);
+    resultText(ctx, out);
+  });
+}
+
+// The order's value (its items, by net weight for unit items of products
+// weighed in KG; the header's value when it has no items) plus the
+// pre-authorisation surcharge.
+void buscaValorPreAutorizacao(sqlite3_context* ctx, int, sqlite3_value** argv) {
+  guarded(ctx, [&] {
+    Statement q(stateOf(ctx).db(),
+                "SELECT P.VALOR, COALESCE(P.PERC_ACRESC_PRE_AUTORIZACAO, 0),"
+                " (SELECT SUM(ROUND(CASE WHEN IT.TIPO_UNIDADE_MEDIDA = 'U'"
+                "     AND COALESCE(PR.CODIGO_UNIDADE_PESO, PR.CODIGO_UNIDADE_MEDIDA) = 'KG'"
+                "   THEN IT.QUANTIDADE * COALESCE(PR.PESO_LIQUIDO, 0) * IT.VALOR_UNITARIO"
+                "   ELSE COALESCE(IT.QUANTIDADE, 0) * IT.VALOR_UNITARIO END, 2))"
+                "  FROM VELMORA_VEN_ITEM_PEDIDO IT, VELMORA_VEN_PRODUTO PR"
+                "  WHERE IT.SEQUENCIAL_PEDIDO = P.SEQUENCIAL_PEDIDO"
+                "  AND PR.SEQUENCIAL_PRODUTO = IT.SEQUENCIAL_PRODUTO)"
+                " FROM VELMORA_VEN_PEDIDO P WHERE P.SEQUENCIAL_PEDIDO = ?");
+    q.bindValue(1, argv[0]);
+    if (!q.step()) return sqlite3_result_null(ctx);
+    const auto items = q.optReal(2);
+    const auto header = q.optReal(0);
+    if (!items && !header) return sqlite3_result_null(ctx);
+    const double base = items ? *items : *header;
+    const double value = std::round(base * (1.0 + q.real(1) / 100.0) * 100.0) / 100.0;
+    resultNumber(ctx, value);
+  });
+}
+
+void atualizaPercPreAutorizacao(sqlite3_context* ctx, int, sqlite3_value** argv) {
+  guarded(ctx, [&] {
+    sqlite3* db = stateOf(ctx).db();
+    Statement(db,
+              "UPDATE VELMORA_VEN_PEDIDO SET PERC_ACRESC_PRE_AUTORIZACAO ="
+              " COALESCE((SELECT EC.PREC_ACRESC_PRE_AUTORIZADO FROM VELMORA_FIN_ESPECIE_COBRANCA EC"
+              "  WHERE EC.ID_ESPECIE_COBRANCA = VELMORA_VEN_PEDIDO.ID_ESPECIE_COBRANCA), 0)"
+              " WHERE SEQUENCIAL_PEDIDO = ?")
+        .bindValue(1, argv[0])
+        .run();
+    sqlite3_result_int(ctx, sqlite3_changes(db));
+  });
+}
+
+void inserirNotificacaoLinkPgto(sqlite3_context* ctx, int, sqlite3_value** argv) {
+  guarded(ctx, [&] {
+    sqlite3* db = stateOf(ctx).db();
+    Statement(db,
+              "INSERT INTO VELMORA_VEN_NOTIFICACAO_LINK_PGTO (SEQUENCIAL_PEDIDO, CODIGO_CLIENTE,"
+              " ID_LINK, URL_LINK, DATA_NOTIFICACAO)"
+              " SELECT SEQUENCIAL_PEDIDO, CODIGO_CLIENTE, ID_LINK, URL_LINK, ?2"
+              " FROM VELMORA_VEN_PEDIDO WHERE SEQUENCIAL_PEDIDO = ?1")
+        .bindValue(1, argv[0])
+        .bind(2, formatStoredDate(localNowSeconds()))
+        .run();
+    if (sqlite3_changes(db) == 0) {
+      throw SqlError("ORA-20003: Pedido " + argText(argv[0]).value_or("(nulo)") +
+                     " não encontrado.");
+    }
+    sqlite3_result_int64(ctx, sqlite3_last_insert_rowid(db));
+  });
+}
+
+}  // namespace
+
+void registerOrderRoutines(ConnectionState& state) {
+  defineFunction(state, "VELMORA_VEN_PKG_PEDIDO_VENCIMENTO_TITULOS", 3, vencimentoTitulos);
+  defineFunction(state, "VELMORA_VEN_PKG_PEDIDO_BUSCA_VALOR_PRE_AUTORIZACAO", 1,
+                 buscaValorPreAutorizacao);
+  defineFunction(state, "VELMORA_VEN_PKG_PEDIDO_ATUALIZA_PERC_PRE_AUTORIZACAO", 1,
+                 atualizaPercPreAutorizacao);
+  defineFunction(state, "VELMORA_VEN_PKG_PEDIDO_INSERIR_NOTIFICACAO_LINK_PGTO", 1,
+                 inserirNotificacaoLinkPgto);
+}
+
+}  // namespace trelvo::erp

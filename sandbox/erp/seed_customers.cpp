@@ -1,0 +1,142 @@
+#include "erp/seed.h"
+#include "erp/sql_util.h"
+
+namespace trelvo::erp {
+
+namespace {
+
+constexpr const char* kEntities = R"SQL(
+INSERT INTO VELMORA_VEN_ENTIDADE (ID_ENTIDADE, RAZAO_SOCIAL, FANTASIA, TIPO_ENTIDADE, CPF_CNPJ,
+  RG_INSCRICAO, FONE, CONTATO, E_MAIL, ENDERECO, ENDERECO_NUMERO, ENDERECO_BAIRRO, CIDADE, UF, CEP,
+  DATA_CADASTRO, USUARIO_CRIACAO) VALUES
+  (1, 'Supermercado Bom Preço Ltda', 'Bom Preço', 'J', '11222333000181', '110042490114',
+   '1133334444', 'Ana Souza', 'compras@bompreco.example', 'Avenida Paulista', '1000', 'Bela Vista',
+   'São Paulo', 'SP', '01310-100', '2023-03-01 09:00:00', 'VELMORA'),
+  (2, 'Restaurante Sabor Caseiro ME', 'Sabor Caseiro', 'J', '22333444000172', 'ISENTO',
+   '1932325555', 'João Pereira', 'contato@saborcaseiro.example', 'Rua Barão de Jaguara', '55',
+   'Centro', 'Campinas', 'SP', '13010-111', '2023-04-10 10:30:00', 'VELMORA'),
+  (3, 'Padaria Pão Dourado Ltda', 'Pão Dourado', 'J', '33444555000163', '0623311220089',
+   '2133336666', 'Marta Lima', 'padaria@paodourado.example', 'Avenida Rio Branco', '120',
+   'Centro', 'Rio de Janeiro', 'RJ', '20040-002', '2023-05-20 14:00:00', 'VELMORA'),
+  (4, 'Lanchonete Esquina do Sabor', 'Esquina', 'J', '44555666000154', '0012345670012',
+   '3133337777', 'Paulo Reis', 'esquina@lanches.example', 'Avenida Afonso Pena', '900', 'Centro',
+   'Belo Horizonte', 'MG', '30130-010', '2024-01-15 08:00:00', 'VELMORA'),
+  (5, 'Mercado Diário Ltda', 'Diário', 'J', '55666777000145', '9012345678',
+   '4133338888', 'Clara Nunes', 'compras@diario.example', 'Rua XV de Novembro', '300', 'Centro',
+   'Curitiba', 'PR', '80010-000', '2024-02-01 08:00:00', 'VELMORA'),
+  (6, 'Rede Atacadista Andradas S.A.', 'Andradas Matriz', 'J', '66777888000100', '0961234567',
+   '5133339999', 'Sérgio Prado', 'matriz@andradas.example', 'Rua dos Andradas', '1500',
+   'Centro Histórico', 'Porto Alegre', 'RS', '90010-150', '2022-08-01 08:00:00', 'VELMORA'),
+  (7, 'Rede Atacadista Andradas S.A. - Filial Recife', 'Andradas Recife', 'J', '66777888000291',
+   '0321234567', '8133330000', 'Lúcia Melo', 'recife@andradas.example', 'Avenida Dantas Barreto',
+   '80', 'Santo Antônio', 'Recife', 'PE', '50010-000', '2022-09-01 08:00:00', 'VELMORA'),
+  (8, 'Empório Limite Curto Ltda', 'Empório', 'J', '77888999000136', '110099887766',
+   '1122221111', 'Rita Alves', 'emporio@limite.example', 'Praça da Sé', '10', 'Sé', 'São Paulo',
+   'SP', '01001-000', '2024-03-01 08:00:00', 'VELMORA');
+)SQL";
+
+// 1001 active with credit and open titles; 1002 blocked; 1003 blocked and
+// later unblocked; 1004 never integrated with the CRM; 1005 daily limit;
+// 1010 headquarters and 1011 its branch (network limit); 1006 blocked by
+// limit with little credit.
+constexpr const char* kCustomers = R"SQL(
+INSERT INTO VELMORA_FIN_CLIENTE (CODIGO_CLIENTE, ID_ENTIDADE, ID_CLIENTE_TRELVO,
+  SEQUENCIAL_SITUACAO_CLIENTE, SEQUENCIAL_REGIAO_VENDA, SEQUENCIAL_TIPO_CLIENTE,
+  SEQUENCIAL_TABELA_PRECO, CODIGO_REPRESENTANTE, TIPO_LIMITE_PEDIDO, DATA_INTEGRACAO_TRELVO,
+  INSCRICAO_ESTADUAL, UF, TIPO_PESSOA, BLOQUEIO_LIMITE, LIMITE_PEDIDO, LIMITE_CREDITO, CGC,
+  CGC_MATRIZ, DATA_CADASTRO, USUARIO_CRIACAO) VALUES
+  (1001, 1, 'TRV-1001', 1, 1, 1, 18, 12, 'P', '2023-03-02 10:00:00', '110.042.490.114', 'SP', 'J',
+   1, 5000, 10000, '11222333000181', NULL, '2023-03-01 09:00:00', 'VELMORA'),
+  (1002, 2, 'TRV-1002', 2, 2, 2, 18, 12, 'P', '2023-04-11 10:00:00', 'ISENTO', 'SP', 'J',
+   0, 0, 3000, '22333444000172', NULL, '2023-04-10 10:30:00', 'VELMORA'),
+  (1003, 3, 'TRV-1003', 1, 1, 3, 18, 15, 'P', '2023-05-21 10:00:00', '06.233.112-20089', 'RJ', 'J',
+   0, 0, 2000, '33444555000163', NULL, '2023-05-20 14:00:00', 'VELMORA'),
+  (1004, 4, NULL, 1, 2, 5, 18, 15, 'P', NULL, '0012345670012', 'MG', 'J',
+   0, 0, 1000, '44555666000154', NULL, '2024-01-15 08:00:00', 'VELMORA'),
+  (1005, 5, 'TRV-1005', 1, 3, 1, 18, 20, 'D', '2024-02-02 10:00:00', '9012345678', 'PR', 'J',
+   0, 500, 20000, '55666777000145', NULL, '2024-02-01 08:00:00', 'VELMORA'),
+  (1006, 8, 'TRV-1006', 1, 1, 1, 18, 12, 'P', '2024-03-02 10:00:00', '110099887766', 'SP', 'J',
+   1, 0, 1000, '77888999000136', NULL, '2024-03-01 08:00:00', 'VELMORA'),
+  (1010, 6, 'TRV-1010', 1, 3, 4, 18, 20, 'P', '2022-08-02 10:00:00', '0961234567', 'RS', 'J',
+   0, 800, 50000, '66777888000100', '66777888000100', '2022-08-01 08:00:00', 'VELMORA'),
+  (1011, 7, 'TRV-1011', 1, 4, 4, 18, 20, 'P', '2022-09-02 10:00:00', '0321234567', 'PE', 'J',
+   0, 500, 5000, '66777888000291', '66777888000100', '2022-09-01 08:00:00', 'VELMORA');
+
+INSERT INTO VELMORA_FIN_HISTORICO_BLOQUEIO_CLIENTE (ID_HISTORICO_BLOQUEIO, CODIGO_CLIENTE, TIPO, DATA,
+  SEQUENCIAL_SITUACAO_ANTERIOR, SEQUENCIAL_SITUACAO_NOVA, MOTIVO, USUARIO) VALUES
+  (1, 1002, 'D', '2023-06-01 09:00:00', 4, 1, 'Cadastro aprovado', 'VELMORA'),
+  (2, 1002, 'B', '2024-05-10 16:20:00', 1, 2, 'Títulos vencidos há mais de 60 dias', 'VELMORA'),
+  (3, 1003, 'B', '2023-09-01 11:00:00', 1, 3, 'Documentação pendente', 'VELMORA'),
+  (4, 1003, 'D', '2023-09-15 15:00:00', 3, 1, 'Documentação entregue', 'VELMORA');
+
+INSERT INTO VELMORA_FIN_CLIENTE_REPRESENTANTE (ID_CLIENTE_REPRESENTANTE, CODIGO_CLIENTE,
+  CODIGO_REPRESENTANTE, DATA_INCLUSAO, USUARIO_INCLUSAO, DATA_EXCLUSAO, USUARIO_EXCLUSAO) VALUES
+  (1, 1001, 12, '2023-03-02 10:00:00', 'VELMORA', NULL, NULL),
+  (2, 1002, 12, '2023-04-11 10:00:00', 'VELMORA', NULL, NULL),
+  (3, 1003, 15, '2023-05-21 10:00:00', 'VELMORA', '2024-01-10 10:00:00', 'VELMORA'),
+  (4, 1005, 20, '2024-02-02 10:00:00', 'VELMORA', NULL, NULL),
+  (5, 1010, 20, '2022-08-02 10:00:00', 'VELMORA', NULL, NULL),
+  (6, 1011, 20, '2022-09-02 10:00:00', 'VELMORA', NULL, NULL),
+  (7, 1006, 12, '2024-03-02 10:00:00', 'VELMORA', NULL, NULL);
+
+INSERT INTO VELMORA_FIN_LOCAL_ENTREGA (SEQUENCIAL_LOCAL_ENTREGA, CODIGO_CLIENTE, CODIGO_LOCAL,
+  DESCRICAO, ENDERECO, ENDERECO_NUMERO, BAIRRO, CEP, CODIGO_CIDADE) VALUES
+  (1, 1001, '1', 'Loja Paulista', 'Avenida Paulista', '1000', 'Bela Vista', '01310-100', 3550308),
+  (2, 1001, '2', 'Centro de Distribuição', 'Praça da Sé', '10', 'Sé', '01001-000', 3550308),
+  (3, 1010, '1', 'Depósito Matriz', 'Rua dos Andradas', '1500', 'Centro Histórico', '90010-150', 4314902),
+  (4, 1011, '1', 'Loja Recife', 'Avenida Dantas Barreto', '80', 'Santo Antônio', '50010-000', 2611606);
+
+INSERT INTO VELMORA_FIN_ESPECIE_COBRANCA_CLIENTE (ID_ESPECIE_COBRANCA_CLIENTE, ID_ESPECIE_COBRANCA,
+  CODIGO_CLIENTE, PADRAO) VALUES
+  (1, 1, 1001, 1), (2, 2, 1001, 0), (3, 1, 1005, 1), (4, 1, 1010, 1);
+
+-- Open debt of 1001: 1500 + (500 - 200) = 1800; the settled and the
+-- cancelled titles do not count.
+INSERT INTO VELMORA_FIN_TITULO_RECEBER (SEQUENCIAL_TITULO_RECEBER, CODIGO_EMPRESA, CODIGO_CLIENTE,
+  CODIGO_ESPECIE, NUMERO_TITULO, PARCELA, DATA_EMISSAO, DATA_VENCIMENTO, VALOR, VALOR_PAGO,
+  DATA_PAGAMENTO, SITUACAO) VALUES
+  (1, 1, 1001, 'DUP', '000101', 1, '2024-04-01 00:00:00', '2024-05-01 00:00:00', 1500, 0, NULL, 'A'),
+  (2, 1, 1001, 'DUP', '000102', 1, '2024-04-10 00:00:00', '2024-05-10 00:00:00', 500, 200, '2024-05-10 00:00:00', 'A'),
+  (3, 1, 1001, 'DUP', '000090', 1, '2024-05-02 00:00:00', '2024-06-01 00:00:00', 240, 240, '2024-05-30 00:00:00', 'L'),
+  (4, 1, 1001, 'DUP', '000091', 1, '2024-02-05 00:00:00', '2024-03-05 00:00:00', 300, 0, NULL, 'C'),
+  (5, 1, 1002, 'DUP', '000050', 1, '2024-01-05 00:00:00', '2024-02-05 00:00:00', 2500, 0, NULL, 'A'),
+  (6, 1, 1006, 'DUP', '000120', 1, '2024-05-01 00:00:00', '2024-06-01 00:00:00', 200, 0, NULL, 'A');
+
+-- Earlier orders of 1001: one pending (counts in pedidos_pendentes), one
+-- invoiced and one cancelled (which do not).
+INSERT INTO VELMORA_VEN_PEDIDO (SEQUENCIAL_PEDIDO, CODIGO_EMPRESA, NUMERO_PEDIDO, SITUACAO,
+  ID_INTEGRACAO, CODIGO_CLIENTE, CODIGO_REPRESENTANTE, DATA_EMISSAO, DATA_ENTREGA,
+  SEQUENCIAL_CATEGORIA_PEDIDO, VALOR, MERCADO, SEQUENCIAL_TABELA_PRECO, ID_ESPECIE_COBRANCA,
+  DATA_CHEGADA, DATA_FATURAMENTO, SEQUENCIAL_REGIAO_VENDA, SEQUENCIAL_LOCAL_ENTREGA,
+  SEQUENCIAL_CONDICAO_PAGAMENTO, FECHADO, CONDICAO_DESCONTO_ACRESCER, SITUACAO_SINTEGRA,
+  FORMA_PEDIDO, USUARIO_DIGITACAO, ORIGEM_APLICATIVO, TIPO_FRETE, DATA_CRIACAO) VALUES
+  (1, 1, 1, 'A', 'SEED-0001', 1001, 12, '2024-06-03 00:00:00', '2024-06-10 00:00:00', 1, 700,
+   'I', 18, 1, '2024-06-03 00:00:00', NULL, 1, 1, 2, 1, 0, 'H', 'V', 'VELMORA', 'CRM', 'C',
+   '2024-06-03 09:15:00'),
+  (2, 1, 2, 'F', 'SEED-0002', 1001, 12, '2024-05-02 00:00:00', '2024-05-09 00:00:00', 1, 240,
+   'I', 18, 1, '2024-05-02 00:00:00', '2024-05-08 00:00:00', 1, 1, 2, 1, 0, 'H', 'V', 'VELMORA',
+   'CRM', 'C', '2024-05-02 10:00:00'),
+  (3, 1, 3, 'C', 'SEED-0003', 1001, 12, '2024-06-03 00:00:00', NULL, 1, 999, 'I', 18, 1,
+   '2024-06-03 00:00:00', NULL, 1, NULL, 1, 1, 0, 'H', 'V', 'VELMORA', 'CRM', 'C',
+   '2024-06-03 11:00:00');
+
+INSERT INTO VELMORA_VEN_ITEM_PEDIDO (SEQUENCIAL_ITEM_PEDIDO, SEQUENCIAL_PEDIDO, SEQUENCIAL_PRODUTO,
+  QUANTIDADE_ORIGINAL, QUANTIDADE, TIPO_UNIDADE_MEDIDA, TOTAL_ITEM, VALOR_UNITARIO,
+  MODO_EMBARQUE, PERMITE_CARREGAR_PRODUCAO_DIA, EXPEDIDO) VALUES
+  (1, 1, 1, 10, 10, 'U', 350, 35, 'L', 1, 0),
+  (2, 1, 3, 100, 100, NULL, 350, 3.5, 'L', 1, 0),
+  (3, 2, 4, 40, 40, NULL, 240, 6, 'L', 1, 1),
+  (4, 3, 2, 10, 10, NULL, 999, 99.9, 'L', 1, 0);
+
+INSERT INTO VELMORA_FIN_RELACIONAMENTO_TITULO_RECEBER (SEQUENCIAL_RELACIONAMENTO,
+  SEQUENCIAL_TITULO_RECEBER, SEQUENCIAL_PEDIDO) VALUES (1, 3, 2);
+)SQL";
+
+}  // namespace
+
+void seedCustomers(sqlite3* db) {
+  execute(db, kEntities);
+  execute(db, kCustomers);
+}
+
+}  // namespace trelvo::erp

@@ -1,0 +1,82 @@
+#include "erp/sequences.h"
+
+#include <algorithm>
+#include <cctype>
+#include <filesystem>
+
+namespace trelvo::erp {
+
+namespace {
+
+// Long enough for any burst of concurrent draws; each holds the lock for one
+// UPDATE only.
+constexpr int kSequenceBusyTimeoutMs = 30000;
+
+constexpr std::string_view kCreateTable =
+    "CREATE TABLE SEQUENCIA ("
+    " NOME VARCHAR2(128) NOT NULL PRIMARY KEY,"
+    " ULTIMO_VALOR NUMBER(18) NOT NULL,"
+    " INCREMENTO NUMBER(18) NOT NULL DEFAULT 1)";
+
+}  // namespace
+
+std::string sequenceFilePath(const std::string& databasePath) { return databasePath + ".seq"; }
+
+std::string normaliseSequenceName(std::string_view name) {
+  while (!name.empty() && std::isspace(static_cast<unsigned char>(name.front()))) {
+    name.remove_prefix(1);
+  }
+  while (!name.empty() && std::isspace(static_cast<unsigned char>(name.back()))) {
+    name.remove_suffix(1);
+  }
+  std::string out(name);
+  std::transform(out.begin(), out.end(), out.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+  return out;
+}
+
+std::string unknownSequenceMessage(std::string_view name) {
+  return "ORA-02289: sequence does not exist: " + std::string(name);
+}
+
+void createSequenceFile(const std::string& path, const std::vector<SequenceStart>& sequences) {
+  if (std::filesystem::exists(path)) throw SqlError("sequence file already exists: " + path);
+  Database db(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+  execute(db.handle(), "PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL;");
+  execute(db.handle(), kCreateTable);
+  Transaction tx(db.handle());
+  Statement insert(db.handle(), "INSERT INTO SEQUENCIA (NOME, ULTIMO_VALOR) VALUES (?, ?)");
+  for (const auto& s : sequences) {
+    insert.bind(1, normaliseSequenceName(s.name)).bind(2, s.lastValue);
+    insert.run();
+    insert.reset();
+  }
+  tx.commit();
+}
+
+SequenceStore::SequenceStore(const std::string& path)
+    : db_(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX) {
+  sqlite3_busy_timeout(db_.handle(), kSequenceBusyTimeoutMs);
+  execute(db_.handle(), "PRAGMA synchronous=FULL");
+}
+
+std::int64_t SequenceStore::next(std::string_view name) {
+  const std::string key = normaliseSequenceName(name);
+  // IMMEDIATE takes the write lock up front, so the busy timeout covers the
+  // whole draw and two drawers never both read the same last value.
+  Transaction tx(db_.handle(), "BEGIN IMMEDIATE");
+  std::int64_t value = 0;
+  {
+    Statement update(db_.handle(),
+                     "UPDATE SEQUENCIA SET ULTIMO_VALOR = ULTIMO_VALOR + INCREMENTO "
+                     "WHERE NOME = ? RETURNING ULTIMO_VALOR");
+    update.bind(1, key);
+    if (!update.step()) throw SqlError(unknownSequenceMessage(key));
+    value = update.int64(0);
+    update.run();
+  }
+  tx.commit();
+  return value;
+}
+
+}  // namespace trelvo::erp

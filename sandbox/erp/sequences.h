@@ -1,0 +1,49 @@
+#pragma once
+// Sequences of the embedded ERP. They live in a small SQLite file beside the
+// database (<database>.seq) and each value is drawn in its own short
+// transaction on a connection of its own, so a value is never handed out
+// twice (also when the caller's transaction rolls back) and drawing never
+// waits on, or deadlocks with, a write transaction held on the database.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "erp/sql_util.h"
+
+namespace trelvo::erp {
+
+// "<database>.seq".
+std::string sequenceFilePath(const std::string& databasePath);
+
+// Upper case, surrounding blanks removed: "velmora_ven.sq_pedido " gives
+// "VELMORA_VEN.SQ_PEDIDO".
+std::string normaliseSequenceName(std::string_view name);
+
+// Oracle's text for an unknown sequence, naming it.
+std::string unknownSequenceMessage(std::string_view name);
+
+struct SequenceStart {
+  std::string name;
+  std::int64_t lastValue = 0;  // the first value drawn is lastValue + 1
+};
+
+// Creates the sequence file (which must not exist) with the given sequences.
+void createSequenceFile(const std::string& path, const std::vector<SequenceStart>& sequences);
+
+class SequenceStore {
+ public:
+  // Opens an existing sequence file; throws SqlError when it is missing.
+  explicit SequenceStore(const std::string& path);
+
+  // Next value of the named sequence (name as normaliseSequenceName takes
+  // it); throws SqlError with unknownSequenceMessage for an unknown one.
+  std::int64_t next(std::string_view name);
+
+ private:
+  Database db_;
+};
+
+}  // namespace trelvo::erp
