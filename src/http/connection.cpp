@@ -64,6 +64,8 @@ std::size_t ListenerShared::count() const {
 Connection::Connection(tcp::socket&& socket, std::shared_ptr<ListenerShared> shared)
     : stream_(std::move(socket)), shared_(std::move(shared)) {
   beast::error_code ec;
+  // Answers go out as soon as they are written, not held back for more data.
+  stream_.socket().set_option(tcp::no_delay(true), ec);
   const auto remote = stream_.socket().remote_endpoint(ec);
   if (!ec) remoteAddress_ = addressText(remote);
   const auto local = stream_.socket().local_endpoint(ec);
