@@ -3,28 +3,116 @@
 // instance per REST session; its four public operations are exposed over
 // REST (GET PreCadastro/{Key}, POST PreCadastro, GET Pedido/{Key}, POST
 // Pedido).
+//
+// Creating an instance reads ./config.ini, stores the credentials in the
+// session's data store, connects and runs the session set-up; a failure
+// there fails the creation with the driver's message. An idle instance
+// holds no connection: each call borrows one from the pool for its length
+// (CallScope), and the working sets live on that connection for the call.
 
+#include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
+#include "common/regional.h"
+#include "db/config.h"
+#include "db/pool.h"
+#include "db/working_set.h"
 #include "rest/server_class.h"
 
 namespace trelvo::integration {
 
+class SessionPools;
+
+struct ModuleOptions {
+  // Read at creation, relative to the working directory of that moment.
+  std::string configPath = db::kDefaultConfigPath;
+  // nullptr: the pools of the process.
+  SessionPools* pools = nullptr;
+};
+
+// A working set whose refused rows always go to the module's handler.
+class ModuleWorkingSet : public db::WorkingSet {
+ public:
+  ModuleWorkingSet(db::Connection& connection, const db::Statement& select,
+                   const db::Statement& table, std::vector<std::string> keyFields,
+                   db::ReconcileHandler onError);
+  // Writes every pending row; returns the number refused.
+  std::size_t applyUpdates() { return WorkingSet::applyUpdates(onError_); }
+
+ private:
+  db::ReconcileHandler onError_;
+};
+
 class TTIntegracao : public rest::ServerObject {
  public:
-  TTIntegracao() = default;
+  // Connects (see above); throws with the driver's message.
+  explicit TTIntegracao(ModuleOptions options = {});
+  ~TTIntegracao() override;
 
-  // Reads a pre-registration: its rows as a JSON array, null when none.
-  rest::Json PreCadastro(const std::string& Key);
+  // Keeps a connection borrowed for its lifetime; nested scopes share the
+  // outer one. Working sets and conexao() are valid only inside a scope.
+  class CallScope {
+   public:
+    explicit CallScope(TTIntegracao& module);
+    ~CallScope();
+    CallScope(const CallScope&) = delete;
+    CallScope& operator=(const CallScope&) = delete;
+
+   private:
+    TTIntegracao& module_;
+    bool outer_;
+  };
+
+  // Reads a pre-registration by the CRM's customer identifier: its rows as
+  // a JSON array, null when none or for a null key.
+  rest::Json PreCadastro(const std::optional<std::string>& Key);
   // Reads an order: the key is accepted and not used; the answer is null.
   rest::Json Pedido(const std::string& Key);
   // The pre-registration intake; its result object is returned unchanged.
   rest::Json updatePreCadastro(const rest::Json& jsonObj);
   // The order intake; its result object is returned unchanged.
   rest::Json updatePedido(const rest::Json& jsonObj);
+
+  // Next value of a named database sequence; any failure (a name that is
+  // not a plain identifier included) throws "Sequence <name> não existe!".
+  double Sequence(const std::string& Nome_Sequence);
+  // The database server's clock.
+  common::DateTime dateServer();
+
+  // The connection of the running call.
+  db::Connection& conexao();
+  ModuleWorkingSet& tbPreCadastro();
+  ModuleWorkingSet& tbPedido();
+  ModuleWorkingSet& tbPedidoItem();
+
+  // Messages of rows refused while applying; nullptr until a write
+  // operation creates the list (criarErros).
+  std::vector<std::string>* erros() { return erros_.get(); }
+  std::vector<std::string>& criarErros();
+
+  void tbPreCadastroReconcileError(const db::ApplyError& error);
+  void tbPedidoReconcileError(const db::ApplyError& error);
+  void tbPedidoItemReconcileError(const db::ApplyError& error);
+
+ private:
+  struct Call;
+
+  void conexaoBeforeConnect();
+  Call& call();
+  // Borrows a set-up connection; errors carry no password.
+  db::PooledConnection connect();
+
+  ModuleOptions options_;
+  db::DatabaseConfig config_;
+  std::unique_ptr<std::vector<std::string>> erros_;
+  std::unique_ptr<Call> call_;
+  int callDepth_ = 0;
 };
 
 // Registers TTIntegracao under its name with the Session life cycle.
 void registerTTIntegracao(rest::DSServer& server);
+void registerTTIntegracao(rest::DSServer& server, ModuleOptions options);
 
 }  // namespace trelvo::integration

@@ -75,7 +75,8 @@ class LiteralKeepingSax {
 bool parseJsonKeepingLiterals(std::string_view text, Json& out, std::size_t maxDepth) {
   LiteralKeepingSax sax(out, maxDepth);
   try {
-    return Json::sax_parse(text.begin(), text.end(), &sax, nlohmann::json::input_format_t::json, true);
+    return Json::sax_parse(text.begin(), text.end(), &sax, nlohmann::json::input_format_t::json,
+                           true);
   } catch (const nlohmann::json::exception&) {
     return false;
   }
@@ -86,6 +87,8 @@ std::string jsonText(const Json& value) {
   return dumpJson(value);
 }
 
-std::string dumpJson(const Json& value) { return value.dump(-1, ' ', false, Json::error_handler_t::replace); }
+std::string dumpJson(const Json& value) {
+  return value.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
 
 }  // namespace trelvo::rest

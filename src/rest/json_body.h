@@ -24,7 +24,8 @@ inline constexpr std::size_t kMaxJsonDepth = 128;
 // Parses a whole JSON text (strict: nothing but blanks after the value).
 // Returns false, leaving out unspecified, when the text is not valid JSON or
 // nests deeper than maxDepth.
-bool parseJsonKeepingLiterals(std::string_view text, Json& out, std::size_t maxDepth = kMaxJsonDepth);
+bool parseJsonKeepingLiterals(std::string_view text, Json& out,
+                              std::size_t maxDepth = kMaxJsonDepth);
 
 // The text of a value: a string's content, a number's literal, "true" or
 // "false", "null" for null; arrays and objects as compact JSON.

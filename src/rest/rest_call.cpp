@@ -46,7 +46,8 @@ std::optional<VerbRule> verbRule(std::string_view method) {
 CallPath parseCallPath(std::string_view rawPath) {
   CallPath call;
   const auto parts = splitPath(rawPath);
-  if (parts.size() < 2 || !http::iequals(parts[0], "datasnap") || !http::iequals(parts[1], "rest")) {
+  if (parts.size() < 2 || !http::iequals(parts[0], "datasnap") ||
+      !http::iequals(parts[1], "rest")) {
     return call;
   }
   if (parts.size() < 4) {
@@ -66,7 +67,8 @@ CallPath parseCallPath(std::string_view rawPath) {
   call.shape = PathShape::Call;
   call.className = std::move(decoded[0]);
   call.methodName = std::move(decoded[1]);
-  call.args.assign(std::make_move_iterator(decoded.begin() + 2), std::make_move_iterator(decoded.end()));
+  call.args.assign(std::make_move_iterator(decoded.begin() + 2),
+                   std::make_move_iterator(decoded.end()));
   return call;
 }
 
@@ -76,7 +78,8 @@ std::string methodNotFoundText(const std::string& className, const std::string& 
   return text;
 }
 
-std::string tooManyParametersText(const std::string& methodName, std::size_t consumed, std::size_t given) {
+std::string tooManyParametersText(const std::string& methodName, std::size_t consumed,
+                                  std::size_t given) {
   std::string text(kTooManyParameters);
   text.replace(text.find("%0:s"), 4, methodName);
   text.replace(text.find("%1:d"), 4, std::to_string(consumed));
@@ -84,8 +87,8 @@ std::string tooManyParametersText(const std::string& methodName, std::size_t con
   return text;
 }
 
-bool bindArguments(const ServerMethod& method, const std::vector<std::string>& segments, std::string_view body,
-                   std::vector<Json>& args, std::string& error) {
+bool bindArguments(const ServerMethod& method, const std::vector<std::string>& segments,
+                   std::string_view body, std::vector<Json>& args, std::string& error) {
   const std::size_t wanted = method.params.size();
   if (segments.size() > wanted) {
     error = tooManyParametersText(method.name, wanted, segments.size());

@@ -17,7 +17,8 @@ inline constexpr std::string_view kInvalidRequestFormat =
 inline constexpr std::string_view kInvalidJson = "Message content is not a valid JSON value.";
 inline constexpr std::string_view kMethodNotFound = "%s method not found in the server method list";
 inline constexpr std::string_view kTooManyParameters =
-    "Server method %0:s consumed only %1:d input parameters out of %2:d. Either call with more parameters or "
+    "Server method %0:s consumed only %1:d input parameters out of %2:d. Either call with more "
+    "parameters or "
     "change method definition.";
 
 // "GET" -> {"", 200}, "POST" -> {"update", 200}, "PUT" -> {"accept", 201},
@@ -29,9 +30,9 @@ struct VerbRule {
 std::optional<VerbRule> verbRule(std::string_view method);
 
 enum class PathShape {
-  NotRest,   // not below /datasnap/rest
-  TooShort,  // fewer than two segments after the contexts
-  Malformed, // a segment with a broken percent escape
+  NotRest,    // not below /datasnap/rest
+  TooShort,   // fewer than two segments after the contexts
+  Malformed,  // a segment with a broken percent escape
   Call,
 };
 
@@ -49,7 +50,8 @@ CallPath parseCallPath(std::string_view rawPath);
 
 // "%s method not found in the server method list" for "Class.method".
 std::string methodNotFoundText(const std::string& className, const std::string& methodName);
-std::string tooManyParametersText(const std::string& methodName, std::size_t consumed, std::size_t given);
+std::string tooManyParametersText(const std::string& methodName, std::size_t consumed,
+                                  std::size_t given);
 
 // Binds the arguments of a call in order: path segments ("null" is null),
 // then the body (parsed keeping number literals) for the next argument, or
@@ -57,7 +59,7 @@ std::string tooManyParametersText(const std::string& methodName, std::size_t con
 // arguments are null. An empty body is no body. Returns false with the
 // caller's error text when the body is not JSON or more values are given
 // than the operation takes.
-bool bindArguments(const ServerMethod& method, const std::vector<std::string>& segments, std::string_view body,
-                   std::vector<Json>& args, std::string& error);
+bool bindArguments(const ServerMethod& method, const std::vector<std::string>& segments,
+                   std::string_view body, std::vector<Json>& args, std::string& error);
 
 }  // namespace trelvo::rest

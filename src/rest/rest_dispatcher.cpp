@@ -26,7 +26,8 @@ std::string pragmaSessionId(std::string_view value) {
   while (!value.empty()) {
     const auto comma = value.find(',');
     const auto item = trim(value.substr(0, comma));
-    if (item.size() > kSessionItem.size() && http::iequals(item.substr(0, kSessionItem.size()), kSessionItem)) {
+    if (item.size() > kSessionItem.size() &&
+        http::iequals(item.substr(0, kSessionItem.size()), kSessionItem)) {
       return std::string(trim(item.substr(kSessionItem.size())));
     }
     if (comma == std::string_view::npos) break;
@@ -71,10 +72,12 @@ std::string requestSessionId(const http::Request& req) {
   return {};
 }
 
-RestDispatcher::RestDispatcher(DSServer& server, SessionManager& sessions) : server_(server), sessions_(sessions) {}
+RestDispatcher::RestDispatcher(DSServer& server, SessionManager& sessions)
+    : server_(server), sessions_(sessions) {}
 
 bool RestDispatcher::matches(const http::Request& req) const {
-  return req.path.size() >= kPrefix.size() && http::iequals(std::string_view(req.path).substr(0, kPrefix.size()), kPrefix);
+  return req.path.size() >= kPrefix.size() &&
+         http::iequals(std::string_view(req.path).substr(0, kPrefix.size()), kPrefix);
 }
 
 void RestDispatcher::handle(const http::Request& req, http::Response& res) {
@@ -113,11 +116,12 @@ void RestDispatcher::handle(const http::Request& req, http::Response& res) {
   }();
   sessions_.touch(*session);
   writeJson(res, outcome.status, outcome.body);
-  res.headers.set("Pragma", std::string(kSessionItem) + session->id() +
-                                ",dssessionexpires=" + std::to_string(sessions_.expiresInMs(*session)));
+  res.headers.set("Pragma", std::string(kSessionItem) + session->id() + ",dssessionexpires=" +
+                                std::to_string(sessions_.expiresInMs(*session)));
 }
 
-RestDispatcher::Outcome RestDispatcher::call(const http::Request& req, const CallPath& path, Session& session) {
+RestDispatcher::Outcome RestDispatcher::call(const http::Request& req, const CallPath& path,
+                                             Session& session) {
   if (path.shape != PathShape::Call) return {500, errorBody(kInvalidRequestFormat)};
   const auto verb = verbRule(req.method);
   if (!verb) return {501, errorBody("Request method " + req.method + " is not supported")};
@@ -132,8 +136,8 @@ RestDispatcher::Outcome RestDispatcher::call(const http::Request& req, const Cal
 }
 
 RestDispatcher::Outcome RestDispatcher::invoke(const ServerClass& cls, const ServerMethod& method,
-                                               const http::Request& req, const CallPath& path, int successStatus,
-                                               Session& session) {
+                                               const http::Request& req, const CallPath& path,
+                                               int successStatus, Session& session) {
   std::unique_ptr<ServerObject> perCall;
   std::unique_lock<std::mutex> sharedLock;
   ServerObject* self = nullptr;
@@ -166,7 +170,8 @@ RestDispatcher::Outcome RestDispatcher::invoke(const ServerClass& cls, const Ser
 
   std::vector<Json> args;
   std::string bindError;
-  if (!bindArguments(method, path.args, req.body, args, bindError)) return {500, errorBody(bindError)};
+  if (!bindArguments(method, path.args, req.body, args, bindError))
+    return {500, errorBody(bindError)};
 
   try {
     Json result = method.invoke(*self, args);

@@ -80,13 +80,16 @@ SessionManager::~SessionManager() {
   terminateAll();
 }
 
-SessionManager* SessionManager::instance() { return gInstance.load(); }
+SessionManager* SessionManager::instance() {
+  return gInstance.load();
+}
 
 bool SessionManager::expired(const Session& s, Clock::time_point now) const {
   return now - s.lastAccess_ >= limits_.lifetime;
 }
 
-void SessionManager::takeExpiredLocked(Clock::time_point now, std::vector<std::shared_ptr<Session>>& out) {
+void SessionManager::takeExpiredLocked(Clock::time_point now,
+                                       std::vector<std::shared_ptr<Session>>& out) {
   for (auto it = sessions_.begin(); it != sessions_.end();) {
     if (expired(*it->second, now) && isIdle(it->second->callMutex_)) {
       it->second->terminated_ = true;
@@ -132,7 +135,8 @@ std::shared_ptr<Session> SessionManager::find(const std::string& id) {
 
 std::int64_t SessionManager::expiresInMs(const Session& s) const {
   std::lock_guard lock(mutex_);
-  const auto left = limits_.lifetime - std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - s.lastAccess_);
+  const auto left = limits_.lifetime - std::chrono::duration_cast<std::chrono::milliseconds>(
+                                           Clock::now() - s.lastAccess_);
   return left.count() < 0 ? 0 : left.count();
 }
 
@@ -177,10 +181,16 @@ void SessionManager::sweeperLoop() {
   }
 }
 
-Session* currentSession() { return tCurrent; }
+Session* currentSession() {
+  return tCurrent;
+}
 
-SessionScope::SessionScope(Session* s) : previous_(tCurrent) { tCurrent = s; }
+SessionScope::SessionScope(Session* s) : previous_(tCurrent) {
+  tCurrent = s;
+}
 
-SessionScope::~SessionScope() { tCurrent = previous_; }
+SessionScope::~SessionScope() {
+  tCurrent = previous_;
+}
 
 }  // namespace trelvo::rest

@@ -1,13 +1,14 @@
 // The rules of one call without the transport around them: verb prefixes,
 // path shapes, argument binding, and reading JSON bodies.
 
+#include "rest/rest_call.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
 #include "rest/json_body.h"
-#include "rest/rest_call.h"
 
 namespace trelvo::rest {
 namespace {
@@ -25,7 +26,8 @@ TEST(VerbRule, PrefixesAndSuccessStatusPerVerb) {
     EXPECT_EQ(rule->prefix, row.prefix) << row.verb;
     EXPECT_EQ(rule->successStatus, row.status) << row.verb;
   }
-  for (const char* verb : {"PATCH", "HEAD", "OPTIONS", "get", ""}) EXPECT_FALSE(verbRule(verb)) << verb;
+  for (const char* verb : {"PATCH", "HEAD", "OPTIONS", "get", ""})
+    EXPECT_FALSE(verbRule(verb)) << verb;
 }
 
 struct PathRow {
@@ -52,13 +54,35 @@ TEST_P(CallPathTest, SplitsClassMethodAndArguments) {
 INSTANTIATE_TEST_SUITE_P(
     Paths, CallPathTest,
     ::testing::Values(
-        PathRow{"ClassAndMethod", "/datasnap/rest/TTIntegracao/Pedido", PathShape::Call, "TTIntegracao", "Pedido", {}},
-        PathRow{"OneArgument", "/datasnap/rest/TTIntegracao/Pedido/15", PathShape::Call, "TTIntegracao", "Pedido",
+        PathRow{"ClassAndMethod",
+                "/datasnap/rest/TTIntegracao/Pedido",
+                PathShape::Call,
+                "TTIntegracao",
+                "Pedido",
+                {}},
+        PathRow{"OneArgument",
+                "/datasnap/rest/TTIntegracao/Pedido/15",
+                PathShape::Call,
+                "TTIntegracao",
+                "Pedido",
                 {"15"}},
-        PathRow{"TrailingSlashIgnored", "/datasnap/rest/TTIntegracao/Pedido/", PathShape::Call, "TTIntegracao",
-                "Pedido", {}},
-        PathRow{"EmptyInnerSegmentIsEmptyArgument", "/datasnap/rest/C/m//x", PathShape::Call, "C", "m", {"", "x"}},
-        PathRow{"SegmentsPercentDecoded", "/datasnap/rest/C/m/S%C3%A3o%20Paulo/a%2Fb/1+2", PathShape::Call, "C", "m",
+        PathRow{"TrailingSlashIgnored",
+                "/datasnap/rest/TTIntegracao/Pedido/",
+                PathShape::Call,
+                "TTIntegracao",
+                "Pedido",
+                {}},
+        PathRow{"EmptyInnerSegmentIsEmptyArgument",
+                "/datasnap/rest/C/m//x",
+                PathShape::Call,
+                "C",
+                "m",
+                {"", "x"}},
+        PathRow{"SegmentsPercentDecoded",
+                "/datasnap/rest/C/m/S%C3%A3o%20Paulo/a%2Fb/1+2",
+                PathShape::Call,
+                "C",
+                "m",
                 {"S\xC3\xA3o Paulo", "a/b", "1+2"}},
         PathRow{"ContextsIgnoreCase", "/DataSnap/REST/C/m", PathShape::Call, "C", "m", {}},
         PathRow{"OnlyContexts", "/datasnap/rest", PathShape::TooShort, "", "", {}},
@@ -74,7 +98,8 @@ TEST(CallTexts, FillTheirPlaceholders) {
   EXPECT_EQ(methodNotFoundText("TTIntegracao", "cancelPedido"),
             "TTIntegracao.cancelPedido method not found in the server method list");
   EXPECT_EQ(tooManyParametersText("Pedido", 1, 3),
-            "Server method Pedido consumed only 1 input parameters out of 3. Either call with more parameters or "
+            "Server method Pedido consumed only 1 input parameters out of 3. Either call with more "
+            "parameters or "
             "change method definition.");
 }
 
@@ -111,7 +136,8 @@ TEST_P(BindArgumentsTest, BindsInOrder) {
 }
 
 const char* const kTooMany3 =
-    "Server method Pair consumed only 2 input parameters out of 3. Either call with more parameters or change "
+    "Server method Pair consumed only 2 input parameters out of 3. Either call with more "
+    "parameters or change "
     "method definition.";
 
 INSTANTIATE_TEST_SUITE_P(
@@ -123,22 +149,40 @@ INSTANTIATE_TEST_SUITE_P(
         BindRow{"OneMissingIsNull", {"x"}, "", R"(["x",null])", ""},
         BindRow{"BodyFillsNextArgument", {"x"}, R"({"id":1})", R"(["x",{"id":1}])", ""},
         BindRow{"BodyWithoutSegmentsFillsFirst", {}, R"([1,2])", R"([[1,2],null])", ""},
-        BindRow{"ParametersArraySpreads", {}, R"({"_parameters":["a",{"k":true}]})", R"(["a",{"k":true}])", ""},
+        BindRow{"ParametersArraySpreads",
+                {},
+                R"({"_parameters":["a",{"k":true}]})",
+                R"(["a",{"k":true}])",
+                ""},
         BindRow{"ParametersAfterSegment", {"x"}, R"({"_parameters":[5]})", R"(["x",5])", ""},
         BindRow{"ParametersShortLeavesNull", {}, R"({"_parameters":["a"]})", R"(["a",null])", ""},
-        BindRow{"ParametersWithOtherMemberIsPlainBody", {}, R"({"_parameters":[1],"x":2})",
-                R"([{"_parameters":[1],"x":2},null])", ""},
-        BindRow{"ParametersNotArrayIsPlainBody", {}, R"({"_parameters":1})", R"([{"_parameters":1},null])", ""},
+        BindRow{"ParametersWithOtherMemberIsPlainBody",
+                {},
+                R"({"_parameters":[1],"x":2})",
+                R"([{"_parameters":[1],"x":2},null])",
+                ""},
+        BindRow{"ParametersNotArrayIsPlainBody",
+                {},
+                R"({"_parameters":1})",
+                R"([{"_parameters":1},null])",
+                ""},
         BindRow{"BodyUnreadWhenSegmentsFillAll", {"a", "b"}, "not json", R"(["a","b"])", ""},
         BindRow{"NullBodyIsNull", {"x"}, "null", R"(["x",null])", ""},
         BindRow{"TooManySegments", {"a", "b", "c"}, "", nullptr, kTooMany3},
         BindRow{"TooManyInParameters", {"a"}, R"({"_parameters":[1,2]})", nullptr, kTooMany3},
-        BindRow{"BodyNotJson", {"x"}, "{id:1}", nullptr, "Message content is not a valid JSON value."},
-        BindRow{"BodyTrailingGarbage", {}, "{} x", nullptr, "Message content is not a valid JSON value."},
+        BindRow{
+            "BodyNotJson", {"x"}, "{id:1}", nullptr, "Message content is not a valid JSON value."},
+        BindRow{"BodyTrailingGarbage",
+                {},
+                "{} x",
+                nullptr,
+                "Message content is not a valid JSON value."},
         BindRow{"BodyOnlyBlanks", {}, "  ", nullptr, "Message content is not a valid JSON value."}),
     [](const auto& p) { return std::string(p.param.name); });
 
-std::string nested(std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); }
+std::string nested(std::size_t depth) {
+  return std::string(depth, '[') + std::string(depth, ']');
+}
 
 TEST(JsonBody, NestingUpToTheLimitIsAcceptedAndDeeperRefused) {
   Json v;
@@ -176,7 +220,8 @@ TEST(JsonBody, KeepsMemberOrderAndStructure) {
 
 TEST(JsonBody, InvalidTextsAreRefused) {
   Json v;
-  for (const char* text : {"", "{", "[1,]", "{\"a\":}", "01", "'x'", "\"\xff\"", "nul", "[1] [2]"}) {
+  for (const char* text :
+       {"", "{", "[1,]", "{\"a\":}", "01", "'x'", "\"\xff\"", "nul", "[1] [2]"}) {
     EXPECT_FALSE(parseJsonKeepingLiterals(text, v)) << text;
   }
 }

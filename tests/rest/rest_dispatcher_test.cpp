@@ -39,44 +39,56 @@ INSTANTIATE_TEST_SUITE_P(
     Calls, CallTest,
     ::testing::Values(
         // Verb mapping.
-        CallRow{"GetCallsBaseName", "GET", "/datasnap/rest/TEcho/Echo/abc", "", 200, R"({"result":["abc"]})"},
-        CallRow{"PostCallsUpdate", "POST", "/datasnap/rest/TEcho/Echo", R"({"b":1,"a":[2.50]})", 200,
-                R"({"result":[{"b":1,"a":["2.50"]}]})"},
-        CallRow{"PutCallsAcceptWith201", "PUT", "/datasnap/rest/TEcho/Echo", "", 201, R"({"result":["accepted"]})"},
-        CallRow{"DeleteCallsCancel", "DELETE", "/datasnap/rest/TEcho/Echo", "", 200, R"({"result":["cancelled"]})"},
+        CallRow{"GetCallsBaseName", "GET", "/datasnap/rest/TEcho/Echo/abc", "", 200,
+                R"({"result":["abc"]})"},
+        CallRow{"PostCallsUpdate", "POST", "/datasnap/rest/TEcho/Echo", R"({"b":1,"a":[2.50]})",
+                200, R"({"result":[{"b":1,"a":["2.50"]}]})"},
+        CallRow{"PutCallsAcceptWith201", "PUT", "/datasnap/rest/TEcho/Echo", "", 201,
+                R"({"result":["accepted"]})"},
+        CallRow{"DeleteCallsCancel", "DELETE", "/datasnap/rest/TEcho/Echo", "", 200,
+                R"({"result":["cancelled"]})"},
         CallRow{"OtherVerbIs501", "PATCH", "/datasnap/rest/TEcho/Echo", "", 501,
                 R"({"error":"Request method PATCH is not supported"})"},
         CallRow{"PostWithoutUpdateOperation", "POST", "/datasnap/rest/TEcho/Pair", "{}", 500,
                 R"({"error":"TEcho.updatePair method not found in the server method list"})"},
         // TTIntegracao.
-        CallRow{"PedidoReadIsNull", "GET", "/datasnap/rest/TTIntegracao/Pedido/15", "", 200, R"({"result":[null]})"},
+        CallRow{"PedidoReadIsNull", "GET", "/datasnap/rest/TTIntegracao/Pedido/15", "", 200,
+                R"({"result":[null]})"},
         CallRow{"PedidoWithoutKeyIsNull", "GET", "/datasnap/rest/TTIntegracao/Pedido", "", 200,
                 R"({"result":[null]})"},
-        CallRow{"DeletePedidoNotFound", "DELETE", "/datasnap/rest/TTIntegracao/Pedido", "", 500,
-                R"({"error":"TTIntegracao.cancelPedido method not found in the server method list"})"},
-        CallRow{"PutPedidoNotFound", "PUT", "/datasnap/rest/TTIntegracao/Pedido", "", 500,
-                R"({"error":"TTIntegracao.acceptPedido method not found in the server method list"})"},
-        CallRow{"PostPedidoNotJson", "POST", "/datasnap/rest/TTIntegracao/Pedido", "pedido=1", 500, kBadJson},
+        CallRow{
+            "DeletePedidoNotFound", "DELETE", "/datasnap/rest/TTIntegracao/Pedido", "", 500,
+            R"({"error":"TTIntegracao.cancelPedido method not found in the server method list"})"},
+        CallRow{
+            "PutPedidoNotFound", "PUT", "/datasnap/rest/TTIntegracao/Pedido", "", 500,
+            R"({"error":"TTIntegracao.acceptPedido method not found in the server method list"})"},
+        CallRow{"PostPedidoNotJson", "POST", "/datasnap/rest/TTIntegracao/Pedido", "pedido=1", 500,
+                kBadJson},
         // Look-up.
         CallRow{"UnknownClass", "GET", "/datasnap/rest/TNada/Echo", "", 500,
                 R"({"error":"TNada.Echo method not found in the server method list"})"},
         CallRow{"UnknownMethod", "GET", "/datasnap/rest/TEcho/Nada", "", 500,
                 R"({"error":"TEcho.Nada method not found in the server method list"})"},
-        CallRow{"NamesIgnoreCase", "GET", "/DataSnap/Rest/techo/ECHO/x", "", 200, R"({"result":["x"]})"},
+        CallRow{"NamesIgnoreCase", "GET", "/DataSnap/Rest/techo/ECHO/x", "", 200,
+                R"({"result":["x"]})"},
         CallRow{"ClassOnlyIsBadFormat", "GET", "/datasnap/rest/TEcho", "", 500, kBadFormat},
         CallRow{"NoClassIsBadFormat", "GET", "/datasnap/rest/", "", 500, kBadFormat},
-        CallRow{"BrokenEscapeIsBadFormat", "GET", "/datasnap/rest/TEcho/Echo/%4", "", 500, kBadFormat},
+        CallRow{"BrokenEscapeIsBadFormat", "GET", "/datasnap/rest/TEcho/Echo/%4", "", 500,
+                kBadFormat},
         // Arguments.
-        CallRow{"SegmentPercentDecoded", "GET", "/datasnap/rest/TEcho/Echo/S%C3%A3o%20Paulo", "", 200,
-                R"({"result":["São Paulo"]})"},
-        CallRow{"NullSegment", "GET", "/datasnap/rest/TEcho/Echo/null", "", 200, R"({"result":[null]})"},
+        CallRow{"SegmentPercentDecoded", "GET", "/datasnap/rest/TEcho/Echo/S%C3%A3o%20Paulo", "",
+                200, R"({"result":["São Paulo"]})"},
+        CallRow{"NullSegment", "GET", "/datasnap/rest/TEcho/Echo/null", "", 200,
+                R"({"result":[null]})"},
         CallRow{"TooManySegments", "GET", "/datasnap/rest/TEcho/Echo/a/b", "", 500, kTooMany},
         CallRow{"BodyAfterSegment", "GET", "/datasnap/rest/TEcho/Pair/x", R"({"k":"v"})", 200,
                 R"({"result":[["x",{"k":"v"}]]})"},
-        CallRow{"ParametersArray", "GET", "/datasnap/rest/TEcho/Pair", R"({"_parameters":[1,"y"]})", 200,
-                R"({"result":[[1,"y"]]})"},
-        CallRow{"MissingIsNull", "GET", "/datasnap/rest/TEcho/Pair/x", "", 200, R"({"result":[["x",null]]})"},
-        CallRow{"NoParameters", "GET", "/datasnap/rest/TEcho/None", "", 200, R"({"result":[null]})"},
+        CallRow{"ParametersArray", "GET", "/datasnap/rest/TEcho/Pair", R"({"_parameters":[1,"y"]})",
+                200, R"({"result":[[1,"y"]]})"},
+        CallRow{"MissingIsNull", "GET", "/datasnap/rest/TEcho/Pair/x", "", 200,
+                R"({"result":[["x",null]]})"},
+        CallRow{"NoParameters", "GET", "/datasnap/rest/TEcho/None", "", 200,
+                R"({"result":[null]})"},
         // Operation errors reach the caller unchanged.
         CallRow{"OperationErrorText", "GET", "/datasnap/rest/TEcho/Fail", "", 500,
                 R"({"error":"Cliente não encontrado!"})"},
@@ -85,7 +97,8 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& p) { return std::string(p.param.name); });
 
 TEST_F(RestFixture, IntakesNotInThisBuildFailPlainly) {
-  for (const char* target : {"/datasnap/rest/TTIntegracao/PreCadastro", "/datasnap/rest/TTIntegracao/Pedido"}) {
+  for (const char* target :
+       {"/datasnap/rest/TTIntegracao/PreCadastro", "/datasnap/rest/TTIntegracao/Pedido"}) {
     const http::Response res = send("POST", target, R"({"id_pedido_trelvo":"1"})");
     EXPECT_EQ(res.status, 500) << target;
     EXPECT_TRUE(body(res).contains("error")) << res.body;
@@ -105,7 +118,8 @@ TEST_F(RestFixture, OnlyDatasnapPathsMatchAndOtherContextsAre404) {
 
 TEST_F(RestFixture, LifeCyclesDecideWhichInstanceServes) {
   // Invocation: a fresh instance each call, released after it.
-  for (int i = 0; i < 2; ++i) EXPECT_EQ(send("GET", "/datasnap/rest/TPerCall/Count").body, R"({"result":[1]})");
+  for (int i = 0; i < 2; ++i)
+    EXPECT_EQ(send("GET", "/datasnap/rest/TPerCall/Count").body, R"({"result":[1]})");
   EXPECT_EQ(probe_.created, 2);
   EXPECT_EQ(probe_.destroyed, 2);
   // Server: one instance for every session.

@@ -21,7 +21,9 @@ class Counted : public ServerObject {
   std::string createdIn;  // session data seen while the instance was made
 };
 
-Counted& self(ServerObject& obj) { return static_cast<Counted&>(obj); }
+Counted& self(ServerObject& obj) {
+  return static_cast<Counted&>(obj);
+}
 
 ServerMethod op(std::string name, std::vector<std::string> params, Invoker invoke) {
   ServerMethod m;
@@ -61,14 +63,21 @@ void registerTestClasses(DSServer& server, Probe& probe) {
   echo.methods = {
       op("Echo", {"Value"}, [](ServerObject&, const std::vector<Json>& a) { return a.at(0); }),
       op("updateEcho", {"obj"}, [](ServerObject&, const std::vector<Json>& a) { return a.at(0); }),
-      op("acceptEcho", {}, [](ServerObject&, const std::vector<Json>&) { return Json("accepted"); }),
-      op("cancelEcho", {}, [](ServerObject&, const std::vector<Json>&) { return Json("cancelled"); }),
-      op("Pair", {"a", "b"}, [](ServerObject&, const std::vector<Json>& a) { return Json::array({a.at(0), a.at(1)}); }),
+      op("acceptEcho", {},
+         [](ServerObject&, const std::vector<Json>&) { return Json("accepted"); }),
+      op("cancelEcho", {},
+         [](ServerObject&, const std::vector<Json>&) { return Json("cancelled"); }),
+      op("Pair", {"a", "b"},
+         [](ServerObject&, const std::vector<Json>& a) {
+           return Json::array({a.at(0), a.at(1)});
+         }),
       op("None", {}, [](ServerObject&, const std::vector<Json>&) { return Json(); }),
-      op("Fail", {}, [](ServerObject&, const std::vector<Json>&) -> Json {
-        throw std::runtime_error("Cliente não encontrado!");
-      }),
-      op("Count", {}, [](ServerObject& o, const std::vector<Json>&) { return Json(++self(o).calls); }),
+      op("Fail", {},
+         [](ServerObject&, const std::vector<Json>&) -> Json {
+           throw std::runtime_error("Cliente não encontrado!");
+         }),
+      op("Count", {},
+         [](ServerObject& o, const std::vector<Json>&) { return Json(++self(o).calls); }),
       op("Store", {"name", "value"},
          [](ServerObject&, const std::vector<Json>& a) {
            currentSession()->put(a.at(0).get<std::string>(), a.at(1).get<std::string>());
@@ -80,7 +89,8 @@ void registerTestClasses(DSServer& server, Probe& probe) {
            return v ? Json(*v) : Json();
          }),
       op("Slow", {}, [](ServerObject& o, const std::vector<Json>&) { return slow(o); }),
-      op("CreatedIn", {}, [](ServerObject& o, const std::vector<Json>&) { return Json(self(o).createdIn); }),
+      op("CreatedIn", {},
+         [](ServerObject& o, const std::vector<Json>&) { return Json(self(o).createdIn); }),
   };
   server.registerClass(std::move(echo));
 
@@ -93,15 +103,19 @@ void registerTestClasses(DSServer& server, Probe& probe) {
     }
     return std::make_unique<Counted>(probe);
   };
-  flaky.methods = {op("Ping", {}, [](ServerObject&, const std::vector<Json>&) { return Json("pong"); })};
+  flaky.methods = {
+      op("Ping", {}, [](ServerObject&, const std::vector<Json>&) { return Json("pong"); })};
   server.registerClass(std::move(flaky));
 
-  for (auto [name, cycle] : {std::pair{"TPerCall", LifeCycle::Invocation}, std::pair{"TShared", LifeCycle::Server}}) {
+  for (auto [name, cycle] :
+       {std::pair{"TPerCall", LifeCycle::Invocation}, std::pair{"TShared", LifeCycle::Server}}) {
     ServerClass cls;
     cls.name = name;
     cls.lifeCycle = cycle;
     cls.create = [&probe] { return std::make_unique<Counted>(probe); };
-    cls.methods = {op("Count", {}, [](ServerObject& o, const std::vector<Json>&) { return Json(++self(o).calls); })};
+    cls.methods = {op("Count", {}, [](ServerObject& o, const std::vector<Json>&) {
+      return Json(++self(o).calls);
+    })};
     server.registerClass(std::move(cls));
   }
 
@@ -146,6 +160,8 @@ http::Response RestFixture::send(std::string method, std::string target, std::st
   return send(makeRequest(std::move(method), std::move(target), std::move(body)));
 }
 
-Json RestFixture::body(const http::Response& res) { return Json::parse(res.body); }
+Json RestFixture::body(const http::Response& res) {
+  return Json::parse(res.body);
+}
 
 }  // namespace trelvo::rest::test

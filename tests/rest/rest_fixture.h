@@ -21,13 +21,13 @@ namespace trelvo::rest::test {
 
 // What the test classes report, shared by every instance of a fixture.
 struct Probe {
-  std::atomic<int> inside{0};        // calls of Slow running now
-  std::atomic<int> maxInside{0};     // most calls of Slow ever running together
-  std::atomic<int> created{0};       // instances made by every class
-  std::atomic<int> destroyed{0};     // instances destroyed
-  std::atomic<int> failCreates{0};   // TFlaky creations left to fail
-  std::atomic<bool> release{true};   // Slow returns once this is true
-  std::atomic<int> entered{0};       // calls that reached Slow
+  std::atomic<int> inside{0};       // calls of Slow running now
+  std::atomic<int> maxInside{0};    // most calls of Slow ever running together
+  std::atomic<int> created{0};      // instances made by every class
+  std::atomic<int> destroyed{0};    // instances destroyed
+  std::atomic<int> failCreates{0};  // TFlaky creations left to fail
+  std::atomic<bool> release{true};  // Slow returns once this is true
+  std::atomic<int> entered{0};      // calls that reached Slow
 };
 
 // Registers:

@@ -75,7 +75,8 @@ INSTANTIATE_TEST_SUITE_P(Forms, SessionIdForms,
                                            IdFormRow{"Pragma", nullptr, "dssession=%s"},
                                            IdFormRow{"PragmaWithOtherItems", nullptr,
                                                      "no-cache, dssession=%s, dssessionexpires=5"},
-                                           IdFormRow{"PragmaEchoedBack", nullptr, "dssession=%s,dssessionexpires=1"}),
+                                           IdFormRow{"PragmaEchoedBack", nullptr,
+                                                     "dssession=%s,dssessionexpires=1"}),
                          [](const auto& p) { return std::string(p.param.name); });
 
 TEST_F(SessionCalls, UnknownIdentifierIsExpired) {
@@ -111,7 +112,8 @@ TEST_F(SessionCalls, CreateFailureAnswersErrorAndNextCallRetries) {
 TEST_F(SessionCalls, DataStoreIsPerSessionAndSeenDuringCreation) {
   const auto id = answeredSessionId(send("GET", "/datasnap/rest/TEcho/Store/database/ERP"));
   ASSERT_TRUE(id);
-  EXPECT_EQ(send("GET", "/datasnap/rest/TEcho/Load/database?sid=" + *id).body, R"({"result":["ERP"]})");
+  EXPECT_EQ(send("GET", "/datasnap/rest/TEcho/Load/database?sid=" + *id).body,
+            R"({"result":["ERP"]})");
   EXPECT_EQ(send("GET", "/datasnap/rest/TEcho/Load/database").body, R"({"result":[null]})");
   EXPECT_EQ(send("GET", "/datasnap/rest/TEcho/CreatedIn?sid=" + *id).body, R"({"result":["yes"]})");
 }
@@ -122,7 +124,8 @@ TEST_F(SessionCalls, CallsOfOneSessionRunOneAtATime) {
   std::vector<std::thread> callers;
   std::vector<int> statuses(4);
   for (int i = 0; i < 4; ++i) {
-    callers.emplace_back([&, i] { statuses[i] = send("GET", "/datasnap/rest/TEcho/Slow?sid=" + *id).status; });
+    callers.emplace_back(
+        [&, i] { statuses[i] = send("GET", "/datasnap/rest/TEcho/Slow?sid=" + *id).status; });
   }
   for (auto& t : callers) t.join();
   for (int s : statuses) EXPECT_EQ(s, 200);
@@ -171,8 +174,9 @@ TEST_F(ShortSessions, FullTableAnswers503) {
   ASSERT_EQ(send("GET", "/datasnap/rest/TEcho/Count").status, 200);
   const http::Response res = send("GET", "/datasnap/rest/TEcho/Count");
   EXPECT_EQ(res.status, 503);
-  EXPECT_EQ(res.body,
-            R"({"error":"The server cannot open a new session now: the session limit has been reached."})");
+  EXPECT_EQ(
+      res.body,
+      R"({"error":"The server cannot open a new session now: the session limit has been reached."})");
   EXPECT_EQ(sessions_->count(), 2u);
   EXPECT_EQ(probe_.created, 2);
 }

@@ -1,6 +1,8 @@
 // The session table on its own: identifiers, expiry, the sweeper, the
 // session limit, ending every session, and the thread's current session.
 
+#include "rest/session.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -8,8 +10,6 @@
 #include <regex>
 #include <set>
 #include <thread>
-
-#include "rest/session.h"
 
 namespace trelvo::rest {
 namespace {
