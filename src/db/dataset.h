@@ -78,6 +78,14 @@ class FieldConversionError : public DbError {
 };
 
 struct FieldDef {
+  FieldDef() = default;
+  FieldDef(std::string fieldName, FieldCategory fieldCategory, bool isNullable = true,
+           std::string originText = {})
+      : name(std::move(fieldName)),
+        category(fieldCategory),
+        nullable(isNullable),
+        origin(std::move(originText)) {}
+
   std::string name;
   FieldCategory category = FieldCategory::Text;
   bool nullable = true;
