@@ -1,0 +1,126 @@
+// config.ini reading: absent file, section or key, defaults, overrides, env.
+
+#include <gmock/gmock.h>
+#include <stdlib.h>
+
+#include <fstream>
+#include <optional>
+
+#include "db/config.h"
+#include "db_fixture.h"
+
+namespace trelvo::db::test {
+namespace {
+
+struct ConfigCase {
+  const char* name;
+  std::optional<std::string> file;  // nullopt: no file
+  ConnectionSettings connection;
+  std::string rolePassword = kDefaultRolePassword;
+  std::size_t poolSize = kDefaultPoolSize;
+};
+
+ConnectionSettings conn(std::string driver, std::string db, std::string user, std::string pw,
+                        Dialect d) {
+  return ConnectionSettings{std::move(driver), std::move(db), std::move(user), std::move(pw), d};
+}
+
+const ConfigCase kConfigCases[] = {
+    {"AbsentFile", std::nullopt, conn("sqlite", "", "", "", Dialect::Sqlite)},
+    {"AbsentSection", "[Other]\nDatabase=x\n", conn("sqlite", "", "", "", Dialect::Sqlite)},
+    {"AbsentKeys", "[Server]\nDatabase=erp.db\n", conn("sqlite", "erp.db", "", "", Dialect::Sqlite)},
+    {"AllServerKeys",
+     "[Server]\nDatabase=erp.db\nUser_Name=VELMORA\nPassword=velmora\n",
+     conn("sqlite", "erp.db", "VELMORA", "velmora", Dialect::Sqlite)},
+    {"KeysAnyCase", "[server]\ndatabase=a.db\nuser_name=U\n",
+     conn("sqlite", "a.db", "U", "", Dialect::Sqlite)},
+    {"OdbcDefaultsToOracle", "[Server]\nDriver=odbc\nDatabase=ERP\n",
+     conn("odbc", "ERP", "", "", Dialect::Oracle)},
+    {"OdbcWithSqliteDialect", "[Server]\nDriver=ODBC\nDialect=sqlite\nDatabase=ERP\n",
+     conn("odbc", "ERP", "", "", Dialect::Sqlite)},
+    {"SqliteIgnoresDialect", "[Server]\nDialect=oracle\nDatabase=e.db\n",
+     conn("sqlite", "e.db", "", "", Dialect::Sqlite)},
+    {"RoleAndPool", "[Server]\nRolePassword=R1\nPoolSize=4\n",
+     conn("sqlite", "", "", "", Dialect::Sqlite), "R1", 4},
+    {"BadPoolSizeKeepsDefault", "[Server]\nPoolSize=many\n",
+     conn("sqlite", "", "", "", Dialect::Sqlite)},
+};
+
+class ConfigRead : public ::testing::TestWithParam<ConfigCase> {
+ protected:
+  void SetUp() override {
+    unsetenv("TRELVO_DB_PASSWORD");
+    unsetenv("TRELVO_ROLE_PASSWORD");
+  }
+  TempDir dir_;
+};
+
+TEST_P(ConfigRead, GivesTheSettingsOrEmptyText) {
+  const ConfigCase& c = GetParam();
+  std::string path = dir_.file("config.ini");
+  if (c.file) std::ofstream(path) << *c.file;
+  DatabaseConfig config = readDatabaseConfig(path);
+  EXPECT_EQ(config.connection.driver, c.connection.driver);
+  EXPECT_EQ(config.connection.database, c.connection.database);
+  EXPECT_EQ(config.connection.userName, c.connection.userName);
+  EXPECT_EQ(config.connection.password, c.connection.password);
+  EXPECT_EQ(config.connection.dialect, c.connection.dialect);
+  EXPECT_EQ(config.rolePassword, c.rolePassword);
+  EXPECT_EQ(config.poolSize, c.poolSize);
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, ConfigRead, ::testing::ValuesIn(kConfigCases),
+                         [](const auto& row) { return std::string(row.param.name); });
+
+class ConfigEnvironment : public ::testing::Test {
+ protected:
+  void TearDown() override {
+    unsetenv("TRELVO_DB_PASSWORD");
+    unsetenv("TRELVO_ROLE_PASSWORD");
+  }
+  TempDir dir_;
+};
+
+TEST_F(ConfigEnvironment, OverridesBothPasswords) {
+  std::string path = dir_.file("config.ini");
+  std::ofstream(path) << "[Server]\nPassword=file\nRolePassword=fileRole\n";
+  setenv("TRELVO_DB_PASSWORD", "env", 1);
+  setenv("TRELVO_ROLE_PASSWORD", "envRole", 1);
+  DatabaseConfig config = readDatabaseConfig(path);
+  EXPECT_EQ(config.connection.password, "env");
+  EXPECT_EQ(config.rolePassword, "envRole");
+}
+
+TEST_F(ConfigEnvironment, RegionalSectionOverridesTheDefaults) {
+  std::string path = dir_.file("config.ini");
+  std::ofstream(path) << "[Regional]\nDecimalSeparator=.\nThousandSeparator=,\nDateSeparator=-\n"
+                         "TimeSeparator=.\nDateOrder=ymd\n";
+  common::RegionalSettings rs = readDatabaseConfig(path).regional;
+  EXPECT_EQ(rs.decimalSeparator, '.');
+  EXPECT_EQ(rs.thousandSeparator, ',');
+  EXPECT_EQ(rs.dateSeparator, '-');
+  EXPECT_EQ(rs.timeSeparator, '.');
+  EXPECT_EQ(rs.dateOrder, "YMD");
+  common::RegionalSettings defaults = readDatabaseConfig(dir_.file("none.ini")).regional;
+  EXPECT_EQ(defaults.decimalSeparator, ',');
+  EXPECT_EQ(defaults.dateOrder, "DMY");
+}
+
+TEST(ConnectionSettingsKey, EqualSettingsHashAlikeAndEveryPartCounts) {
+  ConnectionSettings a = conn("sqlite", "a.db", "U", "P", Dialect::Sqlite);
+  ConnectionSettings b = a;
+  EXPECT_EQ(a, b);
+  EXPECT_EQ(ConnectionSettingsHash{}(a), ConnectionSettingsHash{}(b));
+  for (auto change : {+[](ConnectionSettings& s) { s.driver = "odbc"; },
+                      +[](ConnectionSettings& s) { s.database = "b.db"; },
+                      +[](ConnectionSettings& s) { s.userName = "V"; },
+                      +[](ConnectionSettings& s) { s.password = "Q"; },
+                      +[](ConnectionSettings& s) { s.dialect = Dialect::Oracle; }}) {
+    ConnectionSettings c = a;
+    change(c);
+    EXPECT_NE(a, c);
+  }
+}
+
+}  // namespace
+}  // namespace trelvo::db::test
