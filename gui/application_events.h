@@ -12,7 +12,7 @@ class ApplicationEvents : public QObject {
  public:
   explicit ApplicationEvents(QObject* parent = nullptr);
 
- signals:
+ Q_SIGNALS:
   void idle();
 };
 

@@ -46,7 +46,7 @@ void driveIdle() {
 class TestForm1 : public QObject {
   Q_OBJECT
 
- private slots:
+ private Q_SLOTS:
   void init();
   void cleanup();
 
