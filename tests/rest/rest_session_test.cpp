@@ -158,7 +158,7 @@ TEST_F(SessionCalls, TerminateAllDuringACallLetsItFinish) {
 
 class ShortSessions : public RestFixture {
  protected:
-  ShortSessions() : RestFixture(SessionLimits{50ms, 2, 1h}) {}
+  ShortSessions() : RestFixture(SessionLimits{50ms, 100, 1h}) {}
 };
 
 TEST_F(ShortSessions, IdleSessionExpires) {
@@ -169,7 +169,12 @@ TEST_F(ShortSessions, IdleSessionExpires) {
   EXPECT_EQ(probe_.destroyed, 1);
 }
 
-TEST_F(ShortSessions, FullTableAnswers503) {
+class SmallTable : public RestFixture {
+ protected:
+  SmallTable() : RestFixture(SessionLimits{std::chrono::minutes(20), 2, std::chrono::hours(1)}) {}
+};
+
+TEST_F(SmallTable, FullTableAnswers503) {
   ASSERT_EQ(send("GET", "/datasnap/rest/TEcho/Count").status, 200);
   ASSERT_EQ(send("GET", "/datasnap/rest/TEcho/Count").status, 200);
   const http::Response res = send("GET", "/datasnap/rest/TEcho/Count");
