@@ -5,6 +5,8 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <vector>
 
@@ -49,6 +51,59 @@ std::string two(int v) {
   char buf[8];
   std::snprintf(buf, sizeof buf, "%02d", v);
   return buf;
+}
+
+// Decimal rounding half away from zero, as Oracle rounds: the value is
+// first written with 15 significant digits so that 5.55 is 5.55, not
+// 5.5499999...
+std::string roundHalfUp(double magnitude, std::size_t fracDigits) {
+  char buf[512];
+  std::snprintf(buf, sizeof buf, "%.15e", magnitude);
+  // buf: d.ddddddddddddddde[+-]xx
+  std::string mantissa;
+  for (const char* p = buf; *p != 'e'; ++p) {
+    if (*p != '.') mantissa += *p;
+  }
+  const int exponent = std::atoi(std::strchr(buf, 'e') + 1);
+  // digits of the integer part: exponent + 1 (may be <= 0)
+  long intLen = exponent + 1;
+  std::string all;  // integer digits followed by fraction digits
+  if (intLen <= 0) {
+    all = std::string(static_cast<std::size_t>(-intLen), '0') + mantissa;
+    intLen = 0;
+  } else {
+    all = mantissa;
+    if (all.size() < static_cast<std::size_t>(intLen)) all.resize(static_cast<std::size_t>(intLen), '0');
+  }
+  const std::size_t keep = static_cast<std::size_t>(intLen) + fracDigits;
+  if (all.size() < keep + 1) all.resize(keep + 1, '0');
+  const bool up = all[keep] >= '5';
+  all.resize(keep);
+  if (up) {
+    std::size_t i = all.size();
+    while (i > 0) {
+      --i;
+      if (all[i] == '9') {
+        all[i] = '0';
+      } else {
+        ++all[i];
+        break;
+      }
+      if (i == 0) {
+        all.insert(all.begin(), '1');
+        ++intLen;
+      }
+    }
+    if (all.empty()) {
+      all = "1";
+      ++intLen;
+    }
+  }
+  std::string intPart = all.substr(0, static_cast<std::size_t>(intLen));
+  const auto nonZero = intPart.find_first_not_of('0');
+  intPart = nonZero == std::string::npos ? "0" : intPart.substr(nonZero);
+  if (fracDigits == 0) return intPart;
+  return intPart + "." + all.substr(static_cast<std::size_t>(intLen));
 }
 
 }  // namespace
@@ -230,14 +285,13 @@ std::string formatNumber(double value, std::string_view mask, const NumberSymbol
   const std::size_t fracDigits =
       static_cast<std::size_t>(std::count_if(fracTokens.begin(), fracTokens.end(),
                                              [](char c) { return c == '9' || c == '0'; }));
-  char buf[512];
-  std::snprintf(buf, sizeof buf, "%.*f", static_cast<int>(fracDigits), std::fabs(value));
-  std::string digits(buf);
+  const std::string digits = roundHalfUp(std::fabs(value), fracDigits);
   const auto dot = digits.find('.');
   std::string intPart = digits.substr(0, dot);
   const std::string fracPart = dot == std::string::npos ? "" : digits.substr(dot + 1);
   if (intPart == "0") intPart.clear();
-  const bool negative = value < 0 && std::strtod(buf, nullptr) != 0.0;
+  const bool negative =
+      value < 0 && digits.find_first_not_of("0.") != std::string::npos;
 
   std::size_t intDigits = 0, firstZero = SIZE_MAX;
   for (char c : intTokens) {
