@@ -76,7 +76,9 @@ InitReport build(const std::string& path, const InitOptions& options) {
   {
     Database db(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
     sqlite3* h = db.handle();
-    execute(h, "PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL; PRAGMA foreign_keys=ON;");
+    // Built without syncs (a failed init removes the files anyway); the
+    // checkpoint below syncs the finished database once.
+    execute(h, "PRAGMA journal_mode=WAL; PRAGMA synchronous=OFF; PRAGMA foreign_keys=ON;");
     Transaction tx(h, "BEGIN IMMEDIATE");
     execute(h, "PRAGMA defer_foreign_keys=ON");
     createSchema(h);
@@ -88,6 +90,7 @@ InitReport build(const std::string& path, const InitOptions& options) {
     seedCustomers(h);
     checkForeignKeys(h);
     tx.commit();
+    execute(h, "PRAGMA synchronous=FULL; PRAGMA wal_checkpoint(TRUNCATE);");
     starts = sequenceStarts(h);
     Statement tables(h,
                      "SELECT name FROM sqlite_master WHERE type = 'table'"

@@ -42,7 +42,7 @@ std::string unknownSequenceMessage(std::string_view name) {
 void createSequenceFile(const std::string& path, const std::vector<SequenceStart>& sequences) {
   if (std::filesystem::exists(path)) throw SqlError("sequence file already exists: " + path);
   Database db(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
-  execute(db.handle(), "PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL;");
+  execute(db.handle(), "PRAGMA journal_mode=WAL; PRAGMA synchronous=OFF;");
   execute(db.handle(), kCreateTable);
   Transaction tx(db.handle());
   Statement insert(db.handle(), "INSERT INTO SEQUENCIA (NOME, ULTIMO_VALOR) VALUES (?, ?)");
@@ -52,6 +52,7 @@ void createSequenceFile(const std::string& path, const std::vector<SequenceStart
     insert.reset();
   }
   tx.commit();
+  execute(db.handle(), "PRAGMA synchronous=FULL; PRAGMA wal_checkpoint(TRUNCATE);");
 }
 
 SequenceStore::SequenceStore(const std::string& path)
