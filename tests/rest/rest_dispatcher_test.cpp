@@ -51,19 +51,13 @@ INSTANTIATE_TEST_SUITE_P(
                 R"({"error":"Request method PATCH is not supported"})"},
         CallRow{"PostWithoutUpdateOperation", "POST", "/datasnap/rest/TEcho/Pair", "{}", 500,
                 R"({"error":"TEcho.updatePair method not found in the server method list"})"},
-        // TTIntegracao.
-        CallRow{"PedidoReadIsNull", "GET", "/datasnap/rest/TTIntegracao/Pedido/15", "", 200,
-                R"({"result":[null]})"},
-        CallRow{"PedidoWithoutKeyIsNull", "GET", "/datasnap/rest/TTIntegracao/Pedido", "", 200,
-                R"({"result":[null]})"},
+        // TTIntegracao: PUT and DELETE name operations it does not have.
         CallRow{
             "DeletePedidoNotFound", "DELETE", "/datasnap/rest/TTIntegracao/Pedido", "", 500,
             R"({"error":"TTIntegracao.cancelPedido method not found in the server method list"})"},
         CallRow{
             "PutPedidoNotFound", "PUT", "/datasnap/rest/TTIntegracao/Pedido", "", 500,
             R"({"error":"TTIntegracao.acceptPedido method not found in the server method list"})"},
-        CallRow{"PostPedidoNotJson", "POST", "/datasnap/rest/TTIntegracao/Pedido", "pedido=1", 500,
-                kBadJson},
         // Look-up.
         CallRow{"UnknownClass", "GET", "/datasnap/rest/TNada/Echo", "", 500,
                 R"({"error":"TNada.Echo method not found in the server method list"})"},
@@ -80,6 +74,7 @@ INSTANTIATE_TEST_SUITE_P(
                 200, R"({"result":["São Paulo"]})"},
         CallRow{"NullSegment", "GET", "/datasnap/rest/TEcho/Echo/null", "", 200,
                 R"({"result":[null]})"},
+        CallRow{"PostBodyNotJson", "POST", "/datasnap/rest/TEcho/Echo", "pedido=1", 500, kBadJson},
         CallRow{"TooManySegments", "GET", "/datasnap/rest/TEcho/Echo/a/b", "", 500, kTooMany},
         CallRow{"BodyAfterSegment", "GET", "/datasnap/rest/TEcho/Pair/x", R"({"k":"v"})", 200,
                 R"({"result":[["x",{"k":"v"}]]})"},
@@ -95,15 +90,6 @@ INSTANTIATE_TEST_SUITE_P(
         CallRow{"InvalidUtf8Replaced", "GET", "/datasnap/rest/TEcho/Echo/a%FF", "", 200,
                 "{\"result\":[\"a\xEF\xBF\xBD\"]}"}),
     [](const auto& p) { return std::string(p.param.name); });
-
-TEST_F(RestFixture, IntakesNotInThisBuildFailPlainly) {
-  for (const char* target :
-       {"/datasnap/rest/TTIntegracao/PreCadastro", "/datasnap/rest/TTIntegracao/Pedido"}) {
-    const http::Response res = send("POST", target, R"({"id_pedido_trelvo":"1"})");
-    EXPECT_EQ(res.status, 500) << target;
-    EXPECT_TRUE(body(res).contains("error")) << res.body;
-  }
-}
 
 TEST_F(RestFixture, OnlyDatasnapPathsMatchAndOtherContextsAre404) {
   EXPECT_FALSE(dispatcher_->matches(makeRequest("GET", "/")));

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <mutex>
 #include <regex>
@@ -18,11 +19,11 @@ using namespace std::chrono_literals;
 
 class Tracked : public ServerObject {
  public:
-  explicit Tracked(int& destroyed) : destroyed_(destroyed) {}
+  explicit Tracked(std::atomic<int>& destroyed) : destroyed_(destroyed) {}
   ~Tracked() override { ++destroyed_; }
 
  private:
-  int& destroyed_;
+  std::atomic<int>& destroyed_;
 };
 
 // Waits, bounded, for a condition that a background thread brings about.
@@ -68,7 +69,7 @@ TEST(SessionManager, InstanceIsTheLiveManager) {
 
 TEST(SessionManager, ExpiredSessionIsNotFoundAndItsInstanceReleased) {
   SessionManager m(SessionLimits{20ms, 100, 1h});
-  int destroyed = 0;
+  std::atomic<int> destroyed{0};
   auto s = m.create();
   const std::string id = s->id();
   s->setInstance("C", std::make_unique<Tracked>(destroyed));
@@ -103,11 +104,12 @@ TEST(SessionManager, SweepEndsIdleExpiredSessionsButNotOneInACall) {
 
 TEST(SessionManager, BackgroundSweeperEndsExpiredSessions) {
   SessionManager m(SessionLimits{10ms, 100, 10ms});
-  int destroyed = 0;
+  std::atomic<int> destroyed{0};
   m.create()->setInstance("C", std::make_unique<Tracked>(destroyed));
   m.create();
   EXPECT_TRUE(eventually([&] { return m.count() == 0; }));
-  EXPECT_EQ(destroyed, 1);
+  // The sweeper releases instances after leaving the table's lock.
+  EXPECT_TRUE(eventually([&] { return destroyed == 1; }));
 }
 
 TEST(SessionManager, RefusesBeyondMaxSessionsUntilOneExpires) {
@@ -123,7 +125,7 @@ TEST(SessionManager, RefusesBeyondMaxSessionsUntilOneExpires) {
 
 TEST(SessionManager, TerminateAllEndsEverySessionAndKeepsHeldOnesUsable) {
   SessionManager m;
-  int destroyed = 0;
+  std::atomic<int> destroyed{0};
   auto held = m.create();
   held->setInstance("C", std::make_unique<Tracked>(destroyed));
   m.create()->setInstance("C", std::make_unique<Tracked>(destroyed));
@@ -138,7 +140,7 @@ TEST(SessionManager, TerminateAllEndsEverySessionAndKeepsHeldOnesUsable) {
 }
 
 TEST(SessionManager, DestructionEndsEverySession) {
-  int destroyed = 0;
+  std::atomic<int> destroyed{0};
   {
     SessionManager m;
     m.create()->setInstance("C", std::make_unique<Tracked>(destroyed));
@@ -153,7 +155,7 @@ TEST(Session, DataStoreAndInstances) {
   s.put("database", "erp2");
   EXPECT_EQ(s.get("database"), "erp2");
   EXPECT_EQ(s.instance("C"), nullptr);
-  int destroyed = 0;
+  std::atomic<int> destroyed{0};
   s.setInstance("C", std::make_unique<Tracked>(destroyed));
   EXPECT_NE(s.instance("C"), nullptr);
   s.setInstance("C", std::make_unique<Tracked>(destroyed));
