@@ -160,18 +160,28 @@ void JSONObjectToDataSet(const Json& object, db::Dataset& dataSet, bool isRecord
   dataSet.post();
 }
 
-void JSONArrayToDataSet(const Json& array, db::Dataset& dataSet, bool isRecord) {
+namespace {
+
+void arrayToDataSet(const Json& array, db::Dataset& dataSet, bool isRecord, int depth) {
+  // Arrays inside arrays recurse; a hostile nesting must not exhaust the stack.
+  if (depth > kMaxArrayNesting) throw EDataSetConverterException("JSON nesting too deep");
   std::size_t rowNumber = 0;
   for (const Json& element : array) {
     if (!dataSet.isEmpty()) ++rowNumber;
     if (element.is_array()) {
-      JSONArrayToDataSet(element, dataSet, isRecord);
+      arrayToDataSet(element, dataSet, isRecord, depth + 1);
     } else if (element.is_object()) {
       JSONObjectToDataSet(element, dataSet, isRecord, rowNumber);
     } else {
       throw EInvalidCast();
     }
   }
+}
+
+}  // namespace
+
+void JSONArrayToDataSet(const Json& array, db::Dataset& dataSet, bool isRecord) {
+  arrayToDataSet(array, dataSet, isRecord, 1);
 }
 
 std::shared_ptr<TJSONConverter> TJSONConverter::New() {

@@ -57,7 +57,11 @@ class TJSONConverter final : public IJSONConverter,
 // current row (`isRecord`) or appends one, sets the fields and posts.
 void JSONObjectToDataSet(const nlohmann::ordered_json& object, db::Dataset& dataSet, bool isRecord,
                          std::size_t rowNumber);
-// Writes each object of the array in turn; nested arrays are walked the same way.
+// Arrays nested deeper than this inside one another are refused.
+inline constexpr int kMaxArrayNesting = 64;
+
+// Writes each object of the array in turn; nested arrays are walked the same
+// way (deeper than kMaxArrayNesting fails with "JSON nesting too deep").
 void JSONArrayToDataSet(const nlohmann::ordered_json& array, db::Dataset& dataSet, bool isRecord);
 
 }  // namespace trelvo::convert

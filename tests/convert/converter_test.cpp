@@ -69,6 +69,25 @@ TEST(JSONConverterRowsTest, ScalarArrayElementIsAnInvalidCast) {
   EXPECT_EQ(ds->recordCount(), 1u);
 }
 
+Json wrappedInArrays(int levels) {
+  Json json = Json::parse(R"({"nome":"a"})");
+  for (int i = 0; i < levels; ++i) json = Json::array({std::move(json)});
+  return json;
+}
+
+TEST(JSONConverterRowsTest, DeeplyNestedArraysAreRefused) {
+  auto ds = makeDataset({def("NOME", FieldCategory::Text)});
+  TConverter::New()->JSON(wrappedInArrays(kMaxArrayNesting))->ToDataSet(*ds);
+  EXPECT_EQ(ds->recordCount(), 1u);
+  try {
+    TConverter::New()->JSON(wrappedInArrays(kMaxArrayNesting + 1))->ToDataSet(*ds);
+    FAIL() << "walked arrays nested too deep";
+  } catch (const EDataSetConverterException& e) {
+    EXPECT_EQ(std::string(e.what()), "JSON nesting too deep");
+  }
+  EXPECT_EQ(ds->recordCount(), 1u);
+}
+
 TEST(JSONConverterRowsTest, RecordModeEndsWithTheFailedCall) {
   auto ds = makeDataset({def("VALOR", FieldCategory::Float)});
   addRow(*ds, {Value{1.0}});
