@@ -36,7 +36,11 @@ void checkDate(std::string_view text, const DateTime& d) {
   }
 }
 
-void checkTime(std::string_view text, const DateTime& d) {
+// "hh?nn?ss" starting at 1-based position `from`.
+void readTime(std::string_view text, std::size_t from, DateTime& d) {
+  d.hour = digitsAt(text, from, 2);
+  d.minute = digitsAt(text, from + 3, 2);
+  d.second = digitsAt(text, from + 6, 2);
   if (d.hour > 23 || d.minute > 59 || d.second > 59) {
     throw common::ConversionError("'" + std::string(text) + "' is not a valid time");
   }
@@ -68,19 +72,13 @@ DateTime ISODateToDate(std::string_view text) {
 
 DateTime ISOTimeToTime(std::string_view text) {
   DateTime d;  // date part stays 1899-12-30, the day of time-only values
-  d.hour = digitsAt(text, 1, 2);
-  d.minute = digitsAt(text, 4, 2);
-  d.second = digitsAt(text, 7, 2);
-  checkTime(text, d);
+  readTime(text, 1, d);
   return d;
 }
 
 DateTime ISOTimeStampToDateTime(std::string_view text) {
   DateTime d = ISODateToDate(text);
-  d.hour = digitsAt(text, 12, 2);
-  d.minute = digitsAt(text, 15, 2);
-  d.second = digitsAt(text, 18, 2);
-  checkTime(text, d);
+  readTime(text, 12, d);
   return d;
 }
 
