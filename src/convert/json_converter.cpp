@@ -139,7 +139,9 @@ void setField(db::Field& field, const Json& value) {
 void JSONObjectToDataSet(const Json& object, db::Dataset& dataSet, bool isRecord,
                          std::size_t rowNumber) {
   if (rowNumber > 0 && dataSet.recordCount() > 1) dataSet.setRecNo(rowNumber);
-  if (isRecord) {
+  // Editing a dataset without rows inserts one, as the data layer the
+  // converter was written for did.
+  if (isRecord && !dataSet.isEmpty()) {
     dataSet.edit();
   } else {
     dataSet.append();

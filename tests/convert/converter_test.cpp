@@ -45,6 +45,18 @@ TEST(JSONConverterRowsTest, ToDataSetAppendsEveryObject) {
   EXPECT_EQ(names(*empty), (std::vector<std::string>{"a", "b", "c"}));
 }
 
+TEST(JSONConverterRowsTest, ToRecordOnAnEmptyDatasetInsertsTheRow) {
+  auto ds = makeDataset({def("ID", FieldCategory::Integer), def("NOME", FieldCategory::Text)});
+  TConverter::New()->JSON(Json::parse(R"({"nome":"a"})"))->ToRecord(*ds);
+  EXPECT_EQ(names(*ds), (std::vector<std::string>{"a"}));
+
+  auto nested = makeDataset({def("ITEM", FieldCategory::Text)});
+  auto parent = makeDataset({def("DETALHES", FieldCategory::NestedDataset, "JSONObject")});
+  addRow(*parent, {Value{nested}});
+  TConverter::New()->JSON(Json::parse(R"({"detalhes":{"item":"x"}})"))->ToRecord(*parent);
+  EXPECT_EQ(AsJSONArray(*nested).dump(), R"([{"item":"x"}])");
+}
+
 TEST(JSONConverterRowsTest, ObjectSourceWritesOneRow) {
   auto ds = threeRows();
   ds->setRecNo(2);
