@@ -3,6 +3,9 @@
 #include <memory>
 #include <stdexcept>
 
+#include "convert/converter.h"
+#include "integration/pre_cadastro.h"
+#include "integration/statements.h"
 #include "rest/json_body.h"
 
 namespace trelvo::integration {
@@ -21,22 +24,34 @@ std::string textArg(const rest::Json& arg) {
   return arg.is_null() ? std::string() : rest::jsonText(arg);
 }
 
+std::optional<std::string> optionalTextArg(const rest::Json& arg) {
+  if (arg.is_null()) return std::nullopt;
+  return rest::jsonText(arg);
+}
+
 TTIntegracao& self(rest::ServerObject& obj) {
   return static_cast<TTIntegracao&>(obj);
 }
 
 }  // namespace
 
-rest::Json TTIntegracao::PreCadastro(const std::string& /*Key*/) {
-  notAvailable("PreCadastro");
+rest::Json TTIntegracao::PreCadastro(const std::optional<std::string>& Key) {
+  if (!Key) return nullptr;
+  CallScope scope(*this);
+  ModuleWorkingSet& lookup = tbPreCadastro();
+  // The CRM's identifier as given: text keeps leading zeros.
+  lookup.bind(kIdClienteTrelvoParam, *Key, db::FieldCategory::Text);
+  // Always a fresh read, never rows left from an earlier use.
+  lookup.reopen();
+  return convert::AsJSONArray(lookup);
 }
 
 rest::Json TTIntegracao::Pedido(const std::string& /*Key*/) {
   return nullptr;
 }
 
-rest::Json TTIntegracao::updatePreCadastro(const rest::Json& /*jsonObj*/) {
-  notAvailable("updatePreCadastro");
+rest::Json TTIntegracao::updatePreCadastro(const rest::Json& jsonObj) {
+  return postPreCadastro(*this, jsonObj);
 }
 
 rest::Json TTIntegracao::updatePedido(const rest::Json& /*jsonObj*/) {
@@ -44,17 +59,21 @@ rest::Json TTIntegracao::updatePedido(const rest::Json& /*jsonObj*/) {
 }
 
 void registerTTIntegracao(rest::DSServer& server) {
+  registerTTIntegracao(server, ModuleOptions{});
+}
+
+void registerTTIntegracao(rest::DSServer& server, ModuleOptions options) {
   using rest::Json;
   using rest::ParamKind;
   rest::ServerClass cls;
   cls.name = "TTIntegracao";
   cls.lifeCycle = rest::LifeCycle::Session;
-  cls.create = [] { return std::make_unique<TTIntegracao>(); };
+  cls.create = [options] { return std::make_unique<TTIntegracao>(options); };
   cls.methods = {
       {"PreCadastro",
        {{"Key", ParamKind::Text}},
        [](rest::ServerObject& obj, const std::vector<Json>& args) {
-         return self(obj).PreCadastro(textArg(args.at(0)));
+         return self(obj).PreCadastro(optionalTextArg(args.at(0)));
        }},
       {"updatePreCadastro",
        {{"jsonObj", ParamKind::JsonObject}},

@@ -1,0 +1,190 @@
+// The frame of TTIntegracao: creation (configuration, session data, connect
+// and set-up), the borrowed connection of a call and its working sets,
+// Sequence, dateServer and the error list.
+
+#include <stdexcept>
+
+#include "common/text.h"
+#include "db/query.h"
+#include "integration/database_session.h"
+#include "integration/statements.h"
+#include "integration/ttintegracao.h"
+#include "rest/session.h"
+
+namespace trelvo::integration {
+
+namespace {
+
+bool isNameStart(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+bool isNameChar(char c) {
+  return isNameStart(c) || (c >= '0' && c <= '9') || c == '_' || c == '$' || c == '#';
+}
+
+// The longest identifier Oracle accepts.
+constexpr std::size_t kMaxIdentifier = 128;
+
+// A plain identifier, optionally with its schema: nothing else may reach
+// the Oracle text, where the name stands unquoted.
+bool plainSequenceName(std::string_view name) {
+  std::size_t partStart = 0;
+  int dots = 0;
+  for (std::size_t i = 0; i <= name.size(); ++i) {
+    if (i == name.size() || name[i] == '.') {
+      const std::size_t length = i - partStart;
+      if (length == 0 || length > kMaxIdentifier || !isNameStart(name[partStart])) return false;
+      if (i < name.size() && ++dots > 1) return false;
+      partStart = i + 1;
+    } else if (!isNameChar(name[i])) {
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+struct TTIntegracao::Call {
+  db::PooledConnection connection;
+  // Declared after the connection, so they go before it.
+  std::unique_ptr<ModuleWorkingSet> tbPreCadastro;
+  std::unique_ptr<ModuleWorkingSet> tbPedido;
+  std::unique_ptr<ModuleWorkingSet> tbPedidoItem;
+};
+
+ModuleWorkingSet::ModuleWorkingSet(db::Connection& connection, const db::Statement& select,
+                                   const db::Statement& table, std::vector<std::string> keyFields,
+                                   db::ReconcileHandler onError)
+    : db::WorkingSet(connection, select, table, std::move(keyFields)),
+      onError_(std::move(onError)) {}
+
+TTIntegracao::TTIntegracao(ModuleOptions options) : options_(std::move(options)) {
+  conexaoBeforeConnect();
+  // Connecting (and the set-up) proves the configuration; the connection
+  // then goes back to the pool until a call needs it.
+  connect().release();
+}
+
+TTIntegracao::~TTIntegracao() = default;
+
+void TTIntegracao::conexaoBeforeConnect() {
+  try {
+    config_ = db::readDatabaseConfig(options_.configPath);
+    if (rest::Session* session = rest::currentSession()) {
+      session->put("database", config_.connection.database);
+      session->put("username", config_.connection.userName);
+      session->put("password", config_.connection.password);
+    }
+  } catch (const std::exception&) {
+    // The connect goes ahead with the settings held now and reports the
+    // driver's error if they do not reach the database.
+  }
+}
+
+db::PooledConnection TTIntegracao::connect() {
+  SessionPools& pools = options_.pools ? *options_.pools : SessionPools::shared();
+  try {
+    return pools.borrow(config_);
+  } catch (const std::exception& e) {
+    throw db::DatabaseError(
+        scrubSecrets(e.what(), {config_.connection.password, config_.rolePassword}));
+  }
+}
+
+TTIntegracao::CallScope::CallScope(TTIntegracao& module)
+    : module_(module), outer_(module.callDepth_ == 0) {
+  if (outer_) {
+    auto call = std::make_unique<Call>();
+    call->connection = module_.connect();
+    module_.call_ = std::move(call);
+  }
+  ++module_.callDepth_;
+}
+
+TTIntegracao::CallScope::~CallScope() {
+  --module_.callDepth_;
+  // The pool rolls back whatever the call left open.
+  if (outer_) module_.call_.reset();
+}
+
+TTIntegracao::Call& TTIntegracao::call() {
+  if (!call_) throw std::logic_error("TTIntegracao: no connection outside a call");
+  return *call_;
+}
+
+db::Connection& TTIntegracao::conexao() { return *call().connection; }
+
+ModuleWorkingSet& TTIntegracao::tbPreCadastro() {
+  auto& set = call().tbPreCadastro;
+  if (!set) {
+    set = std::make_unique<ModuleWorkingSet>(
+        conexao(), kTbPreCadastro, kTablePreCadastro,
+        std::vector<std::string>{"id_entidade_pre_cadastro"},
+        [this](const db::ApplyError& e) { tbPreCadastroReconcileError(e); });
+  }
+  return *set;
+}
+
+ModuleWorkingSet& TTIntegracao::tbPedido() {
+  auto& set = call().tbPedido;
+  if (!set) {
+    set = std::make_unique<ModuleWorkingSet>(
+        conexao(), kTbPedido, kTablePedido, std::vector<std::string>{"SEQUENCIAL_PEDIDO"},
+        [this](const db::ApplyError& e) { tbPedidoReconcileError(e); });
+  }
+  return *set;
+}
+
+ModuleWorkingSet& TTIntegracao::tbPedidoItem() {
+  auto& set = call().tbPedidoItem;
+  if (!set) {
+    set = std::make_unique<ModuleWorkingSet>(
+        conexao(), kTbPedidoItem, kTablePedidoItem,
+        std::vector<std::string>{"sequencial_item_pedido"},
+        [this](const db::ApplyError& e) { tbPedidoItemReconcileError(e); });
+  }
+  return *set;
+}
+
+std::vector<std::string>& TTIntegracao::criarErros() {
+  if (!erros_) erros_ = std::make_unique<std::vector<std::string>>();
+  return *erros_;
+}
+
+void TTIntegracao::tbPreCadastroReconcileError(const db::ApplyError& error) {
+  criarErros().push_back(error.message);
+}
+
+void TTIntegracao::tbPedidoReconcileError(const db::ApplyError& error) {
+  criarErros().push_back(error.message);
+}
+
+void TTIntegracao::tbPedidoItemReconcileError(const db::ApplyError& error) {
+  criarErros().push_back(error.message);
+}
+
+double TTIntegracao::Sequence(const std::string& Nome_Sequence) {
+  const std::string name = common::AllTrim(Nome_Sequence);
+  try {
+    if (!plainSequenceName(name)) throw std::invalid_argument("not a sequence name");
+    CallScope scope(*this);
+    db::Connection& connection = conexao();
+    // Oracle cannot bind a sequence name; the checked name goes inline.
+    const bool oracle = connection.dialect() == db::Dialect::Oracle;
+    db::Query next(connection, oracle ? inlineValue(kSequence.oracle, kSequenceNameParam, name)
+                                      : std::string(kSequence.sqlite));
+    if (!oracle) next.bind(kSequenceNameParam, name, db::FieldCategory::Text);
+    next.open();
+    return next.fieldByName("SEQUENCIAL").asDouble();
+  } catch (const std::exception&) {
+    throw std::runtime_error("Sequence " + name + " não existe!");
+  }
+}
+
+common::DateTime TTIntegracao::dateServer() {
+  CallScope scope(*this);
+  db::Query clock(conexao(), kDateServer);
+  clock.open();
+  return clock.fieldByName("Data").asDateTime();
+}
+
+}  // namespace trelvo::integration

@@ -1,0 +1,186 @@
+// The pure decisions of the pre-registration intake, as tables.
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "integration/pre_cadastro_rules.h"
+#include "rest/json_body.h"
+
+namespace trelvo::integration {
+namespace {
+
+using rest::Json;
+
+struct TextCase {
+  const char* name;
+  std::string in;
+  std::string out;
+};
+
+std::string caseName(const ::testing::TestParamInfo<TextCase>& info) { return info.param.name; }
+
+class FormataCepTest : public ::testing::TestWithParam<TextCase> {};
+
+TEST_P(FormataCepTest, FormatsTheDigits) { EXPECT_EQ(FormataCEP(GetParam().in), GetParam().out); }
+
+INSTANTIATE_TEST_SUITE_P(
+    Codes, FormataCepTest,
+    ::testing::Values(TextCase{"EightDigits", "01310100", "01310-100"},
+                      TextCase{"DotAndHyphen", "01.310-100", "01310-100"},
+                      TextCase{"NineDigitsKeepTheFirstEight", "013101009", "01310-100"},
+                      TextCase{"SevenDigitsPadWithABlank", "0131010", "01310-10 "},
+                      TextCase{"Empty", "", "     -   "},
+                      TextCase{"LettersOnly", "abc", "     -   "},
+                      TextCase{"ThreeDigits", "013", "013  -   "}),
+    caseName);
+
+class ValueTextTest : public ::testing::TestWithParam<TextCase> {};
+
+// The case's input is a JSON document with one member "v".
+TEST_P(ValueTextTest, ReadsTheValueAsText) {
+  Json doc;
+  ASSERT_TRUE(rest::parseJsonKeepingLiterals(GetParam().in, doc));
+  EXPECT_EQ(valueText(doc.at("v")), GetParam().out);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Values, ValueTextTest,
+    ::testing::Values(TextCase{"String", R"({"v":"Rua A"})", "Rua A"},
+                      TextCase{"DecimalKeepsItsLiteral", R"({"v":250.50})", "250.50"},
+                      TextCase{"Integer", R"({"v":12})", "12"},
+                      TextCase{"Exponent", R"({"v":1E3})", "1E3"},
+                      TextCase{"True", R"({"v":true})", "true"},
+                      TextCase{"False", R"({"v":false})", "false"},
+                      TextCase{"Null", R"({"v":null})", "null"},
+                      TextCase{"ObjectIsEmpty", R"({"v":{"a":1}})", ""},
+                      TextCase{"ArrayIsEmpty", R"({"v":[1,2]})", ""}),
+    caseName);
+
+TEST(MemberText, AMissingKeyFailsNamingTheKey) {
+  const Json client = {{"cep", "01310100"}};
+  EXPECT_EQ(memberText(client, "cep"), "01310100");
+  try {
+    memberText(client, "cidade");
+    FAIL() << "no error";
+  } catch (const std::exception& e) {
+    EXPECT_EQ(std::string(e.what()), "O campo \"cidade\" não foi encontrado no json!");
+  }
+}
+
+struct FluxoCase {
+  const char* name;
+  const char* text;
+  Fluxo fluxo;
+};
+
+class FluxoTest : public ::testing::TestWithParam<FluxoCase> {};
+
+TEST_P(FluxoTest, SelectsTheFlowByItsUpperCasedWord) {
+  EXPECT_EQ(fluxoOf(GetParam().text), GetParam().fluxo);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Words, FluxoTest,
+    ::testing::Values(FluxoCase{"Automatico", "AUTOMATICO", Fluxo::Automatico},
+                      FluxoCase{"LowerCaseAutomatico", "automatico", Fluxo::Automatico},
+                      FluxoCase{"MixedCaseManual", "Manual", Fluxo::Manual},
+                      FluxoCase{"AccentedIsNeither", "Automático", Fluxo::None},
+                      FluxoCase{"BlankAroundIsNeither", " MANUAL", Fluxo::None},
+                      FluxoCase{"OtherWord", "RAPIDO", Fluxo::None},
+                      FluxoCase{"Empty", "", Fluxo::None}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(FluxoText, IsTheStoredWord) {
+  EXPECT_STREQ(fluxoText(Fluxo::Manual), "MANUAL");
+  EXPECT_STREQ(fluxoText(Fluxo::Automatico), "AUTOMATICO");
+  EXPECT_STREQ(fluxoText(Fluxo::None), "");
+}
+
+struct IsentoCase {
+  const char* name;
+  const char* naoContribuinte;
+  const char* inscricao;
+  int expected;
+};
+
+class ExemptionTest : public ::testing::TestWithParam<IsentoCase> {};
+
+TEST_P(ExemptionTest, SetsNaoContribuinteIcms) {
+  EXPECT_EQ(naoContribuinteIcms(GetParam().naoContribuinte, GetParam().inscricao),
+            GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Registrations, ExemptionTest,
+    ::testing::Values(IsentoCase{"IsentoCapitals", "N", "ISENTO", 1},
+                      IsentoCase{"IsentoLowerCase", "N", "isento", 1},
+                      IsentoCase{"PartOfTheWord", "N", "SENT", 1},
+                      IsentoCase{"LoneI", "", "i", 1},
+                      IsentoCase{"ContainingTheWordIsNot", "N", "ISENTO SP", 0},
+                      IsentoCase{"RegistrationNumber", "N", "110042490114", 0},
+                      IsentoCase{"EmptyRegistration", "N", "", 0},
+                      IsentoCase{"NaoContribuinteY", "Y", "110042490114", 1},
+                      IsentoCase{"LowerCaseYIsNot", "y", "110042490114", 0},
+                      IsentoCase{"AccentedIsNot", "N", "ISENTÓ", 0}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+struct AgenteCase {
+  const char* name;
+  const char* codigo;
+  std::int64_t padrao;
+  const char* expected;  // nullptr: refused
+};
+
+class AgenteTest : public ::testing::TestWithParam<AgenteCase> {};
+
+TEST_P(AgenteTest, TakesTheRequestThenTheDefault) {
+  const auto agente = agenteDoCadastro(GetParam().codigo, GetParam().padrao);
+  if (GetParam().expected == nullptr) {
+    EXPECT_FALSE(agente.has_value());
+  } else {
+    ASSERT_TRUE(agente.has_value());
+    EXPECT_EQ(agente->codigo, GetParam().expected);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Codes, AgenteTest,
+    ::testing::Values(AgenteCase{"RequestWins", "15", 12, "15"},
+                      AgenteCase{"RequestWithoutDefault", "20", 0, "20"},
+                      AgenteCase{"DefaultWhenEmpty", "", 12, "12"},
+                      AgenteCase{"RefusedWithZeroDefault", "", 0, nullptr},
+                      AgenteCase{"RefusedWithNegativeDefault", "", -1, nullptr}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+class EmailAusenteTest : public ::testing::TestWithParam<TextCase> {};
+
+TEST_P(EmailAusenteTest, EmptyOrNullStandsForNoAddress) {
+  EXPECT_EQ(emailAusente(GetParam().in), GetParam().out == "ausente");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Addresses, EmailAusenteTest,
+    ::testing::Values(TextCase{"Empty", "", "ausente"}, TextCase{"NullText", "null", "ausente"},
+                      TextCase{"NullCapitals", "NULL", "ausente"},
+                      TextCase{"NullMixed", "nUlL", "ausente"},
+                      TextCase{"Address", "a@b.example", "presente"},
+                      TextCase{"Blank", " ", "presente"}),
+    caseName);
+
+class MonetarioTest : public ::testing::TestWithParam<TextCase> {};
+
+TEST_P(MonetarioTest, FirstDotBecomesTheDecimalComma) {
+  EXPECT_EQ(textoMonetario(GetParam().in), GetParam().out);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, MonetarioTest,
+    ::testing::Values(TextCase{"Decimal", "250.50", "250,50"},
+                      TextCase{"Whole", "1000", "1000"},
+                      TextCase{"OnlyTheFirstDot", "1.000.50", "1,000.50"},
+                      TextCase{"Empty", "", ""}),
+    caseName);
+
+}  // namespace
+}  // namespace trelvo::integration
