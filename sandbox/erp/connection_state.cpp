@@ -7,14 +7,16 @@ namespace trelvo::erp {
 
 namespace {
 
+// Never destroyed: connections held by other static objects may close
+// after this file's statics would have gone.
 std::mutex& registryMutex() {
-  static std::mutex m;
-  return m;
+  static auto* m = new std::mutex;
+  return *m;
 }
 
 std::unordered_map<sqlite3*, ConnectionState*>& registry() {
-  static std::unordered_map<sqlite3*, ConnectionState*> r;
-  return r;
+  static auto* r = new std::unordered_map<sqlite3*, ConnectionState*>;
+  return *r;
 }
 
 }  // namespace

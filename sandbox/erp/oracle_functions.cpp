@@ -2,6 +2,7 @@
 // close to the Oracle ones: NVL, DECODE, TRUNC, TO_CHAR, TO_DATE, TO_NUMBER,
 // RPAD, LPAD, SYSDATE, USER, WM_CONCAT and NEXTVAL.
 
+#include <cctype>
 #include <cmath>
 #include <string>
 
@@ -148,6 +149,49 @@ void pad(sqlite3_context* ctx, int argc, sqlite3_value** argv, bool right) {
 void rpad(sqlite3_context* ctx, int argc, sqlite3_value** argv) { pad(ctx, argc, argv, true); }
 void lpad(sqlite3_context* ctx, int argc, sqlite3_value** argv) { pad(ctx, argc, argv, false); }
 
+// Oracle's || skips NULLs; SQLite's gives NULL. CONCAT(a, b, ...) joins the
+// way Oracle's || does.
+void concat(sqlite3_context* ctx, int argc, sqlite3_value** argv) {
+  guarded(ctx, [&] {
+    std::string out;
+    for (int i = 0; i < argc; ++i) out += argText(argv[i]).value_or("");
+    if (out.empty()) return sqlite3_result_null(ctx);
+    resultText(ctx, out);
+  });
+}
+
+// Case mapping that also covers the accented letters of Portuguese
+// (Latin-1 range, two bytes in UTF-8), as Oracle's UPPER and LOWER do.
+std::string mapCase(const std::string& s, bool toUpper) {
+  std::string out = s;
+  for (std::size_t i = 0; i < out.size(); ++i) {
+    auto c = static_cast<unsigned char>(out[i]);
+    if (c < 0x80) {
+      out[i] = static_cast<char>(toUpper ? std::toupper(c) : std::tolower(c));
+    } else if (c == 0xC3 && i + 1 < out.size()) {
+      auto& next = reinterpret_cast<unsigned char&>(out[i + 1]);
+      if (toUpper && next >= 0xA0 && next <= 0xBE && next != 0xB7) next -= 0x20;
+      if (!toUpper && next >= 0x80 && next <= 0x9E && next != 0x97) next += 0x20;
+      ++i;
+    }
+  }
+  return out;
+}
+
+void upper(sqlite3_context* ctx, int, sqlite3_value** argv) {
+  guarded(ctx, [&] {
+    if (sqlite3_value_type(argv[0]) == SQLITE_NULL) return sqlite3_result_null(ctx);
+    resultText(ctx, mapCase(argText(argv[0]).value_or(""), true));
+  });
+}
+
+void lower(sqlite3_context* ctx, int, sqlite3_value** argv) {
+  guarded(ctx, [&] {
+    if (sqlite3_value_type(argv[0]) == SQLITE_NULL) return sqlite3_result_null(ctx);
+    resultText(ctx, mapCase(argText(argv[0]).value_or(""), false));
+  });
+}
+
 void sysdate(sqlite3_context* ctx, int, sqlite3_value**) {
   guarded(ctx, [&] { resultText(ctx, formatStoredDate(localNowSeconds())); });
 }
@@ -208,6 +252,9 @@ void registerOracleFunctions(ConnectionState& state) {
   defineFunction(state, "RPAD", 3, rpad, true);
   defineFunction(state, "LPAD", 2, lpad, true);
   defineFunction(state, "LPAD", 3, lpad, true);
+  defineFunction(state, "CONCAT", -1, concat, true);
+  defineFunction(state, "UPPER", 1, upper, true);
+  defineFunction(state, "LOWER", 1, lower, true);
   defineFunction(state, "SYSDATE", 0, sysdate);
   defineFunction(state, "USER", 0, user);
   defineFunction(state, "NEXTVAL", 1, nextval);

@@ -52,6 +52,12 @@
 //       "." "," "R$" after SET_NLS_PARAMETERS, else "," "." "$")
 //   TO_NUMBER(text)                                 TO_NUMBER(text)  ("ORA-01722: invalid number")
 //   RPAD(s, n [, pad]) / LPAD(s, n [, pad])         RPAD / LPAD
+//   a || b (NULL counts as '')                      CONCAT(a, b, ...)  (SQLite's || gives NULL)
+//   UPPER / LOWER                                   UPPER / LOWER, accented letters included
+//
+// Mind SQLite's integer division: NUMBER columns hold whole values as
+// integers, so Oracle's "tolerancia/100" is written "tolerancia / 100.0".
+// Oracle's outer join (+) is a LEFT JOIN and rownum = 1 a LIMIT 1.
 //
 // Tables: VELMORA_VEN.PEDIDO is VELMORA_VEN_PEDIDO, and so on; DUAL has one row.
 
