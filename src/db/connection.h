@@ -31,7 +31,7 @@ class Cursor {
   // Runs the statement; a select is then ready for fetch().
   virtual void execute() = 0;
   // Result columns, known also when the select returns no row.
-  virtual std::vector<FieldDef> columns() = 0;
+  virtual const std::vector<FieldDef>& columns() = 0;
   // Next row converted to the column categories; false after the last one.
   virtual bool fetch(std::vector<Value>& row) = 0;
   virtual std::int64_t rowsAffected() = 0;

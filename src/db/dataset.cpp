@@ -58,6 +58,10 @@ const Field& Dataset::field(std::size_t index) const {
 }
 
 Field* Dataset::findField(std::string_view name) {
+  // Names are mostly written as the select gives them: try that first.
+  for (auto& f : fields_) {
+    if (f->name() == name) return f.get();
+  }
   for (auto& f : fields_) {
     if (equalsIgnoreCase(f->name(), name)) return f.get();
   }

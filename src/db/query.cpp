@@ -73,8 +73,7 @@ void Query::open() {
   std::vector<Value> values;
   try {
     while (cursor_->fetch(values)) rows.push_back(Row{std::move(values), RowStatus::Unchanged, {}});
-    std::vector<FieldDef> columns = cursor_->columns();
-    cursor_->reset();
+    const std::vector<FieldDef>& columns = cursor_->columns();
     bool sameFields = columns.size() == fieldCount();
     for (std::size_t i = 0; sameFields && i < columns.size(); ++i) {
       sameFields = columns[i].name == field(i).name() && columns[i].category == field(i).category();
@@ -82,8 +81,9 @@ void Query::open() {
     if (sameFields) {
       replaceRows(std::move(rows));
     } else {
-      assign(std::move(columns), std::move(rows));
+      assign(columns, std::move(rows));
     }
+    cursor_->reset();
   } catch (...) {
     cursor_->reset();
     throw;

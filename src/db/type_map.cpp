@@ -99,6 +99,7 @@ ColumnType categoryFromDeclaredType(std::string_view declared) {
 
 Value normalizeFetched(Value raw, FieldCategory c) {
   if (std::holds_alternative<std::monostate>(raw)) return raw;
+  if (std::holds_alternative<std::string>(raw) && isTextCategory(c)) return raw;
   if (isTextCategory(c)) {
     if (auto* i = std::get_if<std::int64_t>(&raw)) return std::to_string(*i);
     if (auto* d = std::get_if<double>(&raw)) {

@@ -12,6 +12,15 @@ bool ok(SQLRETURN rc) { return rc == SQL_SUCCESS || rc == SQL_SUCCESS_WITH_INFO;
 
 constexpr std::size_t kChunk = 4096;
 
+std::string withPrecision(std::string name, SQLULEN size, SQLSMALLINT digits) {
+  name += '(';
+  name += std::to_string(size);
+  name += ',';
+  name += std::to_string(digits);
+  name += ')';
+  return name;
+}
+
 FieldCategory categoryFromSqlType(SQLSMALLINT t, SQLULEN size, SQLSMALLINT digits) {
   using C = FieldCategory;
   switch (t) {
@@ -23,8 +32,7 @@ FieldCategory categoryFromSqlType(SQLSMALLINT t, SQLULEN size, SQLSMALLINT digit
     case SQL_BIT: return C::Boolean;
     case SQL_REAL: case SQL_FLOAT: case SQL_DOUBLE: return C::Float;
     case SQL_DECIMAL: case SQL_NUMERIC: {
-      std::string decl = "NUMBER(" + std::to_string(size) + "," + std::to_string(digits) + ")";
-      return categoryFromDeclaredType(decl).category;
+      return categoryFromDeclaredType(withPrecision("NUMBER", size, digits)).category;
     }
     case SQL_TYPE_DATE: return C::Date;
     case SQL_TYPE_TIME: return C::Time;
@@ -45,7 +53,7 @@ FieldCategory categoryFromOdbc(const std::string& typeName, SQLSMALLINT sqlType,
     // An Oracle NUMBER without precision is described with precision 0 or 38.
     if (numeric && decl.find('(') == std::string::npos && columnSize > 0 &&
         !(upper == "NUMBER" && columnSize >= 38 && decimalDigits <= 0)) {
-      decl += "(" + std::to_string(columnSize) + "," + std::to_string(decimalDigits) + ")";
+      decl = withPrecision(decl, columnSize, decimalDigits);
     }
     FieldCategory c = categoryFromDeclaredType(decl).category;
     if (c != FieldCategory::Unsupported || upper.find("UNSIGNED") != std::string::npos) return c;
@@ -155,7 +163,7 @@ void OdbcCursor::execute() {
   rowCount_ = ok(SQLRowCount(stmt_, &count)) ? count : 0;
 }
 
-std::vector<FieldDef> OdbcCursor::columns() {
+const std::vector<FieldDef>& OdbcCursor::columns() {
   if (described_) return columns_;
   SQLSMALLINT count = 0;
   if (!ok(SQLNumResultCols(stmt_, &count))) fail("columns could not be described");

@@ -20,7 +20,7 @@ class OdbcCursor final : public Cursor {
   std::size_t parameterCount() const override { return params_.size(); }
   void bind(std::size_t position, const Value& value, FieldCategory hint) override;
   void execute() override;
-  std::vector<FieldDef> columns() override;
+  const std::vector<FieldDef>& columns() override;
   bool fetch(std::vector<Value>& row) override;
   std::int64_t rowsAffected() override { return rowCount_; }
   void reset() override;

@@ -62,11 +62,12 @@ void SqliteCursor::step() {
 
 void SqliteCursor::execute() {
   done_ = false;
+  executed_ = true;
   step();
   changes_ = sqlite3_changes64(connection_.handle());
 }
 
-std::vector<FieldDef> SqliteCursor::columns() {
+const std::vector<FieldDef>& SqliteCursor::columns() {
   if (!columns_.empty() || sqlite3_column_count(stmt_) == 0) return columns_;
   int n = sqlite3_column_count(stmt_);
   columns_.resize(static_cast<std::size_t>(n));
@@ -130,15 +131,22 @@ bool SqliteCursor::fetch(std::vector<Value>& row) {
   if (columns_.empty()) columns();
   row.resize(columns_.size());
   for (std::size_t i = 0; i < columns_.size(); ++i) {
-    row[i] = normalizeFetched(columnValue(static_cast<int>(i)), columns_[i].category);
+    Value v = columnValue(static_cast<int>(i));
+    const FieldCategory c = columns_[i].category;
+    // Most values already are what their category holds.
+    bool asIs = v.index() == 0 || (v.index() == 1 && isTextCategory(c)) ||
+                (v.index() == 2 && isIntegerCategory(c)) || (v.index() == 3 && isFloatCategory(c));
+    row[i] = asIs ? std::move(v) : normalizeFetched(std::move(v), c);
   }
   step();
   return true;
 }
 
 void SqliteCursor::reset() {
+  if (!executed_) return;
+  // Bindings are not cleared: every run binds every parameter again.
   sqlite3_reset(stmt_);
-  sqlite3_clear_bindings(stmt_);
+  executed_ = false;
   hasRow_ = false;
   done_ = false;
   // Inferred categories may differ on the next run.

@@ -17,7 +17,7 @@ class SqliteCursor final : public Cursor {
   std::size_t parameterCount() const override;
   void bind(std::size_t position, const Value& value, FieldCategory hint) override;
   void execute() override;
-  std::vector<FieldDef> columns() override;
+  const std::vector<FieldDef>& columns() override;
   bool fetch(std::vector<Value>& row) override;
   std::int64_t rowsAffected() override { return changes_; }
   void reset() override;
@@ -30,6 +30,7 @@ class SqliteCursor final : public Cursor {
   sqlite3_stmt* stmt_ = nullptr;
   bool hasRow_ = false;
   bool done_ = false;
+  bool executed_ = false;
   std::int64_t changes_ = 0;
   std::vector<FieldDef> columns_;
   // Columns with no declared type take the category of their first value.
