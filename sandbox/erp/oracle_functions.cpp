@@ -178,17 +178,11 @@ std::string mapCase(const std::string& s, bool toUpper) {
   return out;
 }
 
-void upper(sqlite3_context* ctx, int, sqlite3_value** argv) {
+template <bool kToUpper>
+void changeCase(sqlite3_context* ctx, int, sqlite3_value** argv) {
   guarded(ctx, [&] {
     if (sqlite3_value_type(argv[0]) == SQLITE_NULL) return sqlite3_result_null(ctx);
-    resultText(ctx, mapCase(argText(argv[0]).value_or(""), true));
-  });
-}
-
-void lower(sqlite3_context* ctx, int, sqlite3_value** argv) {
-  guarded(ctx, [&] {
-    if (sqlite3_value_type(argv[0]) == SQLITE_NULL) return sqlite3_result_null(ctx);
-    resultText(ctx, mapCase(argText(argv[0]).value_or(""), false));
+    resultText(ctx, mapCase(argText(argv[0]).value_or(""), kToUpper));
   });
 }
 
@@ -253,8 +247,8 @@ void registerOracleFunctions(ConnectionState& state) {
   defineFunction(state, "LPAD", 2, lpad, true);
   defineFunction(state, "LPAD", 3, lpad, true);
   defineFunction(state, "CONCAT", -1, concat, true);
-  defineFunction(state, "UPPER", 1, upper, true);
-  defineFunction(state, "LOWER", 1, lower, true);
+  defineFunction(state, "UPPER", 1, changeCase<true>, true);
+  defineFunction(state, "LOWER", 1, changeCase<false>, true);
   defineFunction(state, "SYSDATE", 0, sysdate);
   defineFunction(state, "USER", 0, user);
   defineFunction(state, "NEXTVAL", 1, nextval);
