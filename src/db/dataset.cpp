@@ -102,13 +102,7 @@ void Dataset::assign(std::vector<FieldDef> fields, std::vector<Row> rows) {
   for (std::size_t i = 0; i < fields.size(); ++i) {
     fields_.push_back(std::make_unique<Field>(*this, i, std::move(fields[i])));
   }
-  rows_ = std::move(rows);
-  deleted_.clear();
-  buffer_ = Row{};
-  state_ = DatasetState::Browse;
-  cursor_ = 0;
-  bof_ = true;
-  eof_ = rows_.empty();
+  replaceRows(std::move(rows));
 }
 
 void Dataset::replaceRows(std::vector<Row> rows) {
