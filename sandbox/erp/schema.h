@@ -15,5 +15,7 @@ void createFinanceSchema(sqlite3* db);    // VELMORA_FIN.* and VELMORA_MAT.MATER
 void createSalesSchema(sqlite3* db);      // VELMORA_VEN.* (registration, then orders)
 void createOrderSchema(sqlite3* db);      // VELMORA_VEN.* of orders
 void createIntegrationSchema(sqlite3* db);  // VELMORA_MAT.INTEGRACAO_*
+// Triggers refusing texts longer than their VARCHAR2 column, as Oracle does.
+void addLengthChecks(sqlite3* db);
 
 }  // namespace trelvo::erp

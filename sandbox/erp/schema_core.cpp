@@ -36,6 +36,7 @@ void createSchema(sqlite3* db) {
   createFinanceSchema(db);
   createSalesSchema(db);
   createIntegrationSchema(db);
+  addLengthChecks(db);
 }
 
 }  // namespace trelvo::erp

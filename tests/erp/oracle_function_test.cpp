@@ -136,6 +136,14 @@ INSTANTIATE_TEST_SUITE_P(
                   "INSERT INTO VELMORA_FIN_ESPECIE_COBRANCA_CLIENTE (ID_ESPECIE_COBRANCA_CLIENTE,"
                   " ID_ESPECIE_COBRANCA, CODIGO_CLIENTE, PADRAO) VALUES (99, 1, 1001, 0)",
                   "UNIQUE constraint failed"},
+        Violation{"TextLongerThanItsColumn",
+                  "UPDATE VELMORA_VEN_PEDIDO SET SITUACAO = 'AB' WHERE SEQUENCIAL_PEDIDO = 1",
+                  "ORA-12899: value too large for column \"VELMORA_VEN\".\"PEDIDO\".\"SITUACAO\""
+                  " (maximum: 1)"},
+        Violation{"PostalCodeLongerThanNine",
+                  "INSERT INTO VELMORA_FIN_CEP (CEP, LOGRADOURO, CODIGO_CIDADE, BAIRRO)"
+                  " VALUES ('01310-1000', 'Rua', 3550308, 'X')",
+                  "ORA-12899"},
         Violation{"OrderKeyIsRequired",
                   "INSERT INTO VELMORA_VEN_PEDIDO (CODIGO_EMPRESA) VALUES (1)",
                   "NOT NULL constraint failed: VELMORA_VEN_PEDIDO.SEQUENCIAL_PEDIDO"}),

@@ -1,0 +1,76 @@
+// Oracle refuses a text longer than its VARCHAR2 column; SQLite stores it.
+// Every table gets triggers that refuse such rows with Oracle's error.
+
+#include <string>
+#include <vector>
+
+#include "erp/schema.h"
+#include "erp/sql_util.h"
+
+namespace trelvo::erp {
+
+namespace {
+
+struct TextColumn {
+  std::string name;
+  int maxLength;
+};
+
+std::vector<TextColumn> textColumns(sqlite3* db, const std::string& table) {
+  std::vector<TextColumn> out;
+  Statement q(db, "SELECT name, type FROM pragma_table_info(?)");
+  q.bind(1, table);
+  while (q.step()) {
+    const std::string type = q.text(1);
+    constexpr std::string_view kPrefix = "VARCHAR2(";
+    if (type.rfind(kPrefix, 0) != 0) continue;
+    out.push_back({q.text(0), std::stoi(type.substr(kPrefix.size()))});
+  }
+  return out;
+}
+
+// "VELMORA_VEN_PEDIDO" -> "VELMORA_VEN"."PEDIDO", as Oracle names it.
+std::string oracleName(const std::string& table, const std::string& column) {
+  static constexpr std::string_view kSchemas[] = {"VELMORA_VEN_", "VELMORA_FIN_", "VELMORA_MAT_",
+                                                  "VELMORA_"};
+  for (auto schema : kSchemas) {
+    if (table.rfind(schema, 0) == 0) {
+      return "\"" + std::string(schema.substr(0, schema.size() - 1)) + "\".\"" +
+             table.substr(schema.size()) + "\".\"" + column + "\"";
+    }
+  }
+  return "\"" + table + "\".\"" + column + "\"";
+}
+
+std::string checks(const std::string& table, const std::vector<TextColumn>& columns) {
+  std::string body;
+  for (const auto& c : columns) {
+    body += " SELECT RAISE(ABORT, 'ORA-12899: value too large for column " +
+            oracleName(table, c.name) + " (maximum: " + std::to_string(c.maxLength) +
+            ")') WHERE length(NEW.\"" + c.name + "\") > " + std::to_string(c.maxLength) + ";";
+  }
+  return body;
+}
+
+}  // namespace
+
+void addLengthChecks(sqlite3* db) {
+  std::vector<std::string> tables;
+  {
+    Statement q(db,
+                "SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite_%'"
+                " ORDER BY name");
+    while (q.step()) tables.push_back(q.text(0));
+  }
+  for (const auto& table : tables) {
+    const auto columns = textColumns(db, table);
+    if (columns.empty()) continue;
+    const std::string body = checks(table, columns);
+    for (const char* event : {"INSERT", "UPDATE"}) {
+      execute(db, "CREATE TRIGGER \"" + table + "_LEN_" + event + "\" BEFORE " + event + " ON \"" +
+                      table + "\" FOR EACH ROW BEGIN" + body + " END");
+    }
+  }
+}
+
+}  // namespace trelvo::erp
