@@ -60,13 +60,14 @@ DatabaseConfig readDatabaseConfig(const std::string& path) {
   c.database = ini.get("Server", "Database", "");
   c.userName = ini.get("Server", "User_Name", "");
   c.password = ini.get("Server", "Password", "");
-  std::string driver = ini.get("Server", "Driver", "");
-  c.driver = equalsIgnoreCase(driver, "odbc") ? "odbc" : "sqlite";
-  if (c.driver == "odbc") {
+  // An unknown driver name is kept, so that connecting names it.
+  std::string driver = toLowerAscii(ini.get("Server", "Driver", ""));
+  c.driver = driver.empty() ? "sqlite" : driver;
+  if (c.driver == "sqlite") {
+    c.dialect = Dialect::Sqlite;
+  } else {
     c.dialect = equalsIgnoreCase(ini.get("Server", "Dialect", "oracle"), "sqlite") ? Dialect::Sqlite
                                                                                  : Dialect::Oracle;
-  } else {
-    c.dialect = Dialect::Sqlite;
   }
   config.rolePassword = ini.get("Server", "RolePassword", kDefaultRolePassword);
   std::string pool = ini.get("Server", "PoolSize", "");

@@ -1,7 +1,8 @@
 #pragma once
 // Database settings from config.ini. Section "Server": "Database",
 // "User_Name", "Password" (an absent file, section or key gives empty text),
-// "Driver" ("sqlite" by default, or "odbc"), "Dialect" ("oracle" by default
+// "Driver" ("sqlite" by default, or "odbc"; another name is kept and refused
+// when connecting), "Dialect" ("oracle" by default
 // for odbc, "sqlite" allowed; always sqlite for the sqlite driver),
 // "RolePassword" (the application role's password, a setting with the
 // built-in default) and "PoolSize". Section "Regional": "DecimalSeparator",

@@ -89,6 +89,14 @@ std::string toUpperAscii(std::string_view s) {
   return out;
 }
 
+std::string toLowerAscii(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+  }
+  return out;
+}
+
 std::string valueText(const Value& v, FieldCategory category, const common::RegionalSettings& rs) {
   struct Visitor {
     FieldCategory category;

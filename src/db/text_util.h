@@ -10,6 +10,7 @@ namespace trelvo::db {
 
 bool equalsIgnoreCase(std::string_view a, std::string_view b);
 std::string toUpperAscii(std::string_view s);
+std::string toLowerAscii(std::string_view s);
 
 // The text of a value as a field of the given category shows it (asText()).
 std::string valueText(const Value& v, FieldCategory category, const common::RegionalSettings& rs);

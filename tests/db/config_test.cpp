@@ -40,6 +40,8 @@ const ConfigCase kConfigCases[] = {
      conn("odbc", "ERP", "", "", Dialect::Sqlite)},
     {"SqliteIgnoresDialect", "[Server]\nDialect=oracle\nDatabase=e.db\n",
      conn("sqlite", "e.db", "", "", Dialect::Sqlite)},
+    {"UnknownDriverIsKept", "[Server]\nDriver=Ora\nDatabase=ERP\n",
+     conn("ora", "ERP", "", "", Dialect::Oracle)},
     {"RoleAndPool", "[Server]\nRolePassword=R1\nPoolSize=4\n",
      conn("sqlite", "", "", "", Dialect::Sqlite), "R1", 4},
     {"BadPoolSizeKeepsDefault", "[Server]\nPoolSize=many\n",
