@@ -1,5 +1,7 @@
 #include "rest/json_body.h"
 
+#include <iterator>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -8,7 +10,9 @@ namespace trelvo::rest {
 namespace {
 
 // Builds the document like nlohmann's own DOM parser, but keeps the literal
-// of non-integer numbers and stops at the depth limit.
+// of non-integer numbers and stops at the depth limit. Members are found
+// through an index while an object is read: the ordered object searches its
+// members one by one, which made a large body cost quadratic time.
 class LiteralKeepingSax {
  public:
   LiteralKeepingSax(Json& root, std::size_t maxDepth) : root_(root), maxDepth_(maxDepth) {}
@@ -25,7 +29,12 @@ class LiteralKeepingSax {
 
   bool start_object(std::size_t /*elements*/) { return open(Json::object()); }
   bool key(Json::string_t& k) {
-    member_ = &(*stack_.back())[k];
+    Frame& frame = stack_.back();
+    auto& members = frame.value->get_ref<Json::object_t&>();
+    auto [it, added] = frame.index.try_emplace(k, members.size());
+    // A repeated name keeps its first place and takes the last value.
+    if (added) members.emplace_back(std::move(k), nullptr);
+    member_ = &std::next(members.begin(), static_cast<std::ptrdiff_t>(it->second))->second;
     return true;
   }
   bool end_object() { return close(); }
@@ -43,7 +52,7 @@ class LiteralKeepingSax {
       root_ = std::move(v);
       return &root_;
     }
-    Json& parent = *stack_.back();
+    Json& parent = *stack_.back().value;
     if (parent.is_array()) {
       parent.push_back(std::move(v));
       return &parent.back();
@@ -55,7 +64,7 @@ class LiteralKeepingSax {
   bool open(Json&& container) {
     if (stack_.size() >= maxDepth_) return false;
     Json* v = add(std::move(container));
-    stack_.push_back(v);
+    stack_.push_back(Frame{v, {}});
     return true;
   }
 
@@ -64,9 +73,14 @@ class LiteralKeepingSax {
     return true;
   }
 
+  struct Frame {
+    Json* value;
+    std::unordered_map<std::string, std::size_t> index;  // objects only
+  };
+
   Json& root_;
   std::size_t maxDepth_;
-  std::vector<Json*> stack_;
+  std::vector<Frame> stack_;
   Json* member_ = nullptr;
 };
 

@@ -81,6 +81,17 @@ bool RestDispatcher::matches(const http::Request& req) const {
 }
 
 void RestDispatcher::handle(const http::Request& req, http::Response& res) {
+  // Nothing escapes to the listener: a failure outside the operation (no
+  // memory, no random source) still answers with the error envelope.
+  try {
+    serve(req, res);
+  } catch (...) {
+    res = http::Response{};
+    writeJson(res, 500, errorBody(exceptionText(std::current_exception())));
+  }
+}
+
+void RestDispatcher::serve(const http::Request& req, http::Response& res) {
   const CallPath path = parseCallPath(req.path);
   if (path.shape == PathShape::NotRest) {
     writeJson(res, 404, errorBody("Resource not found"));

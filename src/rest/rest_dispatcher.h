@@ -40,6 +40,7 @@ class RestDispatcher {
     Json body;
   };
 
+  void serve(const http::Request& req, http::Response& res);
   // A call inside its session: operation look-up, instance, arguments,
   // the operation itself.
   Outcome call(const http::Request& req, const CallPath& path, Session& session);

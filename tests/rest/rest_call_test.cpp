@@ -218,6 +218,25 @@ TEST(JsonBody, KeepsMemberOrderAndStructure) {
   EXPECT_EQ(v.dump(), R"({"z":1,"a":{"y":[1,{"k":"v"}],"b":true},"m":[]})");
 }
 
+TEST(JsonBody, RepeatedMemberKeepsFirstPlaceAndLastValue) {
+  Json v;
+  ASSERT_TRUE(parseJsonKeepingLiterals(R"({"a":1,"b":2,"a":{"x":3},"c":4})", v));
+  EXPECT_EQ(v.dump(), R"({"a":{"x":3},"b":2,"c":4})");
+}
+
+TEST(JsonBody, ManyMembersAllKeptInOrder) {
+  std::string text = "{";
+  for (int i = 0; i < 20000; ++i)
+    text += (i ? ",\"k" : "\"k") + std::to_string(i) + "\":" + std::to_string(i);
+  text += ",\"k5\":-1}";
+  Json v;
+  ASSERT_TRUE(parseJsonKeepingLiterals(text, v));
+  ASSERT_EQ(v.size(), 20000u);
+  EXPECT_EQ(v.begin().key(), "k0");
+  EXPECT_EQ(v["k5"], -1);
+  EXPECT_EQ(v["k19999"], 19999);
+}
+
 TEST(JsonBody, InvalidTextsAreRefused) {
   Json v;
   for (const char* text :
