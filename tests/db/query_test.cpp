@@ -125,6 +125,32 @@ TEST_P(QueryTest, ValuesRoundTripWithTheirCategories) {
   EXPECT_EQ(raw.fieldByName("B").asText(), "1990-12-31");
 }
 
+TEST_P(QueryTest, LargeBinaryAndTextValuesSurviveWhole) {
+  Bytes blob(20000);
+  for (std::size_t i = 0; i < blob.size(); ++i) blob[i] = static_cast<std::uint8_t>(i * 7);
+  std::string text;
+  for (int i = 0; i < 3000; ++i) text += "ção-" + std::to_string(i);
+  Query ins(*conn_, "INSERT INTO ITEM (ID, CODE, PHOTO, NOTES) VALUES (1, 'A', :PHOTO, :NOTES)");
+  ins.bind("PHOTO", blob).bind("NOTES", text);
+  ins.execute();
+  Query q(*conn_, "SELECT PHOTO, NOTES FROM ITEM");
+  q.open();
+  EXPECT_EQ(q.fieldByName("PHOTO").asBytes(), blob);
+  EXPECT_EQ(q.fieldByName("NOTES").asText(), text);
+}
+
+TEST_P(QueryTest, RowsAffectedCountsOnlyThisStatement) {
+  insertItem(1, "A");
+  insertItem(2, "B");
+  Query update(*conn_, "UPDATE ITEM SET NAME = :N WHERE ID > :ID");
+  update.bind("N", std::string("x")).bind("ID", std::int64_t{0});
+  EXPECT_EQ(update.execute(), 2);
+  Query select(*conn_, "SELECT ID FROM ITEM");
+  EXPECT_EQ(select.execute(), 0);
+  update.bind("ID", std::int64_t{5});
+  EXPECT_EQ(update.execute(), 0);
+}
+
 TEST_P(QueryTest, NullParametersAndNullColumns) {
   insertItem(1, "A");
   Query q(*conn_, "SELECT NAME, PRICE, CREATED FROM ITEM WHERE ID = :ID AND :MISSING IS NULL");

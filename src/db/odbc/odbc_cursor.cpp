@@ -160,7 +160,8 @@ void OdbcCursor::execute() {
   SQLRETURN rc = SQLExecute(stmt_);
   if (!ok(rc) && rc != SQL_NO_DATA) fail("statement failed");
   SQLLEN count = 0;
-  rowCount_ = ok(SQLRowCount(stmt_, &count)) ? count : 0;
+  // Drivers answer -1 for a select.
+  rowCount_ = ok(SQLRowCount(stmt_, &count)) && count > 0 ? count : 0;
 }
 
 const std::vector<FieldDef>& OdbcCursor::columns() {

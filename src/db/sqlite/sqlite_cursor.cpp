@@ -63,8 +63,13 @@ void SqliteCursor::step() {
 void SqliteCursor::execute() {
   done_ = false;
   executed_ = true;
+  // sqlite3_changes64() keeps the count of the last write, also after a
+  // select or DDL: only a run that wrote takes it.
+  sqlite3_int64 before = sqlite3_total_changes64(connection_.handle());
   step();
-  changes_ = sqlite3_changes64(connection_.handle());
+  changes_ = sqlite3_total_changes64(connection_.handle()) == before
+                 ? 0
+                 : sqlite3_changes64(connection_.handle());
 }
 
 const std::vector<FieldDef>& SqliteCursor::columns() {
