@@ -77,7 +77,12 @@ struct Listener::Impl {
       acceptors.clear();
       auto ec = open(tcp::endpoint(tcp::v4(), requested), false);
       if (ec) return ec;
-      const unsigned short bound = acceptors.front()->socket.local_endpoint().port();
+      const auto local = acceptors.front()->socket.local_endpoint(ec);
+      if (ec) {
+        acceptors.clear();
+        return ec;
+      }
+      const unsigned short bound = local.port();
       ec = open(tcp::endpoint(tcp::v6(), bound), true);
       if (!ec || noIpv6(ec)) {
         port = bound;

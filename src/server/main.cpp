@@ -3,6 +3,7 @@
 
 #include <signal.h>
 
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <iostream>
@@ -91,6 +92,7 @@ int main(int argc, char** argv) {
   }
 
   const sigset_t signals = stopSignals();  // before any thread starts
+  std::signal(SIGPIPE, SIG_IGN);            // a peer that left is an error code, not an exit
   erp::installRoutines();
 
   auto& log = common::logSink();

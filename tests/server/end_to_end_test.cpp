@@ -8,7 +8,11 @@
 #include <fstream>
 #include <regex>
 
+#include <unistd.h>
+
 #include "common/log_sink.h"
+#include "erp/erp_database.h"
+#include "erp/routines.h"
 #include "http/test_client.h"
 #include "server/application.h"
 #include "server/server_control.h"
@@ -59,12 +63,34 @@ class ScopedFile {
 
 class EndToEnd : public ::testing::Test {
  protected:
+  // The server runs in a temporary working directory whose config.ini names
+  // an embedded ERP database made for this run, as an installation would.
+  static void SetUpTestSuite() {
+    erp::installRoutines();
+    previousDir_ = fs::current_path();
+    workDir_ = fs::temp_directory_path() / ("trelvo_e2e_" + std::to_string(::getpid()));
+    fs::remove_all(workDir_);
+    fs::create_directories(workDir_);
+    erp::initDatabase((workDir_ / "erp.db").string());
+    std::ofstream(workDir_ / "config.ini") << "[Server]\nDriver=sqlite\nDatabase=" << (workDir_ / "erp.db").string()
+                                           << "\nUser_Name=" << erp::kDefaultUser
+                                           << "\nPassword=" << erp::kDefaultPassword << "\n";
+    fs::current_path(workDir_);
+  }
+  static void TearDownTestSuite() {
+    fs::current_path(previousDir_);
+    std::error_code ec;
+    fs::remove_all(workDir_, ec);
+  }
+
   void SetUp() override {
     control_.StartServer("0");
     port_ = control_.port();
   }
   HttpReply get(const std::string& target) { return httpGet(port_, target); }
 
+  static inline fs::path previousDir_;
+  static inline fs::path workDir_;
   common::LogSink log_;
   Application app_;
   ServerControl control_{app_.handler(), log_};
