@@ -59,6 +59,11 @@ void ErpTest::SetUp() {
   initDatabase(dbPath(), options_);
 }
 
+void ErpTest::reinit(InitOptions options) {
+  options.force = true;
+  initDatabase(dbPath(), options);
+}
+
 void ErpTest::TearDown() {
   std::error_code ec;
   std::filesystem::remove_all(dir_, ec);

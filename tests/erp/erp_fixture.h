@@ -42,6 +42,8 @@ class ErpTest : public ::testing::Test {
   void SetUp() override;
   void TearDown() override;
   std::string dbPath() const { return (dir_ / "erp.db").string(); }
+  // Creates the database again over the old one, with these options.
+  void reinit(InitOptions options);
   std::filesystem::path dir_;
   InitOptions options_;
 };

@@ -203,23 +203,19 @@ TEST_F(ErpTest, InitRefusesAnExistingDatabaseUnlessForced) {
   EXPECT_THROW(initDatabase(dbPath(), options_), std::runtime_error);
   {
     RawConnection c(dbPath());
-    ASSERT_EQ(c.exec("DELETE FROM VELMORA_MAT_INTEGRACAO_LOG; UPDATE VELMORA_VEN_PEDIDO SET VALOR = 1"),
-              SQLITE_OK);
+    ASSERT_EQ(c.exec("UPDATE VELMORA_VEN_PEDIDO SET VALOR = 1"), SQLITE_OK);
   }
-  InitOptions forced = options_;
-  forced.force = true;
-  initDatabase(dbPath(), forced);
+  reinit(options_);
   RawConnection c(dbPath());
   EXPECT_EQ(c.scalar("SELECT VALOR FROM VELMORA_VEN_PEDIDO WHERE SEQUENCIAL_PEDIDO = 1"), "700");
 }
 
 TEST_F(ErpTest, GatewayUrlAndCredentialsComeFromTheOptions) {
   InitOptions custom = options_;
-  custom.force = true;
   custom.gatewayUrl = "http://127.0.0.1:18099/base";
   custom.gatewayUser = "client-x";
   custom.gatewayPassword = "secret-y";
-  initDatabase(dbPath(), custom);
+  reinit(custom);
   RawConnection c(dbPath());
   EXPECT_EQ(c.scalar("SELECT URL || '|' || USUARIO || '|' || SENHA FROM VELMORA_MAT_INTEGRACAO_API"),
             "http://127.0.0.1:18099/base/|client-x|secret-y");

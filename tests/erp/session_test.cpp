@@ -65,11 +65,10 @@ TEST_F(ErpTest, UserIsTheLoginOfTheSession) {
 
 TEST_F(ErpTest, CustomLoginAndRolePasswordFromInit) {
   InitOptions custom = options_;
-  custom.force = true;
   custom.user = "erp_app";
   custom.password = "s3nh@";
   custom.rolePassword = "OTHERROLEPASSWORD";
-  initDatabase(dbPath(), custom);
+  reinit(custom);
   EXPECT_NO_THROW(db::openConnection(settings(dbPath(), "ERP_APP", "s3nh@")));
   EXPECT_THROW(db::openConnection(settings(dbPath(), "VELMORA", "velmora")), std::exception);
   RawConnection c(dbPath());
