@@ -131,7 +131,9 @@ class Field {
   void setBytes(Bytes v);
   void setBool(bool v);
   void setDataset(std::shared_ptr<Dataset> v);
-  void setValue(const Value& v);  // dispatches on the alternative; NULL → setNull
+  // Dispatches on the alternative: NULL → setNull, text → setText (so text
+  // is converted with the regional settings), integer → setInt64, ...
+  void setValue(const Value& v);
 
  private:
   void store(Value v);

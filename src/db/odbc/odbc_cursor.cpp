@@ -11,6 +11,7 @@ namespace {
 bool ok(SQLRETURN rc) { return rc == SQL_SUCCESS || rc == SQL_SUCCESS_WITH_INFO; }
 
 constexpr std::size_t kChunk = 4096;
+constexpr std::size_t kMaxVarchar = 4000;
 
 std::string withPrecision(std::string name, SQLULEN size, SQLSMALLINT digits) {
   name += '(';
@@ -109,7 +110,8 @@ void OdbcCursor::bind(std::size_t position, const Value& v, FieldCategory hint) 
     p.indicator = SQL_NULL_DATA;
     size = 1;
   } else if (auto* s = std::get_if<std::string>(&v)) {
-    asText(*s, SQL_VARCHAR);
+    // Oracle takes at most 4000 bytes in a VARCHAR parameter.
+    asText(*s, s->size() > kMaxVarchar ? SQL_LONGVARCHAR : SQL_VARCHAR);
   } else if (auto* n = std::get_if<std::int64_t>(&v)) {
     p.integer = *n;
     cType = SQL_C_SBIGINT;
