@@ -57,6 +57,12 @@ std::vector<std::string> LogSink::snapshot() const {
   return lines_;
 }
 
+std::vector<std::string> LogSink::linesFrom(std::size_t first) const {
+  std::lock_guard lock(mutex_);
+  if (first >= lines_.size()) return {};
+  return {lines_.begin() + static_cast<std::ptrdiff_t>(first), lines_.end()};
+}
+
 std::size_t LogSink::lineCount() const {
   std::lock_guard lock(mutex_);
   return lines_.size();

@@ -33,6 +33,9 @@ class LogSink {
 
   // A consistent copy of every line present at this moment.
   std::vector<std::string> snapshot() const;
+  // The lines from index `first` on (none when first >= lineCount()). The
+  // log only grows, so a reader that remembers its count reads each line once.
+  std::vector<std::string> linesFrom(std::size_t first) const;
   std::size_t lineCount() const;
 
   // Listeners are told of each new line on the producing thread, under the

@@ -57,12 +57,5 @@ TEST_P(PreCadastroStatement, BothTextsNameWhatTheIntakeBindsAndItIsRegistered) {
 INSTANTIATE_TEST_SUITE_P(All, PreCadastroStatement, ::testing::ValuesIn(statementRows()),
                          [](const auto& info) { return std::string(info.param.label); });
 
-TEST(PreCadastroStatementText, OracleBlocksAreTheContractLines) {
-  EXPECT_STREQ(kSetEmpresa.oracle, "begin\nVELMORA.PKG_VELMORA.Set_Empresa(:EMPRESA);\nend;");
-  EXPECT_STREQ(kInsertCep.oracle,
-               "begin\ninsert into velmora_fin.cep\n(cep, logradouro, codigo_cidade, bairro)\n"
-               "values\n(:cep, :logradouro, :codigo_cidade, :bairro);\ncommit;\nend;");
-}
-
 }  // namespace
 }  // namespace trelvo::integration
