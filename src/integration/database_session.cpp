@@ -47,7 +47,7 @@ std::string scrubSecrets(std::string text, std::initializer_list<std::string_vie
   return text;
 }
 
-void setUpSession(db::Connection& connection, const std::string& rolePassword) {
+void conexaoAfterConnect(db::Connection& connection, const std::string& rolePassword) {
   try {
     setRole(connection, rolePassword);
     db::Query nls(connection, kSetNlsParameters);
@@ -69,7 +69,7 @@ db::ConnectionPool& SessionPools::poolFor(const db::DatabaseConfig& config) {
   if (!pool) {
     pool = std::make_unique<db::ConnectionPool>(
         config.poolSize, [rolePassword = config.rolePassword](db::Connection& c) {
-          setUpSession(c, rolePassword);
+          conexaoAfterConnect(c, rolePassword);
         });
     if (factory_) pool->setFactory(factory_);
   }

@@ -17,9 +17,10 @@
 
 namespace trelvo::integration {
 
-// Runs the session set-up on a new connection. Throws db::DatabaseError
-// with the driver's message, never carrying the role password.
-void setUpSession(db::Connection& connection, const std::string& rolePassword);
+// The after-connect handler of every new connection: the session set-up.
+// Throws db::DatabaseError with the driver's message, never carrying the
+// role password.
+void conexaoAfterConnect(db::Connection& connection, const std::string& rolePassword);
 
 // `text` with every occurrence of each non-empty secret replaced by "***".
 std::string scrubSecrets(std::string text, std::initializer_list<std::string_view> secrets);
