@@ -50,7 +50,9 @@ class BenchErp {
   fs::path previous_;
 };
 
-void BM_CreateInstance_Pooled(benchmark::State& state) {
+// Creates instances in a session, as the REST layer does; with
+// newConnection the idle connections are closed before each creation.
+void createInstances(benchmark::State& state, bool newConnection) {
   BenchErp erp;
   SessionPools pools;
   const ModuleOptions options{trelvo::db::kDefaultConfigPath, &pools};
@@ -58,26 +60,20 @@ void BM_CreateInstance_Pooled(benchmark::State& state) {
   trelvo::rest::SessionScope scope(&session);
   { TTIntegracao warm(options); }
   for (auto _ : state) {
+    if (newConnection) {
+      state.PauseTiming();
+      pools.closeIdle();
+      state.ResumeTiming();
+    }
     TTIntegracao module(options);
     benchmark::DoNotOptimize(module);
   }
 }
+
+void BM_CreateInstance_Pooled(benchmark::State& state) { createInstances(state, false); }
 BENCHMARK(BM_CreateInstance_Pooled)->Unit(benchmark::kMicrosecond);
 
-void BM_CreateInstance_NewConnection(benchmark::State& state) {
-  BenchErp erp;
-  SessionPools pools;
-  const ModuleOptions options{trelvo::db::kDefaultConfigPath, &pools};
-  trelvo::rest::Session session("bench");
-  trelvo::rest::SessionScope scope(&session);
-  for (auto _ : state) {
-    state.PauseTiming();
-    pools.closeIdle();
-    state.ResumeTiming();
-    TTIntegracao module(options);
-    benchmark::DoNotOptimize(module);
-  }
-}
+void BM_CreateInstance_NewConnection(benchmark::State& state) { createInstances(state, true); }
 BENCHMARK(BM_CreateInstance_NewConnection)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

@@ -113,36 +113,30 @@ TTIntegracao::Call& TTIntegracao::call() {
 
 db::Connection& TTIntegracao::conexao() { return *call().connection; }
 
-ModuleWorkingSet& TTIntegracao::tbPreCadastro() {
-  auto& set = call().tbPreCadastro;
-  if (!set) {
-    set = std::make_unique<ModuleWorkingSet>(
-        conexao(), kTbPreCadastro, kTablePreCadastro,
-        std::vector<std::string>{"id_entidade_pre_cadastro"},
-        [this](const db::ApplyError& e) { tbPreCadastroReconcileError(e); });
+ModuleWorkingSet& TTIntegracao::workingSet(std::unique_ptr<ModuleWorkingSet>& slot,
+                                           const db::Statement& select, const db::Statement& table,
+                                           const char* key, ReconcileMember onError) {
+  if (!slot) {
+    slot = std::make_unique<ModuleWorkingSet>(
+        conexao(), select, table, std::vector<std::string>{key},
+        [this, onError](const db::ApplyError& e) { (this->*onError)(e); });
   }
-  return *set;
+  return *slot;
+}
+
+ModuleWorkingSet& TTIntegracao::tbPreCadastro() {
+  return workingSet(call().tbPreCadastro, kTbPreCadastro, kTablePreCadastro,
+                    "id_entidade_pre_cadastro", &TTIntegracao::tbPreCadastroReconcileError);
 }
 
 ModuleWorkingSet& TTIntegracao::tbPedido() {
-  auto& set = call().tbPedido;
-  if (!set) {
-    set = std::make_unique<ModuleWorkingSet>(
-        conexao(), kTbPedido, kTablePedido, std::vector<std::string>{"SEQUENCIAL_PEDIDO"},
-        [this](const db::ApplyError& e) { tbPedidoReconcileError(e); });
-  }
-  return *set;
+  return workingSet(call().tbPedido, kTbPedido, kTablePedido, "SEQUENCIAL_PEDIDO",
+                    &TTIntegracao::tbPedidoReconcileError);
 }
 
 ModuleWorkingSet& TTIntegracao::tbPedidoItem() {
-  auto& set = call().tbPedidoItem;
-  if (!set) {
-    set = std::make_unique<ModuleWorkingSet>(
-        conexao(), kTbPedidoItem, kTablePedidoItem,
-        std::vector<std::string>{"sequencial_item_pedido"},
-        [this](const db::ApplyError& e) { tbPedidoItemReconcileError(e); });
-  }
-  return *set;
+  return workingSet(call().tbPedidoItem, kTbPedidoItem, kTablePedidoItem,
+                    "sequencial_item_pedido", &TTIntegracao::tbPedidoItemReconcileError);
 }
 
 std::vector<std::string>& TTIntegracao::criarErros() {
