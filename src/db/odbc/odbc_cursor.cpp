@@ -112,14 +112,10 @@ void OdbcCursor::bind(std::size_t position, const Value& v, FieldCategory hint) 
   } else if (auto* s = std::get_if<std::string>(&v)) {
     // Oracle takes at most 4000 bytes in a VARCHAR parameter.
     asText(*s, s->size() > kMaxVarchar ? SQL_LONGVARCHAR : SQL_VARCHAR);
-  } else if (auto* n = std::get_if<std::int64_t>(&v)) {
-    p.integer = *n;
-    cType = SQL_C_SBIGINT;
-    sqlType = SQL_BIGINT;
-    size = 19;
-    data = &p.integer;
-  } else if (auto* b = std::get_if<bool>(&v)) {
-    p.integer = *b ? 1 : 0;
+  } else if (std::holds_alternative<std::int64_t>(v) || std::holds_alternative<bool>(v)) {
+    // Oracle has no boolean column: a flag goes as 0 or 1.
+    auto* b = std::get_if<bool>(&v);
+    p.integer = b ? (*b ? 1 : 0) : std::get<std::int64_t>(v);
     cType = SQL_C_SBIGINT;
     sqlType = SQL_BIGINT;
     size = 19;
