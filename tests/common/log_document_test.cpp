@@ -42,7 +42,7 @@ INSTANTIATE_TEST_SUITE_P(
         EscapeCase{"InvalidUtf8Byte", std::string("a\xFF" "b"), "a\\'ffb"},
         EscapeCase{"TruncatedSequence", std::string("\xC3"), "\\'c3"},
         EscapeCase{"Empty", "", ""}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& row) { return std::string(row.param.name); });
 
 TEST(RtfDocument, HoldsEachLineAsAParagraphBetweenHeaderAndFooter) {
   const std::string doc = toRtf({"um", "{dois}"});

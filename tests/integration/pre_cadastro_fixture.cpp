@@ -64,10 +64,14 @@ PreCadastroHttp::~PreCadastroHttp() {
   common::logDocuments().flush();
 }
 
-Resposta PreCadastroHttp::post(const std::string& body) {
+Resposta PreCadastroHttp::post(const std::string& body, const std::string& pragma) {
   trelvo::testing::HttpClient client(port_);
-  const auto reply = client.request("POST", kPath, body, {{"Content-Type", "application/json"}});
+  std::vector<std::pair<std::string, std::string>> headers{{"Content-Type", "application/json"}};
+  if (!pragma.empty()) headers.emplace_back("Pragma", pragma);
+  const auto reply = client.request("POST", kPath, body, headers);
   Resposta r;
+  const std::string sessao = reply.header("pragma");
+  r.pragma = sessao.substr(0, sessao.find(','));
   r.httpStatus = reply.status;
   r.body = reply.body;
   rest::Json doc;
@@ -82,13 +86,16 @@ Resposta PreCadastroHttp::post(const std::string& body) {
   return r;
 }
 
-Resposta PreCadastroHttp::post(const rest::Json& body) { return post(body.dump()); }
+Resposta PreCadastroHttp::post(const rest::Json& body, const std::string& pragma) {
+  return post(body.dump(), pragma);
+}
 
-Resposta PreCadastroHttp::postClientes(const std::vector<rest::Json>& clients) {
+Resposta PreCadastroHttp::postClientes(const std::vector<rest::Json>& clients,
+                                       const std::string& pragma) {
   rest::Json body = rest::Json::object();
   body["clients"] = rest::Json::array();
   for (const auto& c : clients) body["clients"].push_back(c);
-  return post(body);
+  return post(body, pragma);
 }
 
 int PreCadastroHttp::count(const std::string& table, const std::string& where) const {

@@ -26,6 +26,7 @@ struct Resposta {
   std::string status;
   std::string mensagem;
   std::string body;
+  std::string pragma;  // "dssession=<id>": sent back, it reuses the session
 };
 
 class PreCadastroHttp : public ::testing::Test {
@@ -33,10 +34,11 @@ class PreCadastroHttp : public ::testing::Test {
   PreCadastroHttp();
   ~PreCadastroHttp() override;
 
-  // POST /datasnap/rest/TTIntegracao/PreCadastro on a new session.
-  Resposta post(const rest::Json& body);
-  Resposta post(const std::string& body);
-  Resposta postClientes(const std::vector<rest::Json>& clients);
+  // POST /datasnap/rest/TTIntegracao/PreCadastro, on a new session unless
+  // `pragma` names one.
+  Resposta post(const rest::Json& body, const std::string& pragma = {});
+  Resposta post(const std::string& body, const std::string& pragma = {});
+  Resposta postClientes(const std::vector<rest::Json>& clients, const std::string& pragma = {});
 
   std::string scalar(const std::string& sql) const { return dir_.scalar(sql); }
   int count(const std::string& table, const std::string& where = "1=1") const;

@@ -169,7 +169,7 @@ INSTANTIATE_TEST_SUITE_P(
                    "18"},
         ColumnCase{"UnknownCustomerTypeManualStaysEmpty", "atividade_comercial", "NENHUM",
                    "SEQUENCIAL_TIPO_CLIENTE", ""}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& row) { return std::string(row.param.name); });
 
 TEST_F(PreCadastroStored, TwoAutomaticClientsEffectuateOnlyTheSecond) {
   const auto r = postClientes({clienteAutomatico("A"), Json(5), clienteAutomatico("B")});

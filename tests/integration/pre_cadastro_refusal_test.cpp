@@ -96,7 +96,7 @@ TEST_P(PreCadastroRefusal, AnswersTheExactTextAndWritesNothing) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, PreCadastroRefusal, ::testing::ValuesIn(refusalCases()),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& row) { return std::string(row.param.name); });
 
 struct BodyCase {
   const char* name;
@@ -124,7 +124,7 @@ INSTANTIATE_TEST_SUITE_P(
                  "A lista \"clients\" do json não possui nenhum cliente!"},
         BodyCase{"NoObjectInTheArray", R"({"clients":[1,"x",null,[]]})",
                  "A lista \"clients\" do json não possui nenhum cliente!"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& row) { return std::string(row.param.name); });
 
 TEST_F(PreCadastroHttp, ARefusalAfterAPostalCodeWasRegisteredLeavesTheCode) {
   sql("UPDATE VELMORA_CONFIG_VELMORA SET EMPRESA_PARAMETROS_TRELVO = 2;");
@@ -167,6 +167,21 @@ TEST_F(PreCadastroHttp, ARefusedRowAnswersTheDatabaseMessageAndWritesNothing) {
   EXPECT_NE(r.mensagem.find("cadastro recusado"), std::string::npos) << r.mensagem;
   EXPECT_EQ(r.mensagem.back(), '\n');
   EXPECT_EQ(count(kPre), 0);
+}
+
+TEST_F(PreCadastroHttp, ASessionReusedAfterAFailureStartsClean) {
+  sql("CREATE TRIGGER recusa BEFORE INSERT ON VELMORA_VEN_ENTIDADE_PRE_CADASTRO "
+      "WHEN NEW.RAZAO_SOCIAL = 'RECUSAR' BEGIN SELECT RAISE(ABORT, 'cadastro recusado'); END;");
+  const auto failed = postClientes({with(clienteManual("A"), "razao_social", "RECUSAR")});
+  ASSERT_EQ(failed.status, "0") << failed.body;
+  ASSERT_FALSE(failed.pragma.empty());
+  // Neither the refused row nor its message comes back in the next call.
+  const auto ok = postClientes({clienteManual("B")}, failed.pragma);
+  EXPECT_EQ(ok.status, "1") << ok.body;
+  EXPECT_EQ(ok.pragma, failed.pragma);
+  EXPECT_EQ(count(kPre), 1);
+  EXPECT_EQ(count(kPre, "ID_CLIENTE_TRELVO = 'B'"), 1);
+  EXPECT_EQ(count("VELMORA_VEN_ENTIDADE_PRE_CADASTRO_EMAIL"), 2);
 }
 
 TEST_F(PreCadastroHttp, ARefusedEmailRowIsNotReported) {

@@ -18,7 +18,7 @@ struct TextCase {
   std::string out;
 };
 
-std::string caseName(const ::testing::TestParamInfo<TextCase>& info) { return info.param.name; }
+std::string caseName(const ::testing::TestParamInfo<TextCase>& row) { return row.param.name; }
 
 class FormataCepTest : public ::testing::TestWithParam<TextCase> {};
 
@@ -89,7 +89,7 @@ INSTANTIATE_TEST_SUITE_P(
                       FluxoCase{"BlankAroundIsNeither", " MANUAL", Fluxo::None},
                       FluxoCase{"OtherWord", "RAPIDO", Fluxo::None},
                       FluxoCase{"Empty", "", Fluxo::None}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& row) { return std::string(row.param.name); });
 
 TEST(FluxoText, IsTheStoredWord) {
   EXPECT_STREQ(fluxoText(Fluxo::Manual), "MANUAL");
@@ -123,7 +123,7 @@ INSTANTIATE_TEST_SUITE_P(
                       IsentoCase{"NaoContribuinteY", "Y", "110042490114", 1},
                       IsentoCase{"LowerCaseYIsNot", "y", "110042490114", 0},
                       IsentoCase{"AccentedIsNot", "N", "ISENTÓ", 0}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& row) { return std::string(row.param.name); });
 
 struct AgenteCase {
   const char* name;
@@ -151,7 +151,7 @@ INSTANTIATE_TEST_SUITE_P(
                       AgenteCase{"DefaultWhenEmpty", "", 12, "12"},
                       AgenteCase{"RefusedWithZeroDefault", "", 0, nullptr},
                       AgenteCase{"RefusedWithNegativeDefault", "", -1, nullptr}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& row) { return std::string(row.param.name); });
 
 class EmailAusenteTest : public ::testing::TestWithParam<TextCase> {};
 

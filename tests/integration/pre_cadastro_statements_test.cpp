@@ -55,7 +55,7 @@ TEST_P(PreCadastroStatement, BothTextsNameWhatTheIntakeBindsAndItIsRegistered) {
 }
 
 INSTANTIATE_TEST_SUITE_P(All, PreCadastroStatement, ::testing::ValuesIn(statementRows()),
-                         [](const auto& info) { return std::string(info.param.label); });
+                         [](const auto& row) { return std::string(row.param.label); });
 
 }  // namespace
 }  // namespace trelvo::integration
