@@ -1,0 +1,215 @@
+// Pre-registrations per second over HTTP with 4 concurrent sessions against
+// calling postPreCadastro directly in one process (ratio goal >= 0.8), and
+// the latency of a call with the log on and 200,000 lines already in it
+// against the same call with an empty log (goal <= 1.5x). Runs on a fresh
+// embedded ERP in a temp folder; log documents go there too.
+//
+//   bench_pre_cadastro [seconds per side] [log lines]   (default 5, 200000)
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/log_document.h"
+#include "common/log_sink.h"
+#include "erp/erp_database.h"
+#include "erp/routines.h"
+#include "http/test_client.h"
+#include "integration/pre_cadastro.h"
+#include "integration/ttintegracao.h"
+#include "server/application.h"
+#include "server/server_control.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using trelvo::rest::Json;
+using Clock = std::chrono::steady_clock;
+
+constexpr int kSessions = 4;
+constexpr char kPath[] = "/datasnap/rest/TTIntegracao/PreCadastro";
+
+Json body(int n) {
+  Json c = Json::object();
+  c["fluxo_cadastro"] = (n % 2) ? "AUTOMATICO" : "MANUAL";
+  c["email_faturamento"] = "financeiro@bench.example";
+  c["cep"] = "01310100";
+  c["cidade"] = "São Paulo";
+  c["logradouro"] = "Avenida Paulista";
+  c["bairro"] = "Bela Vista";
+  c["id_cliente_trelvo"] = "BENCH-" + std::to_string(n);
+  c["razao_social"] = "Mercado Bench Ltda";
+  c["nome_fantasia"] = "Bench";
+  c["inscricao_estadual"] = "ISENTO";
+  c["inscricao_municipal"] = "";
+  c["tipo_pessoa"] = "J";
+  c["cnpj_cpf"] = "11.222.333/0001-81";
+  c["numero_telefone"] = "1133334444";
+  c["numero_celular"] = "11999998888";
+  c["nome_contato"] = "Ana";
+  c["data_nascimento_contato"] = "15/04/1980";
+  c["email_comercial"] = "compras@bench.example";
+  c["numero_logradouro"] = "1000";
+  c["estado"] = "SP";
+  c["complemento"] = "";
+  c["sugestao_limite_credito"] = "1500.00";
+  c["observacao"] = "";
+  c["opt_simp_nac"] = "Y";
+  c["nao_contribuinte"] = "N";
+  c["origem"] = "crm";
+  c["codigo_agente"] = "";
+  c["atividade_comercial"] = "RES";
+  c["fotos"] = Json::parse(R"({"sintegra":["https://docs.example/s"]})");
+  c["codigos_cnaes"] = Json::parse(R"([{"codigo":"5611-2/01"}])");
+  Json b = Json::object();
+  b["clients"] = Json::array({c});
+  return b;
+}
+
+bool succeeded(const Json& answer) { return answer.value("status", "") == "1"; }
+
+double directRate(double seconds) {
+  trelvo::integration::TTIntegracao module;
+  const auto end = Clock::now() + std::chrono::duration<double>(seconds);
+  const auto start = Clock::now();
+  long done = 0;
+  while (Clock::now() < end) {
+    if (!succeeded(trelvo::integration::postPreCadastro(module, body(static_cast<int>(done))))) {
+      std::fprintf(stderr, "direct call failed\n");
+      std::exit(1);
+    }
+    ++done;
+  }
+  return done / std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+double httpRate(unsigned short port, double seconds) {
+  std::atomic<long> done{0};
+  std::atomic<bool> failed{false};
+  const auto end = Clock::now() + std::chrono::duration<double>(seconds);
+  const auto start = Clock::now();
+  std::vector<std::thread> threads;
+  for (int s = 0; s < kSessions; ++s) {
+    threads.emplace_back([&, s] {
+      trelvo::testing::HttpClient client(port);
+      std::string pragma;  // the session, after the first answer
+      for (int n = s; Clock::now() < end; n += kSessions) {
+        std::vector<std::pair<std::string, std::string>> headers{
+            {"Content-Type", "application/json"}};
+        if (!pragma.empty()) headers.emplace_back("Pragma", pragma);
+        const auto reply = client.request("POST", kPath, body(n).dump(), headers);
+        if (reply.status != 200 || reply.body.find(R"("status":"1")") == std::string::npos) {
+          failed = true;
+          std::fprintf(stderr, "http call failed: %d %s\n", reply.status, reply.body.c_str());
+          return;
+        }
+        if (pragma.empty()) {
+          const std::string p = reply.header("pragma");
+          pragma = p.substr(0, p.find(','));
+        }
+        ++done;
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  if (failed) std::exit(1);
+  return done / std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+struct Latency {
+  double median;
+  double p90;
+};
+
+Latency latency(int calls) {
+  trelvo::integration::TTIntegracao module;
+  std::vector<double> ms;
+  for (int i = 0; i < calls; ++i) {
+    const auto t0 = Clock::now();
+    const Json answer = trelvo::integration::postPreCadastro(module, body(i));
+    ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
+    if (!succeeded(answer)) {
+      std::fprintf(stderr, "latency call failed\n");
+      std::exit(1);
+    }
+    // Calls a little apart, so the writer has documents to write meanwhile.
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  std::sort(ms.begin(), ms.end());
+  return {ms[ms.size() / 2], ms[ms.size() * 9 / 10]};
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const double seconds = argc > 1 ? std::atof(argv[1]) : 5.0;
+  const long logLines = argc > 2 ? std::atol(argv[2]) : 200000;
+
+  std::random_device rd;
+  const fs::path dir = fs::temp_directory_path() /
+                       ("trelvo-bench-precadastro-" + std::to_string(::getpid()) + "-" +
+                        std::to_string(rd()));
+  fs::create_directories(dir);
+  ::setenv("TMPDIR", dir.c_str(), 1);  // log documents go beside the database
+  fs::current_path(dir);
+  trelvo::erp::installRoutines();
+  trelvo::erp::initDatabase((dir / "erp.db").string());
+  {
+    std::ofstream ini(dir / "config.ini");
+    ini << "[Server]\nDatabase=" << (dir / "erp.db").string()
+        << "\nUser_Name=" << trelvo::erp::kDefaultUser
+        << "\nPassword=" << trelvo::erp::kDefaultPassword << "\n";
+  }
+
+  // Throughput, log off; rounds alternate the sides, the best of each counts.
+  double direct = 0;
+  double http = 0;
+  {
+    trelvo::common::LogSink controlLog;
+    trelvo::server::Application app;
+    trelvo::server::ServerControl control(app.handler(), controlLog);
+    control.StartServer("0");
+    for (int round = 0; round < 2; ++round) {
+      direct = std::max(direct, directRate(seconds / 2));
+      http = std::max(http, httpRate(control.port(), seconds / 2));
+    }
+    control.Stop();
+  }
+  std::printf("%-44s %12s\n", "pre-registrations per second", "calls/s");
+  std::printf("%-44s %12.1f\n", "postPreCadastro directly, one thread", direct);
+  std::printf("%-44s %12.1f\n", "HTTP, 4 concurrent sessions", http);
+  std::printf("%-44s %12.2f   (goal >= 0.80)\n\n", "ratio HTTP / direct", http / direct);
+
+  // Latency with the log on: empty log, then logLines lines already in it.
+  auto& sink = trelvo::common::logSink();
+  sink.setEnabled(true);
+  constexpr int kCalls = 60;
+  const Latency empty = latency(kCalls);
+  trelvo::common::logDocuments().flush();
+  const std::string filler(40, 'x');
+  for (long i = 0; i < logLines; ++i) sink.Monitoragem("Insert Pre-Cadastro... " + filler);
+  // The writer reads the new lines with the first document after this.
+  const Latency full = latency(kCalls);
+  trelvo::common::logDocuments().flush();
+  std::printf("%-44s %10s %10s\n", "latency of one call, log on", "median ms", "p90 ms");
+  std::printf("%-44s %10.2f %10.2f\n", "empty log", empty.median, empty.p90);
+  std::printf("%-44s %10.2f %10.2f\n", (std::to_string(sink.lineCount()) + " lines in the log").c_str(),
+              full.median, full.p90);
+  std::printf("%-44s %10.2f %10.2f   (goal <= 1.50)\n", "ratio", full.median / empty.median,
+              full.p90 / empty.p90);
+
+  std::error_code ec;
+  fs::current_path("/", ec);
+  fs::remove_all(dir, ec);
+  return 0;
+}
