@@ -27,15 +27,6 @@ void echo(const Request& req, Response& res) {
   res.body = "body:" + req.body;
 }
 
-bool ipv6Loopback() {
-  boost::asio::io_context ioc;
-  boost::asio::ip::tcp::acceptor a(ioc);
-  boost::system::error_code ec;
-  a.open(boost::asio::ip::tcp::v6(), ec);
-  if (!ec) a.bind({boost::asio::ip::address_v6::loopback(), 0}, ec);
-  return !ec;
-}
-
 class ListenerTest : public ::testing::Test {
  protected:
   void startWith(Handler h, ListenerLimits limits = {}) {
@@ -226,7 +217,7 @@ TEST_F(ListenerTest, BusyPortFailsWithBindErrorAndLeavesNothingOpen) {
 }
 
 TEST_F(ListenerTest, ServesIpv6LoopbackAndNamesIt) {
-  if (!ipv6Loopback()) GTEST_SKIP() << "no IPv6 loopback on this machine";
+  if (!testing::ipv6LoopbackAvailable()) GTEST_SKIP() << "no IPv6 loopback on this machine";
   startWith(echo);
   EXPECT_EQ(testing::httpGet(port_, "/", "::1").header("x-remote"), "::1");
   EXPECT_EQ(testing::httpGet(port_, "/", "127.0.0.1").header("x-remote"), "127.0.0.1");

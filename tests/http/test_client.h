@@ -109,6 +109,16 @@ class HttpClient {
   std::chrono::seconds timeout_;
 };
 
+// True when this machine can bind the IPv6 loopback address.
+inline bool ipv6LoopbackAvailable() {
+  boost::asio::io_context ioc;
+  boost::asio::ip::tcp::acceptor a(ioc);
+  boost::system::error_code ec;
+  a.open(boost::asio::ip::tcp::v6(), ec);
+  if (!ec) a.bind({boost::asio::ip::address_v6::loopback(), 0}, ec);
+  return !ec;
+}
+
 // One request on a fresh connection.
 inline HttpReply httpGet(unsigned short port, const std::string& target, const std::string& host = "127.0.0.1") {
   HttpClient c(port, host);

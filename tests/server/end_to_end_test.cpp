@@ -30,15 +30,6 @@ constexpr char kPedido[] = "/datasnap/rest/TTIntegracao/Pedido";
 constexpr char kExpiredBody[] =
     R"({"SessionExpired":"The specified session has expired due to inactivity or was an invalid Session ID"})";
 
-bool ipv6Loopback() {
-  boost::asio::io_context ioc;
-  boost::asio::ip::tcp::acceptor a(ioc);
-  boost::system::error_code ec;
-  a.open(boost::asio::ip::tcp::v6(), ec);
-  if (!ec) a.bind({boost::asio::ip::address_v6::loopback(), 0}, ec);
-  return !ec;
-}
-
 // The session identifier of a Pragma answer, or empty.
 std::string sessionOf(const HttpReply& r) {
   std::smatch m;
@@ -119,7 +110,7 @@ TEST_F(EndToEnd, InvokerPageIsServedToIpv4Loopback) {
 }
 
 TEST_F(EndToEnd, InvokerPageIsServedToIpv6Loopback) {
-  if (!ipv6Loopback()) GTEST_SKIP() << "no IPv6 loopback on this machine";
+  if (!testing::ipv6LoopbackAvailable()) GTEST_SKIP() << "no IPv6 loopback on this machine";
   const auto r = httpGet(port_, "/ServerFunctionInvoker", "::1");
   EXPECT_EQ(r.status, 200);
   EXPECT_NE(r.body.find("Server Functions"), std::string::npos);
