@@ -197,6 +197,34 @@ TEST_F(ListenerTest, StopClosesClientsAndStartRebinds) {
   EXPECT_EQ(testing::httpGet(port, "/third").status, 200);
 }
 
+TEST_F(ListenerTest, StopDoesNotWaitForARunningHandler) {
+  std::promise<void> entered;
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  startWith([&](const Request& req, Response& res) {
+    if (req.path == "/slow") {
+      entered.set_value();
+      released.wait();
+    }
+    res.body = "ok";
+  });
+  const unsigned short port = port_;
+  auto slow = std::async(std::launch::async, [port] {
+    try {
+      return testing::httpGet(port, "/slow").status;
+    } catch (const std::exception&) {
+      return -1;  // the connection was closed under it
+    }
+  });
+  entered.get_future().wait();
+  listener_->stop();
+  EXPECT_FALSE(listener_->active());
+  listener_->start(port);
+  release.set_value();
+  EXPECT_EQ(slow.get(), -1);
+  EXPECT_EQ(testing::httpGet(port, "/").body, "ok");
+}
+
 TEST_F(ListenerTest, BusyPortFailsWithBindErrorAndLeavesNothingOpen) {
   startWith(echo);
   Listener second(echo);
