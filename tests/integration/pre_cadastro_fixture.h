@@ -16,6 +16,12 @@
 
 namespace trelvo::integration::test {
 
+// The embedded ERP's tables the intake writes.
+inline constexpr char kPre[] = "VELMORA_VEN_ENTIDADE_PRE_CADASTRO";
+inline constexpr char kEmail[] = "VELMORA_VEN_ENTIDADE_PRE_CADASTRO_EMAIL";
+inline constexpr char kArq[] = "VELMORA_VEN_ENTIDADE_PRE_CADASTRO_ARQUIVOS";
+inline constexpr char kCnaeLink[] = "VELMORA_VEN_CNAE_PRE_CADASTRO";
+
 // A manual client for company 1 with every key filled.
 rest::Json clienteManual(const std::string& idTrelvo = "CRM-1");
 // The same client in the automatic flow.

@@ -19,14 +19,7 @@ namespace trelvo::integration {
 namespace {
 
 using rest::Json;
-using test::clienteAutomatico;
-using test::clienteManual;
-using test::PreCadastroHttp;
-
-constexpr char kPre[] = "VELMORA_VEN_ENTIDADE_PRE_CADASTRO";
-constexpr char kEmail[] = "VELMORA_VEN_ENTIDADE_PRE_CADASTRO_EMAIL";
-constexpr char kArq[] = "VELMORA_VEN_ENTIDADE_PRE_CADASTRO_ARQUIVOS";
-constexpr char kCnaeLink[] = "VELMORA_VEN_CNAE_PRE_CADASTRO";
+using namespace test;
 
 class PreCadastroStored : public PreCadastroHttp {
  protected:

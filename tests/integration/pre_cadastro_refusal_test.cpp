@@ -13,12 +13,9 @@ namespace trelvo::integration {
 namespace {
 
 using rest::Json;
-using test::clienteAutomatico;
-using test::clienteManual;
-using test::PreCadastroHttp;
+using namespace test;
 
 constexpr char kFalha[] = "Falha ao inserir o pre-cadastro: ";
-constexpr char kPre[] = "VELMORA_VEN_ENTIDADE_PRE_CADASTRO";
 
 struct RefusalCase {
   const char* name;
@@ -91,8 +88,8 @@ TEST_P(PreCadastroRefusal, AnswersTheExactTextAndWritesNothing) {
   EXPECT_EQ(r.status, "0") << r.body;
   EXPECT_EQ(r.mensagem, kFalha + GetParam().mensagem);
   EXPECT_EQ(count(kPre), 0);
-  EXPECT_EQ(count("VELMORA_VEN_ENTIDADE_PRE_CADASTRO_EMAIL"), 0);
-  EXPECT_EQ(count("VELMORA_VEN_CNAE_PRE_CADASTRO"), 0);
+  EXPECT_EQ(count(kEmail), 0);
+  EXPECT_EQ(count(kCnaeLink), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, PreCadastroRefusal, ::testing::ValuesIn(refusalCases()),
@@ -181,7 +178,7 @@ TEST_F(PreCadastroHttp, ASessionReusedAfterAFailureStartsClean) {
   EXPECT_EQ(ok.pragma, failed.pragma);
   EXPECT_EQ(count(kPre), 1);
   EXPECT_EQ(count(kPre, "ID_CLIENTE_TRELVO = 'B'"), 1);
-  EXPECT_EQ(count("VELMORA_VEN_ENTIDADE_PRE_CADASTRO_EMAIL"), 2);
+  EXPECT_EQ(count(kEmail), 2);
 }
 
 TEST_F(PreCadastroHttp, ARefusedEmailRowIsNotReported) {
@@ -190,7 +187,15 @@ TEST_F(PreCadastroHttp, ARefusedEmailRowIsNotReported) {
   const auto r = postClientes({clienteManual()});
   EXPECT_EQ(r.status, "1") << r.body;
   EXPECT_EQ(count(kPre), 1);
-  EXPECT_EQ(count("VELMORA_VEN_ENTIDADE_PRE_CADASTRO_EMAIL"), 0);
+  EXPECT_EQ(count(kEmail), 0);
+}
+
+TEST_F(PreCadastroHttp, WithoutAnIntegrationCompanySetEmpresaRefusesCompanyZero) {
+  sql("DELETE FROM VELMORA_CONFIG_VELMORA;");
+  const auto r = postClientes({clienteManual()});
+  EXPECT_EQ(r.status, "0") << r.body;
+  EXPECT_NE(r.mensagem.find("Empresa 0"), std::string::npos) << r.mensagem;
+  EXPECT_EQ(count(kPre), 0);
 }
 
 TEST_F(PreCadastroHttp, AValueItsColumnCannotTakeFailsTheRequest) {
