@@ -33,7 +33,8 @@ void BM_ListenerRoundTrip(benchmark::State& state) {
   boost::asio::io_context ioc;
   boost::asio::ip::tcp::socket socket(ioc);
   socket.connect({boost::asio::ip::address_v4::loopback(), listener.port()});
-  bhttp::request<bhttp::empty_body> req{bhttp::verb::get, "/datasnap/rest/TTIntegracao/Pedido/15", 11};
+  bhttp::request<bhttp::empty_body> req{bhttp::verb::get, "/datasnap/rest/TTIntegracao/Pedido/15",
+                                        11};
   req.set(bhttp::field::host, "127.0.0.1");
   boost::beast::flat_buffer buffer;
   for (auto _ : state) {

@@ -30,8 +30,9 @@ std::string LogSink::stamp(std::chrono::system_clock::time_point when) const {
   char buf[64];
   const char d = regional_.dateSeparator;
   const char h = regional_.timeSeparator;
-  std::snprintf(buf, sizeof buf, "%02d%c%02d%c%04d %02d%c%02d%c%02d%c%03d", tm.tm_mday, d, tm.tm_mon + 1, d,
-                tm.tm_year + 1900, tm.tm_hour, h, tm.tm_min, h, tm.tm_sec, h, millis);
+  std::snprintf(buf, sizeof buf, "%02d%c%02d%c%04d %02d%c%02d%c%02d%c%03d", tm.tm_mday, d,
+                tm.tm_mon + 1, d, tm.tm_year + 1900, tm.tm_hour, h, tm.tm_min, h, tm.tm_sec, h,
+                millis);
   return buf;
 }
 
@@ -77,7 +78,8 @@ std::size_t LogSink::subscribe(Listener l) {
 
 void LogSink::unsubscribe(std::size_t id) {
   std::lock_guard lock(mutex_);
-  listeners_.erase(std::remove_if(listeners_.begin(), listeners_.end(), [id](const auto& p) { return p.first == id; }),
+  listeners_.erase(std::remove_if(listeners_.begin(), listeners_.end(),
+                                  [id](const auto& p) { return p.first == id; }),
                    listeners_.end());
 }
 

@@ -40,7 +40,9 @@ std::string headerSafe(const std::string& value) {
   return out;
 }
 
-bool bodyless(int status) { return (status >= 100 && status < 200) || status == 204 || status == 304; }
+bool bodyless(int status) {
+  return (status >= 100 && status < 200) || status == 204 || status == 304;
+}
 
 }  // namespace
 
@@ -72,7 +74,9 @@ Connection::Connection(tcp::socket&& socket, std::shared_ptr<ListenerShared> sha
   if (!ec) localPort_ = local.port();
 }
 
-Connection::~Connection() { shared_->remove(this); }
+Connection::~Connection() {
+  shared_->remove(this);
+}
 
 void Connection::run() {
   asio::dispatch(stream_.get_executor(), [self = shared_from_this()] { self->doWait(); });
@@ -90,8 +94,9 @@ void Connection::doWait() {
     return;
   }
   stream_.expires_after(firstRequest_ ? shared_->limits.readTimeout : shared_->limits.idleTimeout);
-  stream_.async_read_some(buffer_.prepare(kFirstReadBytes),
-                          [self = shared_from_this()](beast::error_code ec, std::size_t n) { self->onWait(ec, n); });
+  stream_.async_read_some(
+      buffer_.prepare(kFirstReadBytes),
+      [self = shared_from_this()](beast::error_code ec, std::size_t n) { self->onWait(ec, n); });
 }
 
 void Connection::onWait(beast::error_code ec, std::size_t n) {
@@ -110,8 +115,9 @@ void Connection::doReadHeader() {
   parser_->body_limit(shared_->limits.maxBodyBytes);
   // One deadline for the whole request, header and body.
   stream_.expires_after(shared_->limits.readTimeout);
-  bhttp::async_read_header(stream_, buffer_, *parser_,
-                           [self = shared_from_this()](beast::error_code ec, std::size_t) { self->onReadHeader(ec); });
+  bhttp::async_read_header(
+      stream_, buffer_, *parser_,
+      [self = shared_from_this()](beast::error_code ec, std::size_t) { self->onReadHeader(ec); });
 }
 
 void Connection::onReadHeader(beast::error_code ec) {
@@ -121,8 +127,9 @@ void Connection::onReadHeader(beast::error_code ec) {
   }
   const auto& req = parser_->get();
   if (bhttp::token_list(req[bhttp::field::expect]).exists("100-continue") && !parser_->is_done()) {
-    asio::async_write(stream_, asio::buffer(kContinue, sizeof kContinue - 1),
-                      [self = shared_from_this()](beast::error_code e, std::size_t) { self->onContinue(e); });
+    asio::async_write(
+        stream_, asio::buffer(kContinue, sizeof kContinue - 1),
+        [self = shared_from_this()](beast::error_code e, std::size_t) { self->onContinue(e); });
     return;
   }
   doReadBody();
@@ -141,8 +148,9 @@ void Connection::doReadBody() {
     dispatchToWorker();
     return;
   }
-  bhttp::async_read(stream_, buffer_, *parser_,
-                    [self = shared_from_this()](beast::error_code ec, std::size_t) { self->onReadBody(ec); });
+  bhttp::async_read(
+      stream_, buffer_, *parser_,
+      [self = shared_from_this()](beast::error_code ec, std::size_t) { self->onReadBody(ec); });
 }
 
 void Connection::onReadBody(beast::error_code ec) {
@@ -158,8 +166,8 @@ void Connection::onReadError(beast::error_code ec) {
     failWith(431, "Request Header Fields Too Large");
   } else if (ec == bhttp::error::body_limit) {
     failWith(413, "Payload Too Large");
-  } else if (ec.category() == bhttp::make_error_code(bhttp::error::end_of_stream).category() && ec != bhttp::error::end_of_stream &&
-             ec != bhttp::error::partial_message) {
+  } else if (ec.category() == bhttp::make_error_code(bhttp::error::end_of_stream).category() &&
+             ec != bhttp::error::end_of_stream && ec != bhttp::error::partial_message) {
     failWith(400, "Bad Request");
   } else {
     shutdown();  // the peer left, a timeout, or the listener closed us
@@ -183,7 +191,8 @@ void Connection::dispatchToWorker() {
     const auto q = req->target.find('?');
     req->path = req->target.substr(0, q);
     if (q != std::string::npos) req->query = req->target.substr(q + 1);
-    for (const auto& f : msg) req->headers.add(std::string(f.name_string()), std::string(f.value()));
+    for (const auto& f : msg)
+      req->headers.add(std::string(f.name_string()), std::string(f.value()));
     req->body = std::move(msg.body());
     req->remoteAddress = remoteAddress_;
     req->localPort = localPort_;
@@ -201,9 +210,10 @@ void Connection::dispatchToWorker() {
       res.headers.set("Content-Type", "text/plain");
       res.body = "Internal Server Error";
     }
-    asio::post(self->stream_.get_executor(), [self, head, version, keepAlive, r = std::move(res)]() mutable {
-      self->onHandled(head, version, keepAlive, std::move(r));
-    });
+    asio::post(self->stream_.get_executor(),
+               [self, head, version, keepAlive, r = std::move(res)]() mutable {
+                 self->onHandled(head, version, keepAlive, std::move(r));
+               });
   });
 }
 
@@ -235,9 +245,10 @@ void Connection::onHandled(bool head, unsigned version, bool keepAlive, Response
 
 void Connection::doWrite(bool keepAlive) {
   stream_.expires_after(shared_->limits.readTimeout);
-  bhttp::async_write(stream_, *response_, [self = shared_from_this(), keepAlive](beast::error_code ec, std::size_t) {
-    self->onWrite(keepAlive, ec);
-  });
+  bhttp::async_write(stream_, *response_,
+                     [self = shared_from_this(), keepAlive](beast::error_code ec, std::size_t) {
+                       self->onWrite(keepAlive, ec);
+                     });
 }
 
 void Connection::onWrite(bool keepAlive, beast::error_code ec) {
@@ -262,28 +273,30 @@ void Connection::failWith(int status, const char* text) {
   out.prepare_payload();
   response_.emplace(std::move(out));
   stream_.expires_after(shared_->limits.readTimeout);
-  bhttp::async_write(stream_, *response_, [self = shared_from_this()](beast::error_code ec, std::size_t) {
-    self->response_.reset();
-    if (ec) {
-      self->stream_.close();
-      return;
-    }
-    beast::error_code ignored;
-    self->stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
-    self->stream_.expires_after(kDrainTimeout);
-    self->doDrain();
-  });
+  bhttp::async_write(stream_, *response_,
+                     [self = shared_from_this()](beast::error_code ec, std::size_t) {
+                       self->response_.reset();
+                       if (ec) {
+                         self->stream_.close();
+                         return;
+                       }
+                       beast::error_code ignored;
+                       self->stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
+                       self->stream_.expires_after(kDrainTimeout);
+                       self->doDrain();
+                     });
 }
 
 void Connection::doDrain() {
-  stream_.async_read_some(asio::buffer(scratch_), [self = shared_from_this()](beast::error_code ec, std::size_t n) {
-    self->drained_ += n;
-    if (ec || self->drained_ >= kMaxDrainBytes) {
-      self->stream_.close();
-      return;
-    }
-    self->doDrain();
-  });
+  stream_.async_read_some(asio::buffer(scratch_),
+                          [self = shared_from_this()](beast::error_code ec, std::size_t n) {
+                            self->drained_ += n;
+                            if (ec || self->drained_ >= kMaxDrainBytes) {
+                              self->stream_.close();
+                              return;
+                            }
+                            self->doDrain();
+                          });
 }
 
 void Connection::shutdown() {

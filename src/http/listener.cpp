@@ -37,14 +37,16 @@ std::string bindErrorText(const boost::system::error_code& ec) {
 }
 
 bool noIpv6(const boost::system::error_code& ec) {
-  return ec == asio::error::address_family_not_supported || ec == boost::system::errc::address_not_available ||
+  return ec == asio::error::address_family_not_supported ||
+         ec == boost::system::errc::address_not_available ||
          ec == asio::error::operation_not_supported;
 }
 
 using Strand = asio::strand<asio::io_context::executor_type>;
 
 struct Acceptor {
-  explicit Acceptor(asio::io_context& ioc) : strand(asio::make_strand(ioc)), socket(strand), retry(strand) {}
+  explicit Acceptor(asio::io_context& ioc)
+      : strand(asio::make_strand(ioc)), socket(strand), retry(strand) {}
   Strand strand;
   tcp::acceptor socket;
   asio::steady_timer retry;
@@ -98,9 +100,9 @@ struct Listener::Impl {
   }
 
   void doAccept(Acceptor& a) {
-    a.socket.async_accept(asio::make_strand(ioc), [this, &a](boost::system::error_code ec, tcp::socket s) {
-      onAccept(a, ec, std::move(s));
-    });
+    a.socket.async_accept(
+        asio::make_strand(ioc),
+        [this, &a](boost::system::error_code ec, tcp::socket s) { onAccept(a, ec, std::move(s)); });
   }
 
   void onAccept(Acceptor& a, boost::system::error_code ec, tcp::socket s) {
@@ -197,10 +199,16 @@ void Listener::stop() {
   impl_->active = false;
 }
 
-bool Listener::active() const { return impl_->active; }
+bool Listener::active() const {
+  return impl_->active;
+}
 
-unsigned short Listener::port() const { return impl_->port; }
+unsigned short Listener::port() const {
+  return impl_->port;
+}
 
-std::size_t Listener::openConnections() const { return impl_->shared->count(); }
+std::size_t Listener::openConnections() const {
+  return impl_->shared->count();
+}
 
 }  // namespace trelvo::http

@@ -7,7 +7,9 @@ namespace trelvo::http {
 
 namespace {
 
-unsigned char lower(char c) { return static_cast<unsigned char>(std::tolower(static_cast<unsigned char>(c))); }
+unsigned char lower(char c) {
+  return static_cast<unsigned char>(std::tolower(static_cast<unsigned char>(c)));
+}
 
 int hexValue(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -19,8 +21,8 @@ int hexValue(char c) {
 }  // namespace
 
 bool iequals(std::string_view a, std::string_view b) {
-  return a.size() == b.size() &&
-         std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return lower(x) == lower(y); });
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
+                                            [](char x, char y) { return lower(x) == lower(y); });
 }
 
 std::string Headers::get(std::string_view name) const {
@@ -31,25 +33,31 @@ std::string Headers::get(std::string_view name) const {
 }
 
 bool Headers::has(std::string_view name) const {
-  return std::any_of(fields_.begin(), fields_.end(), [&](const auto& f) { return iequals(f.first, name); });
+  return std::any_of(fields_.begin(), fields_.end(),
+                     [&](const auto& f) { return iequals(f.first, name); });
 }
 
 void Headers::set(std::string_view name, std::string value) {
-  auto it = std::find_if(fields_.begin(), fields_.end(), [&](const auto& f) { return iequals(f.first, name); });
+  auto it = std::find_if(fields_.begin(), fields_.end(),
+                         [&](const auto& f) { return iequals(f.first, name); });
   if (it == fields_.end()) {
     fields_.emplace_back(std::string(name), std::move(value));
     return;
   }
   it->second = std::move(value);
   // Later duplicates go, so the field appears once, where it first was.
-  fields_.erase(std::remove_if(std::next(it), fields_.end(), [&](const auto& f) { return iequals(f.first, name); }),
+  fields_.erase(std::remove_if(std::next(it), fields_.end(),
+                               [&](const auto& f) { return iequals(f.first, name); }),
                 fields_.end());
 }
 
-void Headers::add(std::string name, std::string value) { fields_.emplace_back(std::move(name), std::move(value)); }
+void Headers::add(std::string name, std::string value) {
+  fields_.emplace_back(std::move(name), std::move(value));
+}
 
 void Headers::remove(std::string_view name) {
-  fields_.erase(std::remove_if(fields_.begin(), fields_.end(), [&](const auto& f) { return iequals(f.first, name); }),
+  fields_.erase(std::remove_if(fields_.begin(), fields_.end(),
+                               [&](const auto& f) { return iequals(f.first, name); }),
                 fields_.end());
 }
 
@@ -84,7 +92,8 @@ bool Request::queryParam(std::string_view name, std::string& value) const {
     const std::size_t eq = pair.find('=');
     std::string key;
     if (!percentDecode(pair.substr(0, eq), key, true) || key != name) continue;
-    const std::string_view raw = eq == std::string_view::npos ? std::string_view{} : pair.substr(eq + 1);
+    const std::string_view raw =
+        eq == std::string_view::npos ? std::string_view{} : pair.substr(eq + 1);
     std::string decoded;
     if (!percentDecode(raw, decoded, true)) continue;
     value = std::move(decoded);

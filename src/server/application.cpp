@@ -35,12 +35,18 @@ Application::~Application() {
   impl_.reset();
 }
 
-rest::DSServer& Application::dsServer() { return impl_->server; }
+rest::DSServer& Application::dsServer() {
+  return impl_->server;
+}
 
-rest::SessionManager& Application::sessions() { return impl_->sessions; }
+rest::SessionManager& Application::sessions() {
+  return impl_->sessions;
+}
 
 http::Handler Application::handler() {
-  return [impl = impl_.get()](const http::Request& req, http::Response& res) { impl->pool.serve(req, res); };
+  return [impl = impl_.get()](const http::Request& req, http::Response& res) {
+    impl->pool.serve(req, res);
+  };
 }
 
 }  // namespace trelvo::server

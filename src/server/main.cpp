@@ -92,7 +92,7 @@ int main(int argc, char** argv) {
   }
 
   const sigset_t signals = stopSignals();  // before any thread starts
-  std::signal(SIGPIPE, SIG_IGN);            // a peer that left is an error code, not an exit
+  std::signal(SIGPIPE, SIG_IGN);           // a peer that left is an error code, not an exit
   erp::installRoutines();
 
   auto& log = common::logSink();

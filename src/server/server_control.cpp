@@ -11,7 +11,9 @@ namespace trelvo::server {
 
 namespace {
 
-bool blank(char c) { return c == ' ' || c == '\t'; }
+bool blank(char c) {
+  return c == ' ' || c == '\t';
+}
 
 // Whole-text integer conversion: blanks around the number are allowed,
 // anything else is refused with the conversion message.
@@ -34,14 +36,22 @@ void TerminateThreads() {
   if (auto* manager = rest::SessionManager::instance()) manager->terminateAll();
 }
 
-ServerControl::ServerControl(http::Handler handler, common::LogSink& log, http::ListenerLimits limits)
-    : handler_(std::move(handler)), log_(log), limits_(limits), listener_(std::make_unique<http::Listener>(handler_, limits_)) {}
+ServerControl::ServerControl(http::Handler handler, common::LogSink& log,
+                             http::ListenerLimits limits)
+    : handler_(std::move(handler)),
+      log_(log),
+      limits_(limits),
+      listener_(std::make_unique<http::Listener>(handler_, limits_)) {}
 
 ServerControl::~ServerControl() = default;
 
-bool ServerControl::active() const { return listener_->active(); }
+bool ServerControl::active() const {
+  return listener_->active();
+}
 
-unsigned short ServerControl::port() const { return listener_->port(); }
+unsigned short ServerControl::port() const {
+  return listener_->port();
+}
 
 void ServerControl::StartServer(std::string_view portText) {
   if (listener_->active()) return;

@@ -74,12 +74,14 @@ TEST_F(ListenerTest, RunsHandlersConcurrently) {
     std::unique_lock lock(m);
     ++inside;
     cv.notify_all();
-    const bool all = cv.wait_for(lock, std::chrono::seconds(10), [&] { return inside >= kClients; });
+    const bool all =
+        cv.wait_for(lock, std::chrono::seconds(10), [&] { return inside >= kClients; });
     res.status = all ? 200 : 503;
   });
   std::vector<std::future<int>> replies;
   for (int i = 0; i < kClients; ++i) {
-    replies.push_back(std::async(std::launch::async, [this] { return testing::httpGet(port_, "/").status; }));
+    replies.push_back(
+        std::async(std::launch::async, [this] { return testing::httpGet(port_, "/").status; }));
   }
   for (auto& f : replies) EXPECT_EQ(f.get(), 200);
 }
@@ -118,8 +120,8 @@ TEST_F(ListenerTest, BodyBeyondTheLimitGets413) {
   HttpClient declared(port_);
   EXPECT_EQ(declared.request("POST", "/", std::string(1025, 'x')).status, 413);
   HttpClient chunked(port_);
-  chunked.sendRaw("POST / HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n800\r\n" + std::string(2048, 'y') +
-                  "\r\n0\r\n\r\n");
+  chunked.sendRaw("POST / HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n800\r\n" +
+                  std::string(2048, 'y') + "\r\n0\r\n\r\n");
   EXPECT_EQ(chunked.readReply().status, 413);
 }
 
@@ -232,8 +234,9 @@ TEST_F(ListenerTest, BusyPortFailsWithBindErrorAndLeavesNothingOpen) {
     second.start(port_);
     FAIL() << "start on a busy port succeeded";
   } catch (const std::runtime_error& e) {
-    EXPECT_NE(std::string(e.what()).find("Could not bind socket. Address and port are already in use."),
-              std::string::npos)
+    EXPECT_NE(
+        std::string(e.what()).find("Could not bind socket. Address and port are already in use."),
+        std::string::npos)
         << e.what();
   }
   EXPECT_FALSE(second.active());

@@ -40,7 +40,8 @@ class HttpClient {
     stream_.socket().connect(ep);
   }
 
-  HttpReply request(const std::string& method, const std::string& target, const std::string& body = {},
+  HttpReply request(const std::string& method, const std::string& target,
+                    const std::string& body = {},
                     const std::vector<std::pair<std::string, std::string>>& headers = {}) {
     namespace bhttp = boost::beast::http;
     bhttp::request<bhttp::string_body> req{bhttp::string_to_verb(method), target, 11};
@@ -53,7 +54,9 @@ class HttpClient {
     return readReply(method == "HEAD");
   }
 
-  void sendRaw(const std::string& bytes) { boost::asio::write(stream_.socket(), boost::asio::buffer(bytes)); }
+  void sendRaw(const std::string& bytes) {
+    boost::asio::write(stream_.socket(), boost::asio::buffer(bytes));
+  }
 
   HttpReply readReply(bool head = false) {
     namespace bhttp = boost::beast::http;
@@ -62,7 +65,8 @@ class HttpClient {
     parser.skip(head);
     boost::system::error_code ec;
     stream_.expires_after(timeout_);
-    bhttp::async_read(stream_, buffer_, parser, [&ec](boost::system::error_code e, std::size_t) { ec = e; });
+    bhttp::async_read(stream_, buffer_, parser,
+                      [&ec](boost::system::error_code e, std::size_t) { ec = e; });
     run();
     if (ec) throw boost::system::system_error(ec);
     auto res = parser.release();
@@ -87,10 +91,11 @@ class HttpClient {
     boost::system::error_code ec;
     std::size_t n = 0;
     stream_.expires_after(timeout_);
-    stream_.async_read_some(boost::asio::buffer(&c, 1), [&](boost::system::error_code e, std::size_t k) {
-      ec = e;
-      n = k;
-    });
+    stream_.async_read_some(boost::asio::buffer(&c, 1),
+                            [&](boost::system::error_code e, std::size_t k) {
+                              ec = e;
+                              n = k;
+                            });
     run();
     if (n > 0) return false;
     return ec == boost::asio::error::eof || ec == boost::asio::error::connection_reset;
@@ -120,7 +125,8 @@ inline bool ipv6LoopbackAvailable() {
 }
 
 // One request on a fresh connection.
-inline HttpReply httpGet(unsigned short port, const std::string& target, const std::string& host = "127.0.0.1") {
+inline HttpReply httpGet(unsigned short port, const std::string& target,
+                         const std::string& host = "127.0.0.1") {
   HttpClient c(port, host);
   return c.request("GET", target);
 }

@@ -2,13 +2,12 @@
 // ephemeral loopback port, as the headless program runs it.
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <boost/asio/ip/tcp.hpp>
 #include <filesystem>
 #include <fstream>
 #include <regex>
-
-#include <unistd.h>
 
 #include "common/log_sink.h"
 #include "erp/erp_database.h"
@@ -23,8 +22,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::HttpClient;
-using testing::HttpReply;
 using testing::httpGet;
+using testing::HttpReply;
 
 constexpr char kPedido[] = "/datasnap/rest/TTIntegracao/Pedido";
 constexpr char kExpiredBody[] =
@@ -34,14 +33,17 @@ constexpr char kExpiredBody[] =
 std::string sessionOf(const HttpReply& r) {
   std::smatch m;
   const std::string pragma = r.header("pragma");
-  if (!std::regex_match(pragma, m, std::regex(R"(dssession=([^,]+),dssessionexpires=(\d+))"))) return {};
+  if (!std::regex_match(pragma, m, std::regex(R"(dssession=([^,]+),dssessionexpires=(\d+))")))
+    return {};
   return m[1];
 }
 
 // A file that exists for the length of one test.
 class ScopedFile {
  public:
-  ScopedFile(fs::path p, const std::string& content) : path_(std::move(p)) { std::ofstream(path_) << content; }
+  ScopedFile(fs::path p, const std::string& content) : path_(std::move(p)) {
+    std::ofstream(path_) << content;
+  }
   ~ScopedFile() {
     std::error_code ec;
     fs::remove(path_, ec);
@@ -63,9 +65,9 @@ class EndToEnd : public ::testing::Test {
     fs::remove_all(workDir_);
     fs::create_directories(workDir_);
     erp::initDatabase((workDir_ / "erp.db").string());
-    std::ofstream(workDir_ / "config.ini") << "[Server]\nDriver=sqlite\nDatabase=" << (workDir_ / "erp.db").string()
-                                           << "\nUser_Name=" << erp::kDefaultUser
-                                           << "\nPassword=" << erp::kDefaultPassword << "\n";
+    std::ofstream(workDir_ / "config.ini")
+        << "[Server]\nDriver=sqlite\nDatabase=" << (workDir_ / "erp.db").string()
+        << "\nUser_Name=" << erp::kDefaultUser << "\nPassword=" << erp::kDefaultPassword << "\n";
     fs::current_path(workDir_);
   }
   static void TearDownTestSuite() {
@@ -184,7 +186,8 @@ TEST_F(EndToEnd, PedidoReadAnswersNullWithASession) {
 
 TEST_F(EndToEnd, BodyThatIsNotJsonGives500) {
   HttpClient c(port_);
-  const auto r = c.request("POST", kPedido, "this is not json", {{"Content-Type", "application/json"}});
+  const auto r =
+      c.request("POST", kPedido, "this is not json", {{"Content-Type", "application/json"}});
   EXPECT_EQ(r.status, 500);
   EXPECT_EQ(r.body, R"({"error":"Message content is not a valid JSON value."})");
 }
@@ -193,7 +196,8 @@ TEST_F(EndToEnd, DeleteNamesTheMissingCancelOperation) {
   HttpClient c(port_);
   const auto r = c.request("DELETE", kPedido);
   EXPECT_EQ(r.status, 500);
-  EXPECT_NE(r.body.find("TTIntegracao.cancelPedido method not found in the server method list"), std::string::npos)
+  EXPECT_NE(r.body.find("TTIntegracao.cancelPedido method not found in the server method list"),
+            std::string::npos)
       << r.body;
 }
 
@@ -205,7 +209,9 @@ TEST_F(EndToEnd, CallsWithoutIdentifierOpenSeparateSessionsAndAnIdentifierIsKept
   EXPECT_NE(a, b);
   EXPECT_EQ(sessionOf(get(std::string(kPedido) + "/1?sid=" + a)), a);
   HttpClient c(port_);
-  EXPECT_EQ(sessionOf(c.request("GET", std::string(kPedido) + "/1", {}, {{"Pragma", "dssession=" + b}})), b);
+  EXPECT_EQ(
+      sessionOf(c.request("GET", std::string(kPedido) + "/1", {}, {{"Pragma", "dssession=" + b}})),
+      b);
 }
 
 TEST_F(EndToEnd, UnknownSessionIsRefusedAsExpired) {

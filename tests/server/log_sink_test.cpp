@@ -38,10 +38,11 @@ TEST_P(LogSinkStamp, UsesTheRegionalSeparators) {
   EXPECT_EQ(LogSink(rs).stamp(sampleInstant()), GetParam().expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, LogSinkStamp,
-                         ::testing::Values(StampCase{"Brazilian", '/', ':', "05/03/2024 14:07:09:045"},
-                                           StampCase{"DashesAndDots", '-', '.', "05-03-2024 14.07.09.045"}),
-                         [](const ::testing::TestParamInfo<StampCase>& row) { return std::string(row.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Table, LogSinkStamp,
+    ::testing::Values(StampCase{"Brazilian", '/', ':', "05/03/2024 14:07:09:045"},
+                      StampCase{"DashesAndDots", '-', '.', "05-03-2024 14.07.09.045"}),
+    [](const ::testing::TestParamInfo<StampCase>& row) { return std::string(row.param.name); });
 
 TEST(LogSink, KeepsLinesOnlyWhileEnabled) {
   LogSink sink;
@@ -52,7 +53,8 @@ TEST(LogSink, KeepsLinesOnlyWhileEnabled) {
   sink.Monitoragem("after");
   const auto lines = sink.snapshot();
   ASSERT_EQ(lines.size(), 1u);
-  EXPECT_TRUE(std::regex_match(lines[0], std::regex(R"(\d\d/\d\d/\d{4} \d\d:\d\d:\d\d:\d{3}: Server Iniciado)")))
+  EXPECT_TRUE(std::regex_match(
+      lines[0], std::regex(R"(\d\d/\d\d/\d{4} \d\d:\d\d:\d\d:\d{3}: Server Iniciado)")))
       << lines[0];
 }
 
@@ -89,7 +91,8 @@ TEST(LogSink, KeepsPerThreadOrderAndSnapshotsAreConsistent) {
   std::vector<std::thread> writers;
   for (int t = 0; t < kThreads; ++t) {
     writers.emplace_back([&sink, t] {
-      for (int i = 0; i < kLines; ++i) sink.Monitoragem("t" + std::to_string(t) + " " + std::to_string(i));
+      for (int i = 0; i < kLines; ++i)
+        sink.Monitoragem("t" + std::to_string(t) + " " + std::to_string(i));
     });
   }
   for (auto& w : writers) w.join();

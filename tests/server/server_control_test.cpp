@@ -51,7 +51,8 @@ struct BadPort {
   const char* message;  // empty: only the type is checked
 };
 
-class ServerControlBadPort : public ServerControlTest, public ::testing::WithParamInterface<BadPort> {};
+class ServerControlBadPort : public ServerControlTest,
+                             public ::testing::WithParamInterface<BadPort> {};
 
 TEST_P(ServerControlBadPort, IsRefusedLeavingItInactiveAndSilent) {
   try {
