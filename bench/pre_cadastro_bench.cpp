@@ -76,7 +76,9 @@ Json body(int n) {
   return b;
 }
 
-bool succeeded(const Json& answer) { return answer.value("status", "") == "1"; }
+bool succeeded(const Json& answer) {
+  return answer.value("status", "") == "1";
+}
 
 double directRate(double seconds) {
   trelvo::integration::TTIntegracao module;
@@ -156,9 +158,9 @@ int main(int argc, char** argv) {
   const long logLines = argc > 2 ? std::atol(argv[2]) : 200000;
 
   std::random_device rd;
-  const fs::path dir = fs::temp_directory_path() /
-                       ("trelvo-bench-precadastro-" + std::to_string(::getpid()) + "-" +
-                        std::to_string(rd()));
+  const fs::path dir =
+      fs::temp_directory_path() /
+      ("trelvo-bench-precadastro-" + std::to_string(::getpid()) + "-" + std::to_string(rd()));
   fs::create_directories(dir);
   ::setenv("TMPDIR", dir.c_str(), 1);  // log documents go beside the database
   fs::current_path(dir);
@@ -203,8 +205,9 @@ int main(int argc, char** argv) {
   trelvo::common::logDocuments().flush();
   std::printf("%-44s %10s %10s\n", "latency of one call, log on", "median ms", "p90 ms");
   std::printf("%-44s %10.2f %10.2f\n", "empty log", empty.median, empty.p90);
-  std::printf("%-44s %10.2f %10.2f\n", (std::to_string(sink.lineCount()) + " lines in the log").c_str(),
-              full.median, full.p90);
+  std::printf("%-44s %10.2f %10.2f\n",
+              (std::to_string(sink.lineCount()) + " lines in the log").c_str(), full.median,
+              full.p90);
   std::printf("%-44s %10.2f %10.2f   (goal <= 1.50)\n", "ratio", full.median / empty.median,
               full.p90 / empty.p90);
 

@@ -90,8 +90,12 @@ std::string rtfEscape(std::string_view line) {
   return out;
 }
 
-std::string_view rtfHeader() { return kHeader; }
-std::string_view rtfFooter() { return kFooter; }
+std::string_view rtfHeader() {
+  return kHeader;
+}
+std::string_view rtfFooter() {
+  return kFooter;
+}
 
 std::string toRtf(const std::vector<std::string>& lines) {
   std::string out(kHeader);
@@ -122,7 +126,9 @@ LogDocumentWriter::~LogDocumentWriter() {
   thread_.join();
 }
 
-void LogDocumentWriter::request(std::string_view prefix) { request(prefix, localNow()); }
+void LogDocumentWriter::request(std::string_view prefix) {
+  request(prefix, localNow());
+}
 
 void LogDocumentWriter::request(std::string_view prefix, const DateTime& when) {
   std::string name = logDocumentName(prefix, when);

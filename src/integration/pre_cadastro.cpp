@@ -58,15 +58,19 @@ constexpr const char* kSemCliente = "A lista \"clients\" do json não possui nen
 
 // The commercial defaults an automatic pre-registration takes, by column.
 constexpr std::array<const char*, 10> kPadroesComerciais = {
-    "SEQUENCIAL_TIPO_CLIENTE", "ID_CLIENTE_TAMANHO", "ID_TIPO_ATENDIMENTO",
+    "SEQUENCIAL_TIPO_CLIENTE", "ID_CLIENTE_TAMANHO",      "ID_TIPO_ATENDIMENTO",
     "ID_CLIENTE_METRAGEM",     "ID_CLIENTE_FUNCIONARIOS", "BANDEJADO",
-    "ID_PUBLICO_VENDAS",       "ID_CANAL_VENDAS",     "ID_CLIENTE_NIVEIS",
+    "ID_PUBLICO_VENDAS",       "ID_CANAL_VENDAS",         "ID_CLIENTE_NIVEIS",
     "SEQUENCIAL_REGIAO_VENDA"};
 
-void log(std::string_view message) { common::logSink().Monitoragem(message); }
+void log(std::string_view message) {
+  common::logSink().Monitoragem(message);
+}
 
 // A refusal of the intake: its text is the answer's reason.
-[[noreturn]] void recusar(const char* message) { throw std::runtime_error(message); }
+[[noreturn]] void recusar(const char* message) {
+  throw std::runtime_error(message);
+}
 
 struct ParametrosVendas {
   bool encontrado = false;

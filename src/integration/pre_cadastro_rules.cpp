@@ -58,7 +58,9 @@ const char* fluxoText(Fluxo fluxo) {
   return "";
 }
 
-bool emailAusente(std::string_view email) { return email.empty() || upperAscii(email) == "NULL"; }
+bool emailAusente(std::string_view email) {
+  return email.empty() || upperAscii(email) == "NULL";
+}
 
 bool isentoIcms(std::string_view inscricaoEstadual) {
   const std::string upper = upperAscii(inscricaoEstadual);

@@ -49,8 +49,7 @@ int naoContribuinteIcms(std::string_view naoContribuinte, std::string_view inscr
 struct Agente {
   std::string codigo;  // the request's text, or the default's digits
 };
-std::optional<Agente> agenteDoCadastro(std::string_view codigoAgente,
-                                       std::int64_t agentePadrao);
+std::optional<Agente> agenteDoCadastro(std::string_view codigoAgente, std::int64_t agentePadrao);
 
 // A monetary text from the CRM: its first "." becomes the decimal comma.
 std::string textoMonetario(std::string_view text);

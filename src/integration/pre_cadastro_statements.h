@@ -56,13 +56,14 @@ inline constexpr db::Statement kTipoCliente{
 
 inline constexpr db::Statement kEfetivarPreCadastro{
     "EfetivarPreCadastro",
-    "begin\nVELMORA_VEN.PKG_ENTIDADE.efetivar_pre_cadastro_cliente(:ID_ENTIDADE_PRE_CADASTRO);\nend;",
+    "begin\nVELMORA_VEN.PKG_ENTIDADE.efetivar_pre_cadastro_cliente(:ID_ENTIDADE_PRE_CADASTRO);"
+    "\nend;",
     "SELECT VELMORA_VEN_PKG_ENTIDADE_EFETIVAR_PRE_CADASTRO_CLIENTE(:ID_ENTIDADE_PRE_CADASTRO)"};
 
 // The postal code is bound, never written into the text.
-inline constexpr db::Statement kCepExiste{
-    "CepExiste", "SELECT 1\nFROM VELMORA_FIN.CEP C\nWHERE C.CEP = :cep",
-    "SELECT 1\nFROM VELMORA_FIN_CEP C\nWHERE C.CEP = :cep"};
+inline constexpr db::Statement kCepExiste{"CepExiste",
+                                          "SELECT 1\nFROM VELMORA_FIN.CEP C\nWHERE C.CEP = :cep",
+                                          "SELECT 1\nFROM VELMORA_FIN_CEP C\nWHERE C.CEP = :cep"};
 
 inline constexpr db::Statement kCidadeDoCep{
     "CidadeDoCep",
@@ -121,10 +122,9 @@ inline constexpr db::Statement kTbCnaePreCadastro{
     "VELMORA_VEN.SQ_CNAE_PRE_CADASTRO.NEXTVAL FROM VELMORA_VEN.CNAE_PRE_CADASTRO T WHERE T.ID_CNAE "
     "IS NULL",
     "SELECT T.ID_CNAE_PRE_CADASTRO, T.ID_ENTIDADE_PRE_CADASTRO, T.ID_CNAE, "
-    "NEXTVAL('VELMORA_VEN.SQ_CNAE_PRE_CADASTRO') NEXTVAL FROM VELMORA_VEN_CNAE_PRE_CADASTRO T WHERE "
-    "T.ID_CNAE IS NULL"};
-inline constexpr db::Statement kTableCnaePreCadastro{"tbCnaePreCadastro.table",
-                                                     "VELMORA_VEN.CNAE_PRE_CADASTRO",
-                                                     "VELMORA_VEN_CNAE_PRE_CADASTRO"};
+    "NEXTVAL('VELMORA_VEN.SQ_CNAE_PRE_CADASTRO') NEXTVAL FROM VELMORA_VEN_CNAE_PRE_CADASTRO T "
+    "WHERE T.ID_CNAE IS NULL"};
+inline constexpr db::Statement kTableCnaePreCadastro{
+    "tbCnaePreCadastro.table", "VELMORA_VEN.CNAE_PRE_CADASTRO", "VELMORA_VEN_CNAE_PRE_CADASTRO"};
 
 }  // namespace trelvo::integration

@@ -1,6 +1,8 @@
 // Log documents: the rich-text form of log lines, the file name, and the
 // background writer (coalescing, incremental reads, failures reported).
 
+#include "common/log_document.h"
+
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -11,7 +13,6 @@
 #include <string>
 #include <vector>
 
-#include "common/log_document.h"
 #include "common/log_sink.h"
 
 namespace trelvo::common {
@@ -27,21 +28,25 @@ struct EscapeCase {
 
 class RtfEscape : public ::testing::TestWithParam<EscapeCase> {};
 
-TEST_P(RtfEscape, WritesTheLineAsRtfText) { EXPECT_EQ(rtfEscape(GetParam().line), GetParam().rtf); }
+TEST_P(RtfEscape, WritesTheLineAsRtfText) {
+  EXPECT_EQ(rtfEscape(GetParam().line), GetParam().rtf);
+}
 
 INSTANTIATE_TEST_SUITE_P(
     Lines, RtfEscape,
-    ::testing::Values(
-        EscapeCase{"PlainAscii", "10/03/2026 14:07:09:045: Server Iniciado",
-                   "10/03/2026 14:07:09:045: Server Iniciado"},
-        EscapeCase{"ControlWordCharacters", R"(a\b{c}d)", R"(a\\b\{c\}d)"},
-        EscapeCase{"Tab", "a\tb", "a\\tab b"},
-        EscapeCase{"Accents", "não é", "n\\u227?o \\u233?"},
-        EscapeCase{"AboveSignedRange", "\xEF\xBF\xBD", "\\u-3?"},
-        EscapeCase{"BeyondTheBmp", "\xF0\x9F\x98\x80", "\\u-10179?\\u-8704?"},
-        EscapeCase{"InvalidUtf8Byte", std::string("a\xFF" "b"), "a\\'ffb"},
-        EscapeCase{"TruncatedSequence", std::string("\xC3"), "\\'c3"},
-        EscapeCase{"Empty", "", ""}),
+    ::testing::Values(EscapeCase{"PlainAscii", "10/03/2026 14:07:09:045: Server Iniciado",
+                                 "10/03/2026 14:07:09:045: Server Iniciado"},
+                      EscapeCase{"ControlWordCharacters", R"(a\b{c}d)", R"(a\\b\{c\}d)"},
+                      EscapeCase{"Tab", "a\tb", "a\\tab b"},
+                      EscapeCase{"Accents", "não é", "n\\u227?o \\u233?"},
+                      EscapeCase{"AboveSignedRange", "\xEF\xBF\xBD", "\\u-3?"},
+                      EscapeCase{"BeyondTheBmp", "\xF0\x9F\x98\x80", "\\u-10179?\\u-8704?"},
+                      EscapeCase{"InvalidUtf8Byte",
+                                 std::string("a\xFF"
+                                             "b"),
+                                 "a\\'ffb"},
+                      EscapeCase{"TruncatedSequence", std::string("\xC3"), "\\'c3"},
+                      EscapeCase{"Empty", "", ""}),
     [](const auto& row) { return std::string(row.param.name); });
 
 TEST(RtfDocument, HoldsEachLineAsAParagraphBetweenHeaderAndFooter) {

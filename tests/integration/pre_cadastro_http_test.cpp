@@ -150,8 +150,8 @@ INSTANTIATE_TEST_SUITE_P(
                    "SUGESTAO_LIMITE_CREDITO", "1000"},
         ColumnCase{"EmptyLimitIsNull", "sugestao_limite_credito", "", "SUGESTAO_LIMITE_CREDITO",
                    ""},
-        ColumnCase{"MixedCaseManualStoresManual", "fluxo_cadastro", "Manual",
-                   "FLUXO_CADASTRO", "MANUAL"},
+        ColumnCase{"MixedCaseManualStoresManual", "fluxo_cadastro", "Manual", "FLUXO_CADASTRO",
+                   "MANUAL"},
         ColumnCase{"AccentedFlowStoresNoFlow", "fluxo_cadastro", "Automático", "FLUXO_CADASTRO",
                    ""},
         ColumnCase{"EmptyOrigemIsNull", "origem", "", "ORIGEM", ""},
@@ -237,22 +237,19 @@ TEST_F(PreCadastroStored, LogsTheStepsInOrder) {
   c["cep"] = "13015-000";
   c["cidade"] = "Campinas";
   ASSERT_EQ(postClientes({c}).status, "1");
-  EXPECT_EQ(novasLinhas(),
-            (std::vector<std::string>{"PostPreCadastro...", "Inicio Processo...", "Cadastro CEP...",
-                                      "Insert Pre-Cadastro...", "Fluxo Manual...",
-                                      "Commit Pre-Cadastro..."}));
+  EXPECT_EQ(novasLinhas(), (std::vector<std::string>{"PostPreCadastro...", "Inicio Processo...",
+                                                     "Cadastro CEP...", "Insert Pre-Cadastro...",
+                                                     "Fluxo Manual...", "Commit Pre-Cadastro..."}));
 }
 
 TEST_F(PreCadastroStored, LogsTheAutomaticStepsAndNoFlowLineForAnEmptyFlow) {
   Json m = clienteManual("M");
   m["fluxo_cadastro"] = "";
   ASSERT_EQ(postClientes({m, clienteAutomatico("A")}).status, "1");
-  EXPECT_EQ(novasLinhas(),
-            (std::vector<std::string>{"PostPreCadastro...", "Inicio Processo...",
-                                      "Insert Pre-Cadastro...", "Fluxo Automatico...",
-                                      "Insert Pre-Cadastro...", "Fluxo Manual...",
-                                      "Commit Pre-Cadastro...",
-                                      "Efetiva Pre-Cadastro Automatico..."}));
+  EXPECT_EQ(novasLinhas(), (std::vector<std::string>{
+                               "PostPreCadastro...", "Inicio Processo...", "Insert Pre-Cadastro...",
+                               "Fluxo Automatico...", "Insert Pre-Cadastro...", "Fluxo Manual...",
+                               "Commit Pre-Cadastro...", "Efetiva Pre-Cadastro Automatico..."}));
 }
 
 std::string readFile(const std::filesystem::path& p) {

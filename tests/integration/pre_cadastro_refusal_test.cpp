@@ -113,14 +113,14 @@ TEST_P(PreCadastroBody, WithoutAClientObjectAnswersZeroAndWritesNothing) {
 
 INSTANTIATE_TEST_SUITE_P(
     Bodies, PreCadastroBody,
-    ::testing::Values(
-        BodyCase{"NoClients", R"({"outros":[]})", "O json não possui a lista \"clients\"!"},
-        BodyCase{"ClientsNotAnArray", R"({"clients":{"a":1}})",
-                 "O json não possui a lista \"clients\"!"},
-        BodyCase{"EmptyArray", R"({"clients":[]})",
-                 "A lista \"clients\" do json não possui nenhum cliente!"},
-        BodyCase{"NoObjectInTheArray", R"({"clients":[1,"x",null,[]]})",
-                 "A lista \"clients\" do json não possui nenhum cliente!"}),
+    ::testing::Values(BodyCase{"NoClients", R"({"outros":[]})",
+                               "O json não possui a lista \"clients\"!"},
+                      BodyCase{"ClientsNotAnArray", R"({"clients":{"a":1}})",
+                               "O json não possui a lista \"clients\"!"},
+                      BodyCase{"EmptyArray", R"({"clients":[]})",
+                               "A lista \"clients\" do json não possui nenhum cliente!"},
+                      BodyCase{"NoObjectInTheArray", R"({"clients":[1,"x",null,[]]})",
+                               "A lista \"clients\" do json não possui nenhum cliente!"}),
     [](const auto& row) { return std::string(row.param.name); });
 
 TEST_F(PreCadastroHttp, ARefusalAfterAPostalCodeWasRegisteredLeavesTheCode) {

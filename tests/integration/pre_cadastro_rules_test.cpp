@@ -1,10 +1,11 @@
 // The pure decisions of the pre-registration intake, as tables.
 
+#include "integration/pre_cadastro_rules.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "integration/pre_cadastro_rules.h"
 #include "rest/json_body.h"
 
 namespace trelvo::integration {
@@ -18,11 +19,15 @@ struct TextCase {
   std::string out;
 };
 
-std::string caseName(const ::testing::TestParamInfo<TextCase>& row) { return row.param.name; }
+std::string caseName(const ::testing::TestParamInfo<TextCase>& row) {
+  return row.param.name;
+}
 
 class FormataCepTest : public ::testing::TestWithParam<TextCase> {};
 
-TEST_P(FormataCepTest, FormatsTheDigits) { EXPECT_EQ(FormataCEP(GetParam().in), GetParam().out); }
+TEST_P(FormataCepTest, FormatsTheDigits) {
+  EXPECT_EQ(FormataCEP(GetParam().in), GetParam().out);
+}
 
 INSTANTIATE_TEST_SUITE_P(
     Codes, FormataCepTest,
@@ -44,18 +49,18 @@ TEST_P(ValueTextTest, ReadsTheValueAsText) {
   EXPECT_EQ(valueText(doc.at("v")), GetParam().out);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Values, ValueTextTest,
-    ::testing::Values(TextCase{"String", R"({"v":"Rua A"})", "Rua A"},
-                      TextCase{"DecimalKeepsItsLiteral", R"({"v":250.50})", "250.50"},
-                      TextCase{"Integer", R"({"v":12})", "12"},
-                      TextCase{"Exponent", R"({"v":1E3})", "1E3"},
-                      TextCase{"True", R"({"v":true})", "true"},
-                      TextCase{"False", R"({"v":false})", "false"},
-                      TextCase{"Null", R"({"v":null})", "null"},
-                      TextCase{"ObjectIsEmpty", R"({"v":{"a":1}})", ""},
-                      TextCase{"ArrayIsEmpty", R"({"v":[1,2]})", ""}),
-    caseName);
+INSTANTIATE_TEST_SUITE_P(Values, ValueTextTest,
+                         ::testing::Values(TextCase{"String", R"({"v":"Rua A"})", "Rua A"},
+                                           TextCase{"DecimalKeepsItsLiteral", R"({"v":250.50})",
+                                                    "250.50"},
+                                           TextCase{"Integer", R"({"v":12})", "12"},
+                                           TextCase{"Exponent", R"({"v":1E3})", "1E3"},
+                                           TextCase{"True", R"({"v":true})", "true"},
+                                           TextCase{"False", R"({"v":false})", "false"},
+                                           TextCase{"Null", R"({"v":null})", "null"},
+                                           TextCase{"ObjectIsEmpty", R"({"v":{"a":1}})", ""},
+                                           TextCase{"ArrayIsEmpty", R"({"v":[1,2]})", ""}),
+                         caseName);
 
 TEST(MemberText, AMissingKeyFailsNamingTheKey) {
   const Json client = {{"cep", "01310100"}};
@@ -115,8 +120,7 @@ INSTANTIATE_TEST_SUITE_P(
     Registrations, ExemptionTest,
     ::testing::Values(IsentoCase{"IsentoCapitals", "N", "ISENTO", 1},
                       IsentoCase{"IsentoLowerCase", "N", "isento", 1},
-                      IsentoCase{"PartOfTheWord", "N", "SENT", 1},
-                      IsentoCase{"LoneI", "", "i", 1},
+                      IsentoCase{"PartOfTheWord", "N", "SENT", 1}, IsentoCase{"LoneI", "", "i", 1},
                       IsentoCase{"ContainingTheWordIsNot", "N", "ISENTO SP", 0},
                       IsentoCase{"RegistrationNumber", "N", "110042490114", 0},
                       IsentoCase{"EmptyRegistration", "N", "", 0},
@@ -144,14 +148,14 @@ TEST_P(AgenteTest, TakesTheRequestThenTheDefault) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Codes, AgenteTest,
-    ::testing::Values(AgenteCase{"RequestWins", "15", 12, "15"},
-                      AgenteCase{"RequestWithoutDefault", "20", 0, "20"},
-                      AgenteCase{"DefaultWhenEmpty", "", 12, "12"},
-                      AgenteCase{"RefusedWithZeroDefault", "", 0, nullptr},
-                      AgenteCase{"RefusedWithNegativeDefault", "", -1, nullptr}),
-    [](const auto& row) { return std::string(row.param.name); });
+INSTANTIATE_TEST_SUITE_P(Codes, AgenteTest,
+                         ::testing::Values(AgenteCase{"RequestWins", "15", 12, "15"},
+                                           AgenteCase{"RequestWithoutDefault", "20", 0, "20"},
+                                           AgenteCase{"DefaultWhenEmpty", "", 12, "12"},
+                                           AgenteCase{"RefusedWithZeroDefault", "", 0, nullptr},
+                                           AgenteCase{"RefusedWithNegativeDefault", "", -1,
+                                                      nullptr}),
+                         [](const auto& row) { return std::string(row.param.name); });
 
 class EmailAusenteTest : public ::testing::TestWithParam<TextCase> {};
 
@@ -159,14 +163,14 @@ TEST_P(EmailAusenteTest, EmptyOrNullStandsForNoAddress) {
   EXPECT_EQ(emailAusente(GetParam().in), GetParam().out == "ausente");
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Addresses, EmailAusenteTest,
-    ::testing::Values(TextCase{"Empty", "", "ausente"}, TextCase{"NullText", "null", "ausente"},
-                      TextCase{"NullCapitals", "NULL", "ausente"},
-                      TextCase{"NullMixed", "nUlL", "ausente"},
-                      TextCase{"Address", "a@b.example", "presente"},
-                      TextCase{"Blank", " ", "presente"}),
-    caseName);
+INSTANTIATE_TEST_SUITE_P(Addresses, EmailAusenteTest,
+                         ::testing::Values(TextCase{"Empty", "", "ausente"},
+                                           TextCase{"NullText", "null", "ausente"},
+                                           TextCase{"NullCapitals", "NULL", "ausente"},
+                                           TextCase{"NullMixed", "nUlL", "ausente"},
+                                           TextCase{"Address", "a@b.example", "presente"},
+                                           TextCase{"Blank", " ", "presente"}),
+                         caseName);
 
 class MonetarioTest : public ::testing::TestWithParam<TextCase> {};
 
@@ -174,13 +178,12 @@ TEST_P(MonetarioTest, FirstDotBecomesTheDecimalComma) {
   EXPECT_EQ(textoMonetario(GetParam().in), GetParam().out);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Texts, MonetarioTest,
-    ::testing::Values(TextCase{"Decimal", "250.50", "250,50"},
-                      TextCase{"Whole", "1000", "1000"},
-                      TextCase{"OnlyTheFirstDot", "1.000.50", "1,000.50"},
-                      TextCase{"Empty", "", ""}),
-    caseName);
+INSTANTIATE_TEST_SUITE_P(Texts, MonetarioTest,
+                         ::testing::Values(TextCase{"Decimal", "250.50", "250,50"},
+                                           TextCase{"Whole", "1000", "1000"},
+                                           TextCase{"OnlyTheFirstDot", "1.000.50", "1,000.50"},
+                                           TextCase{"Empty", "", ""}),
+                         caseName);
 
 }  // namespace
 }  // namespace trelvo::integration

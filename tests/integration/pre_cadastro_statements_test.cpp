@@ -1,13 +1,14 @@
 // The pre-registration statements: both texts name the parameters the
 // intake binds, and each is registered.
 
+#include "integration/pre_cadastro_statements.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
 #include "db/statement.h"
-#include "integration/pre_cadastro_statements.h"
 #include "integration/statements.h"
 
 namespace trelvo::integration {
