@@ -118,6 +118,20 @@ TEST_F(EndToEnd, InvokerPageIsServedToIpv6Loopback) {
   EXPECT_NE(r.body.find("Server Functions"), std::string::npos);
 }
 
+// Only loopback is reachable from a test, so a caller from another machine
+// is given to the application's handler directly.
+TEST_F(EndToEnd, InvokerPageIsRedirectedForARemoteCaller) {
+  http::Request req;
+  req.method = "GET";
+  req.target = req.path = "/ServerFunctionInvoker";
+  req.remoteAddress = "192.0.2.7";
+  req.localPort = port_;
+  http::Response res;
+  app_.handler()(req, res);
+  EXPECT_EQ(res.status, 302);
+  EXPECT_EQ(res.headers.get("Location"), "/");
+}
+
 TEST_F(EndToEnd, MissingProxyScriptIsGeneratedAndServedAsJavaScript) {
   const fs::path proxy = web::executableDir() / "js" / "serverfunctions.js";
   std::error_code ec;
