@@ -60,6 +60,21 @@ void ErpWorkDir::writeConfig(const std::map<std::string, std::string>& extra) {
   for (const auto& [k, v] : keys) out << k << "=" << v << "\n";
 }
 
+void ErpWorkDir::writeDriverConfig(bool odbc, std::map<std::string, std::string> extra) {
+  if (odbc) {
+    extra.emplace("Driver", "odbc");
+    extra.emplace("Dialect", "sqlite");
+    extra.emplace("Database", "Driver=SQLite3;Database=" + databasePath() + ";");
+  }
+  writeConfig(extra);
+}
+
+bool odbcDriverMissing(const std::string& message) {
+  // unixODBC's texts for a driver that is not installed or cannot load.
+  return message.find("Data source name not found") != std::string::npos ||
+         message.find("Can't open lib") != std::string::npos;
+}
+
 void ErpWorkDir::removeConfig() { fs::remove(dir_ / "config.ini"); }
 
 void ErpWorkDir::execSql(const std::string& sql) const {

@@ -25,6 +25,9 @@ class ErpWorkDir {
   // Writes config.ini: [Server] Database/User_Name/Password for the ERP
   // with the default login, then the extra keys (override or add).
   void writeConfig(const std::map<std::string, std::string>& extra = {});
+  // The same, reaching the ERP through the SQLite ODBC driver when odbc is
+  // set (the path production takes to Oracle).
+  void writeDriverConfig(bool odbc, std::map<std::string, std::string> extra = {});
   void removeConfig();
 
   // Runs a script on the ERP database outside the module (test data).
@@ -36,5 +39,9 @@ class ErpWorkDir {
   std::filesystem::path dir_;
   std::filesystem::path previous_;
 };
+
+// True when a connect failed only because the SQLite ODBC driver is not
+// installed on this machine (a test then skips, naming the reason).
+bool odbcDriverMissing(const std::string& message);
 
 }  // namespace trelvo::integration::test

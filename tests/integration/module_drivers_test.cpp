@@ -31,23 +31,16 @@ class ModuleDriver : public ::testing::TestWithParam<DriverRow> {
     try {
       module_ = std::make_unique<TTIntegracao>(ModuleOptions{db::kDefaultConfigPath, &pools_});
     } catch (const std::exception& e) {
-      const std::string m = e.what();
-      if (GetParam().odbc && (m.find("Data source name not found") != std::string::npos ||
-                              m.find("Can't open lib") != std::string::npos)) {
-        GTEST_SKIP() << "SQLite3 ODBC driver not available: " << m;
+      if (GetParam().odbc && test::odbcDriverMissing(e.what())) {
+        GTEST_SKIP() << "SQLite3 ODBC driver not available: " << e.what();
       }
-      FAIL() << m;
+      FAIL() << e.what();
     }
   }
 
   // config.ini for the row's driver, with the extra keys.
   void writeConfig(std::map<std::string, std::string> extra = {}) {
-    if (GetParam().odbc) {
-      extra.emplace("Driver", "odbc");
-      extra.emplace("Dialect", "sqlite");
-      extra.emplace("Database", "Driver=SQLite3;Database=" + dir_.databasePath() + ";");
-    }
-    dir_.writeConfig(extra);
+    dir_.writeDriverConfig(GetParam().odbc, std::move(extra));
   }
 
   ErpWorkDir dir_;
