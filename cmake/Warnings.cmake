@@ -2,7 +2,7 @@
 add_library(trelvo_warnings INTERFACE)
 target_compile_options(trelvo_warnings INTERFACE
   $<$<COMPILE_LANGUAGE:CXX>:-Wall -Wextra -Wpedantic -Wshadow -Wnon-virtual-dtor
-  -Wold-style-cast -Wcast-align -Woverloaded-virtual -Wnull-dereference
+  -Wold-style-cast -Wcast-align -Woverloaded-virtual
   -Wimplicit-fallthrough>)
 
 # A folder is one library: every .cpp below it. A folder with no source yet

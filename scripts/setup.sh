@@ -9,7 +9,7 @@ packages=(
   unixodbc unixodbc-dev libsqliteodbc libinih-dev libcurl4-openssl-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   qt6-base-dev qt6-base-dev-tools libgl-dev
-  xvfb imagemagick
+  xvfb x11-utils imagemagick
   wrk nginx-light procps curl
 )
 

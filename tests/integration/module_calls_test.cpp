@@ -147,7 +147,7 @@ INSTANTIATE_TEST_SUITE_P(
         BadName{"ThreeParts", "A.B.C", "Sequence A.B.C não existe!", false},
         BadName{"DigitFirst", "VELMORA_VEN.1SQ", "Sequence VELMORA_VEN.1SQ não existe!", false},
         BadName{"Bind", ":NOME_SEQUENCE", "Sequence :NOME_SEQUENCE não existe!", false}),
-    [](const auto& info) { return std::string(info.param.label); });
+    [](const auto& row) { return std::string(row.param.label); });
 
 TEST_F(ModuleCalls, SequenceOnALostDatabaseFailsWithTheSequenceMessage) {
   module();

@@ -80,7 +80,7 @@ TEST_P(ModuleDriver, WrongRolePasswordFailsTheCreation) {
 
 INSTANTIATE_TEST_SUITE_P(Drivers, ModuleDriver,
                          ::testing::Values(DriverRow{"Sqlite", false}, DriverRow{"Odbc", true}),
-                         [](const auto& info) { return std::string(info.param.label); });
+                         [](const auto& row) { return std::string(row.param.label); });
 
 }  // namespace
 }  // namespace trelvo::integration

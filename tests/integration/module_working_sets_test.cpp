@@ -52,7 +52,7 @@ TEST_P(ModuleStatement, BothTextsNameWhatTheCodeBindsAndItIsRegistered) {
 }
 
 INSTANTIATE_TEST_SUITE_P(All, ModuleStatement, ::testing::ValuesIn(statementRows()),
-                         [](const auto& info) { return std::string(info.param.label); });
+                         [](const auto& row) { return std::string(row.param.label); });
 
 TEST(ModuleStatementText, OracleTextsWithInlineValuesAreTheContractTexts) {
   EXPECT_EQ(inlineValue(kSequence.oracle, kSequenceNameParam, "VELMORA_VEN.SQ_PEDIDO"),

@@ -109,7 +109,7 @@ INSTANTIATE_TEST_SUITE_P(
         KeyRow{"NullKey", "/datasnap/rest/TTIntegracao/PreCadastro/null"},
         KeyRow{"NoKey", "/datasnap/rest/TTIntegracao/PreCadastro"},
         KeyRow{"QuoteInKey", "/datasnap/rest/TTIntegracao/PreCadastro/x'%20OR%20'1'='1"}),
-    [](const auto& info) { return std::string(info.param.label); });
+    [](const auto& row) { return std::string(row.param.label); });
 
 TEST_F(PreCadastroRead, EachCallReadsTheDatabaseAgainInTheSameSession) {
   EXPECT_EQ(get("/datasnap/rest/TTIntegracao/PreCadastro/00042").dump(), R"({"result":[null]})");
