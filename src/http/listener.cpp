@@ -1,13 +1,13 @@
 #include "http/listener.h"
 
+#include <algorithm>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ip/v6_only.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <boost/asio/strand.hpp>
 #include <boost/asio/thread_pool.hpp>
-#include <optional>
+#include <mutex>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -20,6 +20,7 @@ namespace asio = boost::asio;
 using tcp = asio::ip::tcp;
 using detail::Connection;
 using detail::ListenerShared;
+using detail::Reactor;
 
 namespace {
 
@@ -28,6 +29,8 @@ constexpr std::chrono::milliseconds kAcceptRetryDelay{50};
 // With port 0 the IPv6 socket must take the port the IPv4 one got; another
 // program may hold it on IPv6 only, so a few fresh ports are tried.
 constexpr int kEphemeralAttempts = 8;
+// How often Stop looks whether the threads have ended.
+constexpr std::chrono::milliseconds kStopPoll{1};
 
 std::string bindErrorText(const boost::system::error_code& ec) {
   if (ec == asio::error::address_in_use) {
@@ -42,28 +45,50 @@ bool noIpv6(const boost::system::error_code& ec) {
          ec == asio::error::operation_not_supported;
 }
 
-using Strand = asio::strand<asio::io_context::executor_type>;
+// Deadlines are checked a few times within the shortest timeout, so none
+// is overrun by more than a quarter of it (and never by more than a second).
+std::chrono::milliseconds sweepPeriod(const ListenerLimits& limits) {
+  using std::chrono::milliseconds;
+  const auto shortest = std::min({std::chrono::duration_cast<milliseconds>(limits.readTimeout),
+                                  std::chrono::duration_cast<milliseconds>(limits.idleTimeout),
+                                  milliseconds(2000)});
+  return std::clamp(shortest / 4, milliseconds(10), milliseconds(1000));
+}
+
+// Runs an io_context until it has nothing left to do.
+void serve(asio::io_context& ioc, std::atomic<bool>& finished) {
+  for (;;) {
+    try {
+      ioc.run();
+      break;
+    } catch (...) {
+      // A handler should never throw; keep the thread serving if one does.
+    }
+  }
+  finished = true;
+}
 
 struct Acceptor {
-  explicit Acceptor(asio::io_context& ioc)
-      : strand(asio::make_strand(ioc)), socket(strand), retry(strand) {}
-  Strand strand;
+  explicit Acceptor(asio::io_context& ioc) : socket(ioc), retry(ioc) {}
   tcp::acceptor socket;
   asio::steady_timer retry;
 };
 
-}  // namespace
+// Everything one Start creates: the listening sockets on their own thread
+// (never blocked by a handler) and the reactors. Stop retires it; it is
+// freed once its threads have ended and no worker still owes it an answer.
+struct Activation {
+  explicit Activation(std::shared_ptr<ListenerShared> s) : shared(std::move(s)) {}
 
-struct Listener::Impl {
-  Impl(Handler handler, ListenerLimits limits)
-      : shared(std::make_shared<ListenerShared>(std::move(handler), limits)),
-        workers(std::max<std::size_t>(1, limits.workerThreads)) {
-    shared->workers = &workers;
+  ~Activation() {
+    if (acceptThread.joinable()) acceptThread.join();
+    for (auto& r : reactors) {
+      if (r->thread.joinable()) r->thread.join();
+    }
   }
 
-  // Opens one acceptor; returns the error instead of throwing.
   boost::system::error_code open(const tcp::endpoint& ep, bool v6only) {
-    auto a = std::make_unique<Acceptor>(ioc);
+    auto a = std::make_unique<Acceptor>(acceptIoc);
     boost::system::error_code ec;
     a->socket.open(ep.protocol(), ec);
     if (!ec && ep.protocol() == tcp::v6()) a->socket.set_option(asio::ip::v6_only(v6only), ec);
@@ -99,13 +124,29 @@ struct Listener::Impl {
     return asio::error::address_in_use;
   }
 
-  void doAccept(Acceptor& a) {
-    a.socket.async_accept(
-        asio::make_strand(ioc),
-        [this, &a](boost::system::error_code ec, tcp::socket s) { onAccept(a, ec, std::move(s)); });
+  void run(std::size_t reactorCount) {
+    const auto period = sweepPeriod(shared->limits);
+    for (std::size_t i = 0; i < reactorCount; ++i) {
+      reactors.push_back(std::make_unique<Reactor>());
+      reactors.back()->start(period);
+    }
+    for (auto& a : acceptors) doAccept(*a);
+    acceptThread = std::thread([this] { serve(acceptIoc, acceptFinished); });
+    for (auto& r : reactors) {
+      Reactor* p = r.get();
+      p->thread = std::thread([p] { serve(p->ioc, p->finished); });
+    }
   }
 
-  void onAccept(Acceptor& a, boost::system::error_code ec, tcp::socket s) {
+  // New connections go round-robin to the reactors.
+  void doAccept(Acceptor& a) {
+    Reactor& r = *reactors[next++ % reactors.size()];
+    a.socket.async_accept(r.ioc, [this, &a, &r](boost::system::error_code ec, tcp::socket s) {
+      onAccept(a, r, ec, std::move(s));
+    });
+  }
+
+  void onAccept(Acceptor& a, Reactor& r, boost::system::error_code ec, tcp::socket s) {
     if (ec == asio::error::operation_aborted || !a.socket.is_open()) return;
     if (ec) {
       a.retry.expires_after(kAcceptRetryDelay);
@@ -114,87 +155,118 @@ struct Listener::Impl {
       });
       return;
     }
-    try {
-      auto c = std::make_shared<Connection>(std::move(s), shared);
-      // Beyond the limit (or while stopping) the new connection is closed at once.
-      if (shared->add(c)) c->run();
-    } catch (const std::exception&) {
-      // An accepted connection that cannot be set up is dropped.
+    // Beyond the limit (or while stopping) the new connection is closed at once.
+    if (shared->add()) {
+      std::shared_ptr<Connection> c;
+      try {
+        c = std::make_shared<Connection>(std::move(s), shared, r);
+      } catch (const std::exception&) {
+        shared->remove();  // an accepted connection that cannot be set up is dropped
+      }
+      if (c) asio::post(r.ioc, [c = std::move(c), &r] { r.attach(c); });
     }
     doAccept(a);
   }
 
-  asio::io_context ioc;
+  // Closes the listening sockets and every connection; the threads end once
+  // their context has nothing left.
+  void close() {
+    asio::post(acceptIoc, [this] {
+      for (auto& a : acceptors) {
+        boost::system::error_code ignored;
+        a->socket.close(ignored);
+        a->retry.cancel();
+      }
+    });
+    for (auto& r : reactors) asio::post(r->ioc, [p = r.get()] { p->shutdown(); });
+  }
+
+  // Every thread has ended, or is inside an inline handler it cannot leave.
+  bool settled() const {
+    if (!acceptFinished) return false;
+    return std::all_of(reactors.begin(), reactors.end(),
+                       [](const auto& r) { return r->finished || r->busy; });
+  }
+
+  bool ended() const {
+    return acceptFinished && std::all_of(reactors.begin(), reactors.end(), [](const auto& r) {
+             return r->finished && r->pendingJobs == 0;
+           });
+  }
+
+  // Reactors go last: a connection must not outlive its context.
   std::shared_ptr<ListenerShared> shared;
+  std::vector<std::unique_ptr<Reactor>> reactors;
+  asio::io_context acceptIoc{1};
   std::vector<std::unique_ptr<Acceptor>> acceptors;
-  std::vector<std::thread> ioThreads;
-  std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work;
+  std::size_t next = 0;  // acceptor thread only
+  std::atomic<bool> acceptFinished{false};
+  std::thread acceptThread;
+  unsigned short port = 0;
+};
+
+}  // namespace
+
+struct Listener::Impl {
+  Impl(Handler handler, ListenerLimits limits, InlinePredicate runInline)
+      : shared(std::make_shared<ListenerShared>(std::move(handler), limits, std::move(runInline))),
+        workers(std::max<std::size_t>(1, limits.workerThreads)) {
+    shared->workers = &workers;
+  }
+
+  // Frees the activations that no thread and no worker uses any more.
+  void pruneRetired() {
+    std::erase_if(retired, [](const auto& a) { return a->ended(); });
+  }
+
+  std::shared_ptr<ListenerShared> shared;
+  std::unique_ptr<Activation> current;
+  std::vector<std::unique_ptr<Activation>> retired;
   std::mutex controlMutex;  // start and stop
   std::atomic<bool> active{false};
   std::atomic<unsigned short> port{0};
-  // Declared last: joined first, so a running handler can still post its
-  // answer to the I/O context.
   asio::thread_pool workers;
 };
 
 Listener::Listener(Handler handler, ListenerLimits limits)
-    : impl_(std::make_unique<Impl>(std::move(handler), limits)) {}
+    : Listener(std::move(handler), limits, InlinePredicate{}) {}
+
+Listener::Listener(Handler handler, ListenerLimits limits, InlinePredicate runInline)
+    : impl_(std::make_unique<Impl>(std::move(handler), limits, std::move(runInline))) {}
 
 Listener::~Listener() {
   stop();
+  // Running handlers finish first: their answers are posted to contexts
+  // that must still exist.
   impl_->workers.join();
+  impl_->retired.clear();  // joins what is left of every activation
 }
 
 void Listener::start(unsigned short port) {
   std::lock_guard lock(impl_->controlMutex);
   if (impl_->active) return;
-  impl_->ioc.restart();
-  if (const auto ec = impl_->bindAll(port)) throw std::runtime_error(bindErrorText(ec));
+  impl_->pruneRetired();
+  auto activation = std::make_unique<Activation>(impl_->shared);
+  if (const auto ec = activation->bindAll(port)) throw std::runtime_error(bindErrorText(ec));
   impl_->shared->stopping = false;
-  impl_->work.emplace(impl_->ioc.get_executor());
-  for (auto& a : impl_->acceptors) {
-    asio::post(a->strand, [this, p = a.get()] { impl_->doAccept(*p); });
-  }
-  const std::size_t n = std::max<std::size_t>(1, impl_->shared->limits.ioThreads);
-  for (std::size_t i = 0; i < n; ++i) {
-    impl_->ioThreads.emplace_back([this] {
-      for (;;) {
-        try {
-          impl_->ioc.run();
-          return;
-        } catch (...) {
-          // A handler should never throw; keep the thread serving if one does.
-        }
-      }
-    });
-  }
+  activation->run(std::max<std::size_t>(1, impl_->shared->limits.ioThreads));
+  impl_->port = activation->port;
+  impl_->current = std::move(activation);
   impl_->active = true;
 }
 
 void Listener::stop() {
   std::lock_guard lock(impl_->controlMutex);
   if (!impl_->active) return;
-  std::vector<std::shared_ptr<Connection>> open;
-  {
-    std::lock_guard sharedLock(impl_->shared->mutex);
-    impl_->shared->stopping = true;
-    for (auto& [ptr, weak] : impl_->shared->connections) {
-      if (auto c = weak.lock()) open.push_back(std::move(c));
-    }
+  impl_->shared->stopping = true;
+  Activation& a = *impl_->current;
+  a.close();
+  while (!a.settled()) std::this_thread::sleep_for(kStopPoll);
+  a.acceptThread.join();
+  for (auto& r : a.reactors) {
+    if (r->finished && r->thread.joinable()) r->thread.join();
   }
-  for (auto& a : impl_->acceptors) {
-    asio::post(a->strand, [p = a.get()] {
-      boost::system::error_code ignored;
-      p->socket.close(ignored);
-      p->retry.cancel();
-    });
-  }
-  for (auto& c : open) c->close();
-  open.clear();
-  impl_->work.reset();
-  for (auto& t : impl_->ioThreads) t.join();
-  impl_->ioThreads.clear();
-  impl_->acceptors.clear();
+  impl_->retired.push_back(std::move(impl_->current));
   impl_->port = 0;
   impl_->active = false;
 }

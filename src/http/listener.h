@@ -1,16 +1,30 @@
 #pragma once
-// The HTTP listener: Boost.Asio for I/O on a couple of threads, the request
-// handler on a separate worker pool (handlers may block on the database), so
-// idle keep-alive connections hold no thread.
+// The HTTP listener: single-threaded Boost.Asio reactors (one io_context and
+// one thread each) serve the connections; the request handler runs on a
+// separate worker pool (handlers may block on the database), or inline on the
+// reactor for requests the owner declares quick. Idle keep-alive connections
+// hold no thread.
 
 #include <chrono>
 #include <cstddef>
 #include <memory>
+#include <functional>
 #include <string>
+#include <thread>
 
 #include "http/message.h"
 
 namespace trelvo::http {
+
+// Reactor threads by default: one per core, at least 1 and at most 16.
+inline std::size_t defaultIoThreads() {
+  const std::size_t n = std::thread::hardware_concurrency();
+  return n < 1 ? 1 : (n > 16 ? 16 : n);
+}
+
+// True when the request may be answered on the reactor thread itself: the
+// handler must then neither block nor take long (no database, no network).
+using InlinePredicate = std::function<bool(const Request&)>;
 
 struct ListenerLimits {
   std::size_t maxHeaderBytes = 16 * 1024;
@@ -18,13 +32,15 @@ struct ListenerLimits {
   std::chrono::seconds readTimeout{30};          // to receive a whole request
   std::chrono::seconds idleTimeout{60};          // keep-alive wait between requests
   std::size_t maxConnections = 10'000;           // beyond it new connections are closed
-  std::size_t ioThreads = 2;
+  std::size_t ioThreads = defaultIoThreads();  // reactors
   std::size_t workerThreads = 32;                // handlers running at once
 };
 
 class Listener {
  public:
   explicit Listener(Handler handler, ListenerLimits limits = {});
+  // Requests for which runInline returns true skip the worker pool.
+  Listener(Handler handler, ListenerLimits limits, InlinePredicate runInline);
   ~Listener();  // closes when active
   Listener(const Listener&) = delete;
   Listener& operator=(const Listener&) = delete;
@@ -34,7 +50,9 @@ class Listener {
   // Throws std::runtime_error with the bind error when the port is taken.
   void start(unsigned short port);
   // Closes the listening sockets and every open client connection; waits
-  // for the I/O threads to end. Requests still running finish on their own.
+  // for the reactor threads to end, except one busy in an inline handler,
+  // which ends on its own afterwards. Requests still running finish on their
+  // own; their answers are dropped.
   void stop();
 
   bool active() const;

@@ -21,6 +21,7 @@ class Headers {
   void set(std::string_view name, std::string value);
   void add(std::string name, std::string value);
   void remove(std::string_view name);
+  void clear() { fields_.clear(); }
   const std::vector<std::pair<std::string, std::string>>& fields() const { return fields_; }
 
  private:

@@ -80,6 +80,25 @@ bool RestDispatcher::matches(const http::Request& req) const {
          http::iequals(std::string_view(req.path).substr(0, kPrefix.size()), kPrefix);
 }
 
+bool RestDispatcher::isQuick(const http::Request& req) const {
+  if (!matches(req)) return false;
+  const auto verb = verbRule(req.method);
+  if (!verb) return false;
+  const CallPath path = parseCallPath(req.path);
+  if (path.shape != PathShape::Call) return false;
+  const ServerClass* cls = server_.findClass(path.className);
+  if (!cls || cls->lifeCycle != LifeCycle::Session) return false;
+  const ServerMethod* method = cls->find(std::string(verb->prefix) + path.methodName);
+  if (!method || !method->quick) return false;
+  const std::string id = requestSessionId(req);
+  if (id.empty()) return false;
+  const std::shared_ptr<Session> session = sessions_.find(id);
+  if (!session) return false;
+  // A session busy with another call would make this one wait.
+  std::unique_lock lock(session->callMutex(), std::try_to_lock);
+  return lock.owns_lock() && !session->terminated() && session->instance(cls->name) != nullptr;
+}
+
 void RestDispatcher::handle(const http::Request& req, http::Response& res) {
   // Nothing escapes to the listener: a failure outside the operation (no
   // memory, no random source) still answers with the error envelope.

@@ -33,6 +33,11 @@ class RestDispatcher {
   bool matches(const http::Request& req) const;
   // Serves a request that matches().
   void handle(const http::Request& req, http::Response& res);
+  // True only for a call that cannot block: it names a live session that is
+  // not busy with another call and already holds its instance of the class,
+  // and the method is marked quick. Creating a session or an instance, and
+  // everything else, may wait on the database.
+  bool isQuick(const http::Request& req) const;
 
  private:
   struct Outcome {

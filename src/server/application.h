@@ -6,6 +6,7 @@
 
 #include <memory>
 
+#include "http/listener.h"
 #include "http/message.h"
 #include "rest/server_class.h"
 #include "rest/session.h"
@@ -22,6 +23,9 @@ class Application {
   // The request handler the listener calls: serves each request with a web
   // module instance taken from a pool.
   http::Handler handler();
+  // Which requests the handler answers without blocking, so the listener
+  // may run them on its I/O threads.
+  http::InlinePredicate runsInline();
 
  private:
   struct Impl;

@@ -108,7 +108,7 @@ int main(int argc, char** argv) {
   }
 
   server::Application app;
-  server::ServerControl control(app.handler(), log);
+  server::ServerControl control(app.handler(), log, {}, app.runsInline());
   try {
     control.StartServer(opts.port);
   } catch (const std::exception& e) {

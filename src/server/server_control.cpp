@@ -37,11 +37,11 @@ void TerminateThreads() {
 }
 
 ServerControl::ServerControl(http::Handler handler, common::LogSink& log,
-                             http::ListenerLimits limits)
+                             http::ListenerLimits limits, http::InlinePredicate runInline)
     : handler_(std::move(handler)),
       log_(log),
       limits_(limits),
-      listener_(std::make_unique<http::Listener>(handler_, limits_)) {}
+      listener_(std::make_unique<http::Listener>(handler_, limits_, std::move(runInline))) {}
 
 ServerControl::~ServerControl() = default;
 

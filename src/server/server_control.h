@@ -24,7 +24,10 @@ void TerminateThreads();
 
 class ServerControl {
  public:
-  ServerControl(http::Handler handler, common::LogSink& log, http::ListenerLimits limits = {});
+  // runInline: requests the handler answers without blocking (see
+  // http::Listener); none when empty.
+  ServerControl(http::Handler handler, common::LogSink& log, http::ListenerLimits limits = {},
+                http::InlinePredicate runInline = {});
   ~ServerControl();
 
   bool active() const;

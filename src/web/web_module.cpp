@@ -143,7 +143,12 @@ const fs::path& TWebModule1::canonicalRoot() {
 
 // --- WebModulePool -------------------------------------------------------
 
-WebModulePool::WebModulePool(WebContext ctx) : ctx_(ctx) {}
+WebModulePool::WebModulePool(WebContext ctx) : ctx_(ctx), rest_(ctx_.server, ctx_.sessions) {}
+
+bool WebModulePool::runsInline(const http::Request& req) const {
+  // Everything outside the REST transport is a page, a file or a redirect.
+  return !rest_.matches(req) || rest_.isQuick(req);
+}
 
 void WebModulePool::serve(const http::Request& req, http::Response& res) {
   std::unique_ptr<TWebModule1> module;

@@ -58,6 +58,10 @@ class WebModulePool {
  public:
   explicit WebModulePool(WebContext ctx);
   void serve(const http::Request& req, http::Response& res);
+  // True when serve() cannot block on the database: pages and static files
+  // (small local files) and quick REST calls. Answered without taking a
+  // module instance.
+  bool runsInline(const http::Request& req) const;
 
   // Instances made so far, and those waiting for a request.
   std::size_t createdCount() const;
@@ -68,6 +72,7 @@ class WebModulePool {
   void release(std::unique_ptr<TWebModule1> m);
 
   WebContext ctx_;
+  rest::RestDispatcher rest_;  // only asked isQuick()
   mutable std::mutex mutex_;
   std::vector<std::unique_ptr<TWebModule1>> idle_;
   std::size_t created_ = 0;
