@@ -113,7 +113,7 @@ void Reactor::shutdown() {
 }
 
 void Reactor::attach(const std::shared_ptr<Connection>& c) {
-  if (closing) {
+  if (closing || stopping) {
     c->close();
     return;
   }
@@ -332,6 +332,10 @@ void Connection::onRequest() {
 }
 
 void Connection::onHandled(Response& res) {
+  if (reactor_.stopping) {
+    close();
+    return;
+  }
   bool keepAlive = keepAlive_;
   const unsigned version = parser_->version();
   const bool head = parser_->head();
@@ -355,7 +359,7 @@ void Connection::onHandled(Response& res) {
       appendNumber(head_, res.body.size());
       head_.append("\r\n");
     }
-    keepAlive = keepAlive && !shared_->stopping;
+    keepAlive = keepAlive && !reactor_.stopping;
     if (version >= 11 && !keepAlive) head_.append("Connection: close\r\n");
     if (version < 11 && keepAlive) head_.append("Connection: keep-alive\r\n");
     head_.append("\r\n");

@@ -62,6 +62,9 @@ struct Reactor {
   std::chrono::milliseconds sweepPeriod{1000};
   std::vector<std::weak_ptr<Connection>> connections;  // reactor thread only
   bool closing = false;                                 // reactor thread only
+  // Set by Stop before the shutdown is posted: an answer finished after it
+  // (e.g. by an inline handler Stop did not wait for) is not sent.
+  std::atomic<bool> stopping{false};
   std::atomic<bool> busy{false};      // inside an inline handler
   std::atomic<bool> finished{false};  // the thread has left run()
   std::atomic<std::size_t> pendingJobs{0};  // requests out on the worker pool

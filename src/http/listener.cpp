@@ -178,7 +178,10 @@ struct Activation {
         a->retry.cancel();
       }
     });
-    for (auto& r : reactors) asio::post(r->ioc, [p = r.get()] { p->shutdown(); });
+    for (auto& r : reactors) {
+      r->stopping = true;
+      asio::post(r->ioc, [p = r.get()] { p->shutdown(); });
+    }
   }
 
   // Every thread has ended, or is inside an inline handler it cannot leave.

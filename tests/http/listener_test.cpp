@@ -7,6 +7,8 @@
 #include <condition_variable>
 #include <future>
 #include <mutex>
+#include <stdexcept>
+#include <string>
 #include <thread>
 
 #include "http/test_client.h"
@@ -29,8 +31,8 @@ void echo(const Request& req, Response& res) {
 
 class ListenerTest : public ::testing::Test {
  protected:
-  void startWith(Handler h, ListenerLimits limits = {}) {
-    listener_ = std::make_unique<Listener>(std::move(h), limits);
+  void startWith(Handler h, ListenerLimits limits = {}, InlinePredicate runInline = {}) {
+    listener_ = std::make_unique<Listener>(std::move(h), limits, std::move(runInline));
     listener_->start(0);
     port_ = listener_->port();
   }
@@ -225,6 +227,74 @@ TEST_F(ListenerTest, StopDoesNotWaitForARunningHandler) {
   release.set_value();
   EXPECT_EQ(slow.get(), -1);
   EXPECT_EQ(testing::httpGet(port, "/").body, "ok");
+}
+
+// A handler that blocks on "/slow" until released, and tells when it got there.
+struct Gate {
+  std::promise<void> entered;
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+
+  Handler handler() {
+    return [this](const Request& req, Response& res) {
+      if (req.path == "/slow") {
+        entered.set_value();
+        released.wait();
+      }
+      res.body = "ok:" + req.path;
+    };
+  }
+};
+
+std::future<int> getAsync(unsigned short port, std::string target) {
+  return std::async(std::launch::async, [port, target] {
+    try {
+      return testing::httpGet(port, target).status;
+    } catch (const std::exception&) {
+      return -1;  // the connection was closed under it
+    }
+  });
+}
+
+TEST_F(ListenerTest, InlineRequestsNeedNoFreeWorker) {
+  Gate gate;
+  ListenerLimits limits;
+  limits.workerThreads = 1;
+  std::atomic<int> asked{0};
+  startWith(gate.handler(), limits, [&](const Request& req) {
+    ++asked;
+    return req.path == "/fast";
+  });
+  auto slow = getAsync(port_, "/slow");
+  gate.entered.get_future().wait();  // the only worker is taken
+  const auto fast = testing::httpGet(port_, "/fast");
+  EXPECT_EQ(fast.status, 200);
+  EXPECT_EQ(fast.body, "ok:/fast");
+  gate.release.set_value();
+  EXPECT_EQ(slow.get(), 200);
+  EXPECT_EQ(asked.load(), 2);
+}
+
+TEST_F(ListenerTest, InlinePredicateThatThrowsSendsTheRequestToAWorker) {
+  startWith(echo, {}, [](const Request&) -> bool { throw std::runtime_error("no"); });
+  EXPECT_EQ(testing::httpGet(port_, "/x").header("x-path"), "/x");
+}
+
+TEST_F(ListenerTest, StopDoesNotWaitForARunningInlineHandler) {
+  Gate gate;
+  ListenerLimits limits;
+  limits.ioThreads = 1;  // the one reactor is the one held by the handler
+  startWith(gate.handler(), limits, [](const Request&) { return true; });
+  const unsigned short port = port_;
+  auto slow = getAsync(port, "/slow");
+  gate.entered.get_future().wait();
+  listener_->stop();
+  EXPECT_FALSE(listener_->active());
+  EXPECT_THROW(HttpClient refused(port), boost::system::system_error);
+  listener_->start(port);
+  EXPECT_EQ(testing::httpGet(port, "/again").body, "ok:/again");
+  gate.release.set_value();
+  EXPECT_EQ(slow.get(), -1);  // its answer came after Stop and is not sent
 }
 
 TEST_F(ListenerTest, BusyPortFailsWithBindErrorAndLeavesNothingOpen) {
