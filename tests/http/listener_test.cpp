@@ -229,6 +229,24 @@ TEST_F(ListenerTest, StopDoesNotWaitForARunningHandler) {
   EXPECT_EQ(testing::httpGet(port, "/").body, "ok");
 }
 
+TEST_F(ListenerTest, PipelinedAndChunkedRequestsAreAnsweredInOrder) {
+  startWith(echo);
+  HttpClient c(port_);
+  c.sendRaw(
+      "GET /one HTTP/1.1\r\nHost: x\r\n\r\n"
+      "POST /two HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n"
+      "3\r\nabc\r\n2\r\nde\r\n0\r\n\r\n"
+      "GET /three?q=1 HTTP/1.1\r\nHost: x\r\n\r\n");
+  const auto one = c.readReply();
+  const auto two = c.readReply();
+  const auto three = c.readReply();
+  EXPECT_EQ(one.header("x-path"), "/one");
+  EXPECT_EQ(two.header("x-method"), "POST");
+  EXPECT_EQ(two.body, "body:abcde");
+  EXPECT_EQ(three.header("x-path"), "/three");
+  EXPECT_EQ(three.header("x-query"), "q=1");
+}
+
 // A handler that blocks on "/slow" until released, and tells when it got there.
 struct Gate {
   std::promise<void> entered;
