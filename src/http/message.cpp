@@ -7,8 +7,11 @@ namespace trelvo::http {
 
 namespace {
 
+// ASCII only, as in the "C" locale, and without a locale look-up per letter
+// (header names and REST names are compared on every request).
 unsigned char lower(char c) {
-  return static_cast<unsigned char>(std::tolower(static_cast<unsigned char>(c)));
+  const auto u = static_cast<unsigned char>(c);
+  return (u >= 'A' && u <= 'Z') ? static_cast<unsigned char>(u + ('a' - 'A')) : u;
 }
 
 int hexValue(char c) {

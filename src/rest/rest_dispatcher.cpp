@@ -3,6 +3,7 @@
 #include <exception>
 #include <memory>
 #include <mutex>
+#include <thread>
 
 #include "rest/json_body.h"
 
@@ -13,6 +14,8 @@ namespace {
 constexpr std::string_view kPrefix = "/datasnap";
 constexpr std::string_view kSessionItem = "dssession=";
 constexpr std::string_view kBlanks = " \t";
+// Looks at a busy session before isQuick() gives up on it.
+constexpr int kBusyTries = 16;
 
 std::string_view trim(std::string_view s) {
   const auto first = s.find_first_not_of(kBlanks);
@@ -94,8 +97,11 @@ bool RestDispatcher::isQuick(const http::Request& req) const {
   if (id.empty()) return false;
   const std::shared_ptr<Session> session = sessions_.find(id);
   if (!session) return false;
-  // A session busy with another call would make this one wait.
-  std::unique_lock lock(session->callMutex(), std::try_to_lock);
+  // A session busy with another call would make this one wait. A quick call
+  // of the same session on another I/O thread ends within microseconds, so
+  // it is given a few chances; a slow one sends this call to the workers.
+  std::unique_lock lock(session->callMutex(), std::defer_lock);
+  for (int i = 0; i < kBusyTries && !lock.try_lock(); ++i) std::this_thread::yield();
   return lock.owns_lock() && !session->terminated() && session->instance(cls->name) != nullptr;
 }
 
@@ -144,10 +150,15 @@ void RestDispatcher::serve(const http::Request& req, http::Response& res) {
     SessionScope scope(session.get());
     return call(req, path, *session);
   }();
-  sessions_.touch(*session);
+  // The next call of the session may start while this answer is written.
+  callLock = {};
+  const std::int64_t expiresIn = sessions_.touch(*session);
   writeJson(res, outcome.status, outcome.body);
-  res.headers.set("Pragma", std::string(kSessionItem) + session->id() + ",dssessionexpires=" +
-                                std::to_string(sessions_.expiresInMs(*session)));
+  std::string pragma;
+  pragma.reserve(kSessionItem.size() + session->id().size() + 40);
+  pragma.append(kSessionItem).append(session->id()).append(",dssessionexpires=");
+  pragma.append(std::to_string(expiresIn));
+  res.headers.set("Pragma", std::move(pragma));
 }
 
 RestDispatcher::Outcome RestDispatcher::call(const http::Request& req, const CallPath& path,

@@ -140,9 +140,10 @@ std::int64_t SessionManager::expiresInMs(const Session& s) const {
   return left.count() < 0 ? 0 : left.count();
 }
 
-void SessionManager::touch(Session& s) {
+std::int64_t SessionManager::touch(Session& s) {
   std::lock_guard lock(mutex_);
   s.lastAccess_ = Clock::now();
+  return limits_.lifetime.count();
 }
 
 void SessionManager::terminateAll() {

@@ -74,8 +74,9 @@ class SessionManager {
   std::shared_ptr<Session> find(const std::string& id);
   // Milliseconds until the session expires, counted from now.
   std::int64_t expiresInMs(const Session& s) const;
-  // Pushes the session's expiry back (the end of a call counts as use).
-  void touch(Session& s);
+  // Pushes the session's expiry back (the end of a call counts as use);
+  // returns the milliseconds left from now, as expiresInMs() would.
+  std::int64_t touch(Session& s);
 
   // Ends every session, releasing its instances (Stop, process end).
   void terminateAll();
