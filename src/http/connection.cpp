@@ -52,7 +52,8 @@ void appendStatusLine(std::string& out, unsigned version, int status, std::strin
   appendNumber(out, static_cast<std::uint64_t>(status));
   out.push_back(' ');
   if (reason.empty()) {
-    const auto standard = bhttp::obsolete_reason(bhttp::int_to_status(static_cast<unsigned>(status)));
+    const auto standard =
+        bhttp::obsolete_reason(bhttp::int_to_status(static_cast<unsigned>(status)));
     out.append(standard.data(), standard.size());
   } else {
     appendHeaderSafe(out, reason);
@@ -311,7 +312,7 @@ void Connection::onRequest() {
     return;
   }
   reactor_.pendingJobs.fetch_add(1);
-  asio::post(*shared_->workers, [self = shared_from_this(), req = std::move(req)]() mutable {
+  shared_->workers->post([self = shared_from_this(), req = std::move(req)]() mutable {
     Response res;
     try {
       self->shared_->handler(*req, res);
@@ -324,9 +325,8 @@ void Connection::onRequest() {
     Reactor& reactor = self->reactor_;
     // The answer goes back to the connection's own thread; after Stop the
     // reactor may be gone from service and the answer is dropped with it.
-    asio::post(reactor.ioc, [self = std::move(self), r = std::move(res)]() mutable {
-      self->onHandled(r);
-    });
+    asio::post(reactor.ioc,
+               [self = std::move(self), r = std::move(res)]() mutable { self->onHandled(r); });
     reactor.pendingJobs.fetch_sub(1);
   });
 }
@@ -424,16 +424,17 @@ void Connection::failWith(int status, const char* text) {
   head_.append("\r\n\r\n");
   setDeadline(ms(shared_->limits.readTimeout));
   const std::array<asio::const_buffer, 2> buffers{asio::buffer(head_), asio::buffer(res_.body)};
-  asio::async_write(socket_, buffers, [self = shared_from_this()](beast::error_code ec, std::size_t) {
-    if (ec) {
-      self->close();
-      return;
-    }
-    beast::error_code ignored;
-    self->socket_.shutdown(tcp::socket::shutdown_send, ignored);
-    self->setDeadline(ms(kDrainTimeout));
-    self->doDrain();
-  });
+  asio::async_write(socket_, buffers,
+                    [self = shared_from_this()](beast::error_code ec, std::size_t) {
+                      if (ec) {
+                        self->close();
+                        return;
+                      }
+                      beast::error_code ignored;
+                      self->socket_.shutdown(tcp::socket::shutdown_send, ignored);
+                      self->setDeadline(ms(kDrainTimeout));
+                      self->doDrain();
+                    });
 }
 
 void Connection::doDrain() {

@@ -9,7 +9,6 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <boost/asio/thread_pool.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http/basic_parser.hpp>
 #include <chrono>
@@ -21,6 +20,7 @@
 
 #include "http/listener.h"
 #include "http/message.h"
+#include "http/worker_pool.h"
 
 namespace trelvo::http::detail {
 
@@ -40,7 +40,7 @@ struct ListenerShared {
   Handler handler;
   InlinePredicate runInline;
   ListenerLimits limits;
-  boost::asio::thread_pool* workers = nullptr;
+  WorkerPool* workers = nullptr;
   std::atomic<bool> stopping{false};
   std::atomic<std::size_t> open{0};
 };
@@ -61,12 +61,12 @@ struct Reactor {
   boost::asio::steady_timer sweepTimer;
   std::chrono::milliseconds sweepPeriod{1000};
   std::vector<std::weak_ptr<Connection>> connections;  // reactor thread only
-  bool closing = false;                                 // reactor thread only
+  bool closing = false;                                // reactor thread only
   // Set by Stop before the shutdown is posted: an answer finished after it
   // (e.g. by an inline handler Stop did not wait for) is not sent.
   std::atomic<bool> stopping{false};
-  std::atomic<bool> busy{false};      // inside an inline handler
-  std::atomic<bool> finished{false};  // the thread has left run()
+  std::atomic<bool> busy{false};            // inside an inline handler
+  std::atomic<bool> finished{false};        // the thread has left run()
   std::atomic<std::size_t> pendingJobs{0};  // requests out on the worker pool
   std::thread thread;
 

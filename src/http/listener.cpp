@@ -6,7 +6,6 @@
 #include <boost/asio/ip/v6_only.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <boost/asio/thread_pool.hpp>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
@@ -49,9 +48,9 @@ bool noIpv6(const boost::system::error_code& ec) {
 // is overrun by more than a quarter of it (and never by more than a second).
 std::chrono::milliseconds sweepPeriod(const ListenerLimits& limits) {
   using std::chrono::milliseconds;
-  const auto shortest = std::min({std::chrono::duration_cast<milliseconds>(limits.readTimeout),
-                                  std::chrono::duration_cast<milliseconds>(limits.idleTimeout),
-                                  milliseconds(2000)});
+  const auto shortest =
+      std::min({std::chrono::duration_cast<milliseconds>(limits.readTimeout),
+                std::chrono::duration_cast<milliseconds>(limits.idleTimeout), milliseconds(2000)});
   return std::clamp(shortest / 4, milliseconds(10), milliseconds(1000));
 }
 
@@ -213,7 +212,8 @@ struct Activation {
 struct Listener::Impl {
   Impl(Handler handler, ListenerLimits limits, InlinePredicate runInline)
       : shared(std::make_shared<ListenerShared>(std::move(handler), limits, std::move(runInline))),
-        workers(std::max<std::size_t>(1, limits.workerThreads)) {
+        workers(std::max<std::size_t>(1, limits.workerThreads),
+                std::max<std::size_t>(2, defaultIoThreads())) {
     shared->workers = &workers;
   }
 
@@ -228,7 +228,7 @@ struct Listener::Impl {
   std::mutex controlMutex;  // start and stop
   std::atomic<bool> active{false};
   std::atomic<unsigned short> port{0};
-  asio::thread_pool workers;
+  detail::WorkerPool workers;
 };
 
 Listener::Listener(Handler handler, ListenerLimits limits)

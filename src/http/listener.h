@@ -7,8 +7,8 @@
 
 #include <chrono>
 #include <cstddef>
-#include <memory>
 #include <functional>
+#include <memory>
 #include <string>
 #include <thread>
 
@@ -29,11 +29,11 @@ using InlinePredicate = std::function<bool(const Request&)>;
 struct ListenerLimits {
   std::size_t maxHeaderBytes = 16 * 1024;
   std::size_t maxBodyBytes = 8 * 1024 * 1024;  // larger bodies get 413
-  std::chrono::seconds readTimeout{30};          // to receive a whole request
-  std::chrono::seconds idleTimeout{60};          // keep-alive wait between requests
-  std::size_t maxConnections = 10'000;           // beyond it new connections are closed
+  std::chrono::seconds readTimeout{30};        // to receive a whole request
+  std::chrono::seconds idleTimeout{60};        // keep-alive wait between requests
+  std::size_t maxConnections = 10'000;         // beyond it new connections are closed
   std::size_t ioThreads = defaultIoThreads();  // reactors
-  std::size_t workerThreads = 32;                // handlers running at once
+  std::size_t workerThreads = 32;              // handlers running at once
 };
 
 class Listener {

@@ -44,7 +44,7 @@ struct QuickRow {
   const char* name;
   const char* firstCall;  // opens the session; nullptr: no session named
   const char* method;
-  const char* target;     // the session id is appended as ?sid=
+  const char* target;  // the session id is appended as ?sid=
   bool expected;
 };
 
@@ -77,8 +77,8 @@ INSTANTIATE_TEST_SUITE_P(
                  "/datasnap/rest/TQuick/Fast", false},
         QuickRow{"InstancePerCall", "/datasnap/rest/TQuickPerCall/Plain", "GET",
                  "/datasnap/rest/TQuickPerCall/Fast", false},
-        QuickRow{"UnknownClass", "/datasnap/rest/TQuick/Plain", "GET",
-                 "/datasnap/rest/TNone/Fast", false},
+        QuickRow{"UnknownClass", "/datasnap/rest/TQuick/Plain", "GET", "/datasnap/rest/TNone/Fast",
+                 false},
         QuickRow{"NotTheTransport", "/datasnap/rest/TQuick/Plain", "GET", "/index.html", false}),
     [](const auto& row) { return std::string(row.param.name); });
 
