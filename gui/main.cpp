@@ -11,6 +11,7 @@
 int main(int argc, char* argv[]) {
   // The embedded ERP's routines must be known before any connection opens.
   trelvo::erp::installRoutines();
+  trelvo::server::loadRegionalSettings();
   // Dispatcher with TTIntegracao started, sessions, web module pool.
   trelvo::server::Application application;
 

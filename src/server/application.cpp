@@ -1,5 +1,7 @@
 #include "server/application.h"
 
+#include "common/regional.h"
+#include "db/config.h"
 #include "integration/ttintegracao.h"
 #include "web/web_module.h"
 
@@ -15,6 +17,10 @@ rest::DSServer makeContainer() {
 }
 
 }  // namespace
+
+void loadRegionalSettings(const std::string& configPath) {
+  common::setRegional(db::readDatabaseConfig(configPath).regional);
+}
 
 // Declared in the order they are created; destroyed in reverse, so the pool
 // goes before the session table and the container.

@@ -5,6 +5,7 @@
 // listener or window, and torn down after them.
 
 #include <memory>
+#include <string>
 
 #include "http/listener.h"
 #include "http/message.h"
@@ -12,6 +13,11 @@
 #include "rest/session.h"
 
 namespace trelvo::server {
+
+// Takes the "Regional" section of config.ini as the process's regional
+// settings (defaults where the file or a key is absent). Called once at
+// start-up, before anything formats a number, a date or a log line.
+void loadRegionalSettings(const std::string& configPath = "./config.ini");
 
 class Application {
  public:
