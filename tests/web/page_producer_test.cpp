@@ -105,7 +105,7 @@ TEST(PageProducer, MissingTemplateThrows) {
 class ShippedTemplatesTest : public WebModuleTest {
  protected:
   void SetUp() override {
-    const fs::path source = fs::path(__FILE__).parent_path().parent_path().parent_path() / "web";
+    const fs::path source = fs::path(TRELVO_SOURCE_DIR) / "web";
     if (!fs::exists(source / "templates/reversestring.html")) GTEST_SKIP() << "web sources not found at " << source;
     fs::copy(source / "templates", root() / "templates", fs::copy_options::recursive | fs::copy_options::overwrite_existing);
   }

@@ -185,7 +185,7 @@ const c = new TEcho(new DSRestConnection({ fetch: fakeFetch }));
 
 TEST(JavaScriptClient, ProxyCallsTheRestUrls) {
   if (std::system("node --version > /dev/null 2>&1") != 0) GTEST_SKIP() << "node is not installed";
-  const fs::path dsrest = fs::path(__FILE__).parent_path().parent_path().parent_path() / "web/js/dsrest.js";
+  const fs::path dsrest = fs::path(TRELVO_SOURCE_DIR) / "web/js/dsrest.js";
   ASSERT_TRUE(fs::exists(dsrest)) << dsrest;
 
   TempFolder folder;

@@ -1,0 +1,110 @@
+#include "common/clock.h"
+
+#include <atomic>
+#include <vector>
+
+namespace trelvo::common {
+
+using std::chrono::steady_clock;
+using std::chrono::system_clock;
+
+system_clock::time_point SystemClock::now() const {
+  return system_clock::now();
+}
+steady_clock::time_point SystemClock::steadyNow() const {
+  return steady_clock::now();
+}
+
+bool SystemClock::waitFor(std::unique_lock<std::mutex>& lock, std::condition_variable& cv,
+                          steady_clock::duration timeout, const std::function<bool()>& pred) {
+  return cv.wait_for(lock, timeout, pred);
+}
+
+struct ManualClock::State {
+  mutable std::mutex mutex;
+  system_clock::time_point wall;
+  steady_clock::time_point steady{};
+  // Condition variables of threads waiting in waitFor(); notified on advance.
+  std::vector<std::condition_variable*> waiters;
+};
+
+ManualClock::ManualClock(system_clock::time_point start) : state_(std::make_shared<State>()) {
+  state_->wall = start;
+  state_->steady = steady_clock::time_point{std::chrono::hours{1}};
+}
+
+system_clock::time_point ManualClock::now() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->wall;
+}
+
+steady_clock::time_point ManualClock::steadyNow() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->steady;
+}
+
+bool ManualClock::waitFor(std::unique_lock<std::mutex>& lock, std::condition_variable& cv,
+                          steady_clock::duration timeout, const std::function<bool()>& pred) {
+  const auto deadline = steadyNow() + timeout;
+  {
+    std::lock_guard g(state_->mutex);
+    state_->waiters.push_back(&cv);
+  }
+  bool ok = false;
+  while (true) {
+    if (pred()) {
+      ok = true;
+      break;
+    }
+    if (steadyNow() >= deadline) break;
+    // A real time-out as a safety net: a lost wake-up costs a little time,
+    // never a hang.
+    cv.wait_for(lock, std::chrono::milliseconds(50));
+  }
+  std::lock_guard g(state_->mutex);
+  std::erase(state_->waiters, &cv);
+  return ok;
+}
+
+void ManualClock::advance(steady_clock::duration d) {
+  std::vector<std::condition_variable*> toWake;
+  {
+    std::lock_guard lock(state_->mutex);
+    state_->steady += d;
+    state_->wall += std::chrono::duration_cast<system_clock::duration>(d);
+    toWake = state_->waiters;
+  }
+  for (auto* cv : toWake) cv->notify_all();
+}
+
+std::size_t ManualClock::waiters() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->waiters.size();
+}
+
+void ManualClock::set(system_clock::time_point wall) {
+  std::lock_guard lock(state_->mutex);
+  state_->wall = wall;
+}
+
+namespace {
+SystemClock& systemClock() {
+  static SystemClock c;
+  return c;
+}
+std::atomic<Clock*> current{nullptr};
+}  // namespace
+
+Clock& clock() {
+  Clock* c = current.load(std::memory_order_acquire);
+  return c != nullptr ? *c : systemClock();
+}
+
+ScopedClock::ScopedClock(Clock& replacement)
+    : previous_(current.exchange(&replacement, std::memory_order_acq_rel)) {}
+
+ScopedClock::~ScopedClock() {
+  current.store(previous_, std::memory_order_release);
+}
+
+}  // namespace trelvo::common
