@@ -7,16 +7,15 @@
 //   bench_db [rows]     (default 20000)
 
 #include <sqlite3.h>
+#include <time.h>
 #include <unistd.h>
 
-#include <time.h>
-
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
-#include <algorithm>
 #include <random>
 #include <string>
 
@@ -44,7 +43,8 @@ void check(int rc, sqlite3* db) {
 std::string freshDatabase(const std::string& dir, const char* name) {
   std::string file = dir + "/" + name;
   sqlite3* db = nullptr;
-  check(sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr), db);
+  check(sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr),
+        db);
   check(sqlite3_exec(db, kSchema, nullptr, nullptr, nullptr), db);
   sqlite3_close(db);
   return file;
@@ -74,14 +74,19 @@ struct Raw {
   sqlite3_stmt* select = nullptr;
 
   explicit Raw(const std::string& file) {
-    check(sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr), db);
+    check(sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr),
+          db);
     sqlite3_busy_timeout(db, 30000);
-    check(sqlite3_exec(db, "PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL; PRAGMA foreign_keys=ON",
-                       nullptr, nullptr, nullptr), db);
+    check(
+        sqlite3_exec(db, "PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL; PRAGMA foreign_keys=ON",
+                     nullptr, nullptr, nullptr),
+        db);
     check(sqlite3_prepare_v2(db, "INSERT INTO ITEM (ID, CODE, NAME, PRICE) VALUES (?, ?, ?, ?)", -1,
-                             &insert, nullptr), db);
+                             &insert, nullptr),
+          db);
     check(sqlite3_prepare_v2(db, "SELECT ID, CODE, NAME, PRICE FROM ITEM WHERE ID = ?", -1, &select,
-                             nullptr), db);
+                             nullptr),
+          db);
   }
   ~Raw() {
     sqlite3_finalize(insert);
@@ -103,8 +108,8 @@ struct Raw {
     while (sqlite3_step(select) == SQLITE_ROW) {
       std::string code(reinterpret_cast<const char*>(sqlite3_column_text(select, 1)));
       std::string name(reinterpret_cast<const char*>(sqlite3_column_text(select, 2)));
-      sum += static_cast<double>(sqlite3_column_int64(select, 0)) + sqlite3_column_double(select, 3) +
-             static_cast<double>(code.size() + name.size());
+      sum += static_cast<double>(sqlite3_column_int64(select, 0)) +
+             sqlite3_column_double(select, 3) + static_cast<double>(code.size() + name.size());
     }
     sqlite3_reset(select);
     return sum;
@@ -121,7 +126,8 @@ struct Layer {
     conn = trelvo::db::openConnection(s);
     insert = std::make_unique<Query>(
         *conn, "INSERT INTO ITEM (ID, CODE, NAME, PRICE) VALUES (:ID, :CODE, :NAME, :PRICE)");
-    select = std::make_unique<Query>(*conn, "SELECT ID, CODE, NAME, PRICE FROM ITEM WHERE ID = :ID");
+    select =
+        std::make_unique<Query>(*conn, "SELECT ID, CODE, NAME, PRICE FROM ITEM WHERE ID = :ID");
   }
   void add(int id) {
     insert->bind("ID", std::int64_t{id})
@@ -139,7 +145,8 @@ struct Layer {
       std::string code = select->fieldByName("CODE").asText();
       std::string name = select->fieldByName("NAME").asText();
       sum += static_cast<double>(select->fieldByName("ID").asInt64()) +
-             select->fieldByName("PRICE").asDouble() + static_cast<double>(code.size() + name.size());
+             select->fieldByName("PRICE").asDouble() +
+             static_cast<double>(code.size() + name.size());
     }
     return sum;
   }
@@ -154,9 +161,12 @@ void run(Side& side, int rows, const std::vector<int>& keys, double out[3], doub
       side.conn_exec("COMMIT");
     }
   });
-  out[1] = perSecond(kAutoCommitInserts, [&] {
-    for (int i = 0; i < kAutoCommitInserts; ++i) side.add(rows + i);
-  }, true);
+  out[1] = perSecond(
+      kAutoCommitInserts,
+      [&] {
+        for (int i = 0; i < kAutoCommitInserts; ++i) side.add(rows + i);
+      },
+      true);
   out[2] = perSecond(static_cast<int>(keys.size()), [&] {
     for (int k : keys) checksum += side.find(k);
   });

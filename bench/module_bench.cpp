@@ -33,9 +33,9 @@ class BenchErp {
     fs::create_directories(dir_);
     const std::string db = (dir_ / "erp.db").string();
     trelvo::erp::initDatabase(db);
-    std::ofstream(dir_ / "config.ini") << "[Server]\nDatabase=" << db
-                                        << "\nUser_Name=" << trelvo::erp::kDefaultUser
-                                        << "\nPassword=" << trelvo::erp::kDefaultPassword << "\n";
+    std::ofstream(dir_ / "config.ini")
+        << "[Server]\nDatabase=" << db << "\nUser_Name=" << trelvo::erp::kDefaultUser
+        << "\nPassword=" << trelvo::erp::kDefaultPassword << "\n";
     previous_ = fs::current_path();
     fs::current_path(dir_);
   }
@@ -70,10 +70,14 @@ void createInstances(benchmark::State& state, bool newConnection) {
   }
 }
 
-void BM_CreateInstance_Pooled(benchmark::State& state) { createInstances(state, false); }
+void BM_CreateInstance_Pooled(benchmark::State& state) {
+  createInstances(state, false);
+}
 BENCHMARK(BM_CreateInstance_Pooled)->Unit(benchmark::kMicrosecond);
 
-void BM_CreateInstance_NewConnection(benchmark::State& state) { createInstances(state, true); }
+void BM_CreateInstance_NewConnection(benchmark::State& state) {
+  createInstances(state, true);
+}
 BENCHMARK(BM_CreateInstance_NewConnection)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

@@ -18,7 +18,6 @@
 #include <QTextEdit>
 #include <QUrl>
 #include <QVBoxLayout>
-
 #include <exception>
 #include <utility>
 

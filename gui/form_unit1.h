@@ -5,7 +5,6 @@
 
 #include <QString>
 #include <QWidget>
-
 #include <cstddef>
 #include <functional>
 #include <memory>

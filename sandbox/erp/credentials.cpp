@@ -40,8 +40,8 @@ bool sameText(const std::string& a, const std::string& b) {
   if (a.size() != b.size()) return false;
   unsigned diff = 0;
   for (std::size_t i = 0; i < a.size(); ++i) {
-    diff |= static_cast<unsigned>(static_cast<unsigned char>(a[i]) ^
-                                  static_cast<unsigned char>(b[i]));
+    diff |=
+        static_cast<unsigned>(static_cast<unsigned char>(a[i]) ^ static_cast<unsigned char>(b[i]));
   }
   return diff == 0;
 }
@@ -76,13 +76,14 @@ bool verifyPassword(std::string_view password, const PasswordHash& stored) {
 }
 
 void createCredentialTables(sqlite3* db) {
-  execute(db,
-          "CREATE TABLE SYS_USUARIO_BANCO ("
-          " USERNAME VARCHAR2(128) NOT NULL PRIMARY KEY,"
-          " SALT VARCHAR2(64) NOT NULL, HASH VARCHAR2(64) NOT NULL, ITERACOES NUMBER(10) NOT NULL);"
-          "CREATE TABLE SYS_ROLE_BANCO ("
-          " ROLE VARCHAR2(128) NOT NULL PRIMARY KEY,"
-          " SALT VARCHAR2(64) NOT NULL, HASH VARCHAR2(64) NOT NULL, ITERACOES NUMBER(10) NOT NULL);");
+  execute(
+      db,
+      "CREATE TABLE SYS_USUARIO_BANCO ("
+      " USERNAME VARCHAR2(128) NOT NULL PRIMARY KEY,"
+      " SALT VARCHAR2(64) NOT NULL, HASH VARCHAR2(64) NOT NULL, ITERACOES NUMBER(10) NOT NULL);"
+      "CREATE TABLE SYS_ROLE_BANCO ("
+      " ROLE VARCHAR2(128) NOT NULL PRIMARY KEY,"
+      " SALT VARCHAR2(64) NOT NULL, HASH VARCHAR2(64) NOT NULL, ITERACOES NUMBER(10) NOT NULL);");
 }
 
 void storeLogin(sqlite3* db, std::string_view user, std::string_view password) {
@@ -97,8 +98,8 @@ void storeRole(sqlite3* db, std::string_view role, std::string_view password) {
 
 void checkLogin(sqlite3* db, std::string_view user, std::string_view password) {
   if (!hasTable(db, "SYS_USUARIO_BANCO")) return;
-  const auto stored = lookup(
-      db, "SELECT SALT, HASH, ITERACOES FROM SYS_USUARIO_BANCO WHERE USERNAME = ?", user);
+  const auto stored =
+      lookup(db, "SELECT SALT, HASH, ITERACOES FROM SYS_USUARIO_BANCO WHERE USERNAME = ?", user);
   if (!stored || !verifyPassword(password, *stored)) {
     throw std::runtime_error(std::string(kLogonDenied));
   }

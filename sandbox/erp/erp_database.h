@@ -29,7 +29,7 @@ struct InitOptions {
 struct InitReport {
   std::string databasePath;
   std::string sequencePath;
-  std::vector<std::string> tables;  // with their row counts, "NAME (n)"
+  std::vector<std::string> tables;     // with their row counts, "NAME (n)"
   std::vector<std::string> sequences;  // "NAME next N"
 };
 

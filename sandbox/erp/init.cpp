@@ -63,8 +63,8 @@ std::vector<SequenceStart> sequenceStarts(sqlite3* db) {
 void checkForeignKeys(sqlite3* db) {
   Statement q(db, "PRAGMA foreign_key_check");
   if (q.step()) {
-    throw SqlError("seed breaks a foreign key: table " + q.text(0) + " row " + q.text(1) +
-                   " -> " + q.text(2));
+    throw SqlError("seed breaks a foreign key: table " + q.text(0) + " row " + q.text(1) + " -> " +
+                   q.text(2));
   }
 }
 
@@ -85,8 +85,8 @@ InitReport build(const std::string& path, const InitOptions& options) {
     createCredentialTables(h);
     storeLogin(h, options.user, options.password);
     storeRole(h, kApplicationRole, options.rolePassword);
-    seedReferenceData(h, GatewaySeed{options.gatewayUrl, options.gatewayUser,
-                                     options.gatewayPassword});
+    seedReferenceData(
+        h, GatewaySeed{options.gatewayUrl, options.gatewayUser, options.gatewayPassword});
     seedCustomers(h);
     checkForeignKeys(h);
     tx.commit();

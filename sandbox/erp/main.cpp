@@ -61,8 +61,8 @@ int main(int argc, char** argv) {
   try {
     const auto report = trelvo::erp::initDatabase(path, options);
     // Passwords are stored hashed and never printed.
-    std::cout << "Created " << report.databasePath << " (login " << options.user
-              << ", gateway " << options.gatewayUrl << ")\n"
+    std::cout << "Created " << report.databasePath << " (login " << options.user << ", gateway "
+              << options.gatewayUrl << ")\n"
               << "Sequences in " << report.sequencePath << "\n\nTables:\n";
     for (const auto& t : report.tables) std::cout << "  " << t << "\n";
     std::cout << "\nSequences:\n";

@@ -35,8 +35,8 @@ bool validDay(int year, int month, int day) {
 }
 
 bool valid(const DateTime& d) {
-  return validDay(d.year, d.month, d.day) && d.hour >= 0 && d.hour < 24 &&
-         d.minute >= 0 && d.minute < 60 && d.second >= 0 && d.second < 60;
+  return validDay(d.year, d.month, d.day) && d.hour >= 0 && d.hour < 24 && d.minute >= 0 &&
+         d.minute < 60 && d.second >= 0 && d.second < 60;
 }
 
 bool startsWithToken(std::string_view mask, std::size_t pos, std::string_view token) {
@@ -73,7 +73,8 @@ std::string roundHalfUp(double magnitude, std::size_t fracDigits) {
     intLen = 0;
   } else {
     all = mantissa;
-    if (all.size() < static_cast<std::size_t>(intLen)) all.resize(static_cast<std::size_t>(intLen), '0');
+    if (all.size() < static_cast<std::size_t>(intLen))
+      all.resize(static_cast<std::size_t>(intLen), '0');
   }
   const std::size_t keep = static_cast<std::size_t>(intLen) + fracDigits;
   if (all.size() < keep + 1) all.resize(keep + 1, '0');
@@ -156,8 +157,8 @@ DateTime localNowSeconds() {
   const std::time_t t = std::time(nullptr);
   std::tm tm{};
   localtime_r(&t, &tm);
-  return DateTime{tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min,
-                  tm.tm_sec, 0};
+  return DateTime{tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour,
+                  tm.tm_min,         tm.tm_sec,     0};
 }
 
 std::string formatDate(const DateTime& d, std::string_view mask) {
@@ -282,16 +283,14 @@ std::string formatNumber(double value, std::string_view mask, const NumberSymbol
       intTokens.push_back(c == ',' ? 'G' : c);
     }
   }
-  const std::size_t fracDigits =
-      static_cast<std::size_t>(std::count_if(fracTokens.begin(), fracTokens.end(),
-                                             [](char c) { return c == '9' || c == '0'; }));
+  const std::size_t fracDigits = static_cast<std::size_t>(std::count_if(
+      fracTokens.begin(), fracTokens.end(), [](char c) { return c == '9' || c == '0'; }));
   const std::string digits = roundHalfUp(std::fabs(value), fracDigits);
   const auto dot = digits.find('.');
   std::string intPart = digits.substr(0, dot);
   const std::string fracPart = dot == std::string::npos ? "" : digits.substr(dot + 1);
   if (intPart == "0") intPart.clear();
-  const bool negative =
-      value < 0 && digits.find_first_not_of("0.") != std::string::npos;
+  const bool negative = value < 0 && digits.find_first_not_of("0.") != std::string::npos;
 
   std::size_t intDigits = 0, firstZero = SIZE_MAX;
   for (char c : intTokens) {

@@ -86,8 +86,8 @@ void toChar(sqlite3_context* ctx, int argc, sqlite3_value** argv) {
       return resultText(ctx, mask ? formatDate(*d, *mask) : formatStoredDate(*d));
     }
     const double value = *argNumber(argv[0]);
-    resultText(ctx, mask ? formatNumber(value, *mask, symbolsOf(stateOf(ctx)))
-                         : formatPlainNumber(value));
+    resultText(
+        ctx, mask ? formatNumber(value, *mask, symbolsOf(stateOf(ctx))) : formatPlainNumber(value));
   });
 }
 
@@ -146,8 +146,12 @@ void pad(sqlite3_context* ctx, int argc, sqlite3_value** argv, bool right) {
   });
 }
 
-void rpad(sqlite3_context* ctx, int argc, sqlite3_value** argv) { pad(ctx, argc, argv, true); }
-void lpad(sqlite3_context* ctx, int argc, sqlite3_value** argv) { pad(ctx, argc, argv, false); }
+void rpad(sqlite3_context* ctx, int argc, sqlite3_value** argv) {
+  pad(ctx, argc, argv, true);
+}
+void lpad(sqlite3_context* ctx, int argc, sqlite3_value** argv) {
+  pad(ctx, argc, argv, false);
+}
 
 // Oracle's || skips NULLs; SQLite's gives NULL. CONCAT(a, b, ...) joins the
 // way Oracle's || does.

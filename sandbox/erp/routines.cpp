@@ -18,11 +18,15 @@ namespace {
 // locked"; the db layer may set its own.
 constexpr int kDefaultBusyTimeoutMs = 10000;
 
-void destroyState(void* p) { delete static_cast<ConnectionState*>(p); }
+void destroyState(void* p) {
+  delete static_cast<ConnectionState*>(p);
+}
 
 // Keeps the state alive exactly as long as the connection: SQLite calls the
 // destructor of this function's user data when the connection closes.
-void stateAnchor(sqlite3_context* ctx, int, sqlite3_value**) { sqlite3_result_null(ctx); }
+void stateAnchor(sqlite3_context* ctx, int, sqlite3_value**) {
+  sqlite3_result_null(ctx);
+}
 
 int onOpen(sqlite3* db, char** error, const sqlite3_api_routines*) {
   auto* state = new ConnectionState(db);

@@ -27,9 +27,11 @@
 //   velmora_fin.pkg_cliente.limite_credito(c)       VELMORA_FIN_PKG_CLIENTE_LIMITE_CREDITO(c)
 //   velmora_fin.pkg_cliente.valor_debito(c)         VELMORA_FIN_PKG_CLIENTE_VALOR_DEBITO(c)
 //   velmora_fin.pkg_cliente.pedidos_pendentes(c, e, p)
-//                                                   VELMORA_FIN_PKG_CLIENTE_PEDIDOS_PENDENTES(c, e, p)
+//                                                   VELMORA_FIN_PKG_CLIENTE_PEDIDOS_PENDENTES(c, e,
+//                                                   p)
 //   velmora_ven.pkg_pedido.vencimento_titulos(d, cp, e)
-//                                                   VELMORA_VEN_PKG_PEDIDO_VENCIMENTO_TITULOS(d, cp, e)
+//                                                   VELMORA_VEN_PKG_PEDIDO_VENCIMENTO_TITULOS(d,
+//                                                   cp, e)
 //   VELMORA_VEN.PKG_PEDIDO.BUSCA_VALOR_PRE_AUTORIZACAO(p)
 //                                                   VELMORA_VEN_PKG_PEDIDO_BUSCA_VALOR_PRE_AUTORIZACAO(p)
 //   velmora_ven.pkg_pedido.atualiza_perc_pre_autorizacao(p)

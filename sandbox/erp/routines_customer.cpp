@@ -96,18 +96,31 @@ void efetivarPreCadastro(sqlite3_context* ctx, int, sqlite3_value** argv) {
     Savepoint sp(db);
     Statement(db, kInsertEntity).bind(1, entity).bind(2, now).bind(3, user).bind(4, *id).run();
     Statement(db, kInsertCustomer)
-        .bind(1, customer).bind(2, entity).bind(3, now).bind(4, user).bind(5, *id).run();
+        .bind(1, customer)
+        .bind(2, entity)
+        .bind(3, now)
+        .bind(4, user)
+        .bind(5, *id)
+        .run();
     if (link) {
       Statement(db,
                 "INSERT INTO VELMORA_FIN_CLIENTE_REPRESENTANTE (ID_CLIENTE_REPRESENTANTE,"
                 " CODIGO_CLIENTE, CODIGO_REPRESENTANTE, DATA_INCLUSAO, USUARIO_INCLUSAO)"
                 " VALUES (?, ?, ?, ?, ?)")
-          .bind(1, *link).bind(2, customer).bind(3, *agent).bind(4, now).bind(5, user).run();
+          .bind(1, *link)
+          .bind(2, customer)
+          .bind(3, *agent)
+          .bind(4, now)
+          .bind(5, user)
+          .run();
     }
     Statement(db,
               "UPDATE VELMORA_VEN_ENTIDADE_PRE_CADASTRO SET SITUACAO = 'E', CODIGO_CLIENTE = ?,"
               " DATA_EFETIVACAO = ? WHERE ID_ENTIDADE_PRE_CADASTRO = ?")
-        .bind(1, customer).bind(2, now).bind(3, *id).run();
+        .bind(1, customer)
+        .bind(2, now)
+        .bind(3, *id)
+        .run();
     sp.release();
     sqlite3_result_int64(ctx, customer);
   });

@@ -10,10 +10,10 @@ namespace trelvo::erp {
 void createSchema(sqlite3* db);
 
 // Parts of the schema, in creation order (foreign keys point backwards).
-void createCoreSchema(sqlite3* db);       // DUAL, VELMORA.*
-void createFinanceSchema(sqlite3* db);    // VELMORA_FIN.* and VELMORA_MAT.MATERIAL
-void createSalesSchema(sqlite3* db);      // VELMORA_VEN.* (registration, then orders)
-void createOrderSchema(sqlite3* db);      // VELMORA_VEN.* of orders
+void createCoreSchema(sqlite3* db);         // DUAL, VELMORA.*
+void createFinanceSchema(sqlite3* db);      // VELMORA_FIN.* and VELMORA_MAT.MATERIAL
+void createSalesSchema(sqlite3* db);        // VELMORA_VEN.* (registration, then orders)
+void createOrderSchema(sqlite3* db);        // VELMORA_VEN.* of orders
 void createIntegrationSchema(sqlite3* db);  // VELMORA_MAT.INTEGRACAO_*
 // Triggers refusing texts longer than their VARCHAR2 column, as Oracle does.
 void addLengthChecks(sqlite3* db);

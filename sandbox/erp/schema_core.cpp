@@ -29,7 +29,9 @@ CREATE TABLE VELMORA_CONFIG_VELMORA (
 
 }  // namespace
 
-void createCoreSchema(sqlite3* db) { execute(db, kCore); }
+void createCoreSchema(sqlite3* db) {
+  execute(db, kCore);
+}
 
 void createSchema(sqlite3* db) {
   createCoreSchema(db);

@@ -170,6 +170,8 @@ CREATE TABLE VELMORA_MAT_MATERIAL (
 
 }  // namespace
 
-void createFinanceSchema(sqlite3* db) { execute(db, kFinance); }
+void createFinanceSchema(sqlite3* db) {
+  execute(db, kFinance);
+}
 
 }  // namespace trelvo::erp

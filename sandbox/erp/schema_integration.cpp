@@ -48,6 +48,8 @@ CREATE TABLE VELMORA_MAT_INTEGRACAO_LOG (
 
 }  // namespace
 
-void createIntegrationSchema(sqlite3* db) { execute(db, kIntegration); }
+void createIntegrationSchema(sqlite3* db) {
+  execute(db, kIntegration);
+}
 
 }  // namespace trelvo::erp

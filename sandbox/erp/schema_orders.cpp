@@ -147,6 +147,8 @@ CREATE TABLE VELMORA_VEN_NOTIFICACAO_LINK_PGTO (
 
 }  // namespace
 
-void createOrderSchema(sqlite3* db) { execute(db, kOrders); }
+void createOrderSchema(sqlite3* db) {
+  execute(db, kOrders);
+}
 
 }  // namespace trelvo::erp

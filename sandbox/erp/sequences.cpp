@@ -20,7 +20,9 @@ constexpr std::string_view kCreateTable =
 
 }  // namespace
 
-std::string sequenceFilePath(const std::string& databasePath) { return databasePath + ".seq"; }
+std::string sequenceFilePath(const std::string& databasePath) {
+  return databasePath + ".seq";
+}
 
 std::string normaliseSequenceName(std::string_view name) {
   while (!name.empty() && std::isspace(static_cast<unsigned char>(name.front()))) {

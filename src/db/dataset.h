@@ -200,11 +200,11 @@ class Dataset {
 
   // Editing.
   DatasetState state() const { return state_; }
-  void append();  // new row at the end, state Insert (posts a pending edit first)
-  void edit();    // edit the current row; no-op when already editing
-  void post();    // stores the buffer; new rows become the current row
-  void cancel();  // drops the buffer
-  void remove();  // deletes the current row (Delete in the original layer)
+  void append();     // new row at the end, state Insert (posts a pending edit first)
+  void edit();       // edit the current row; no-op when already editing
+  void post();       // stores the buffer; new rows become the current row
+  void cancel();     // drops the buffer
+  void remove();     // deletes the current row (Delete in the original layer)
   void clearRows();  // deletes every row (no change log)
 
   // Cached-update log: rows deleted since the last commitUpdates(), and

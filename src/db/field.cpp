@@ -11,7 +11,9 @@ namespace {
 
 constexpr DateTime kTimeOnlyDate{1899, 12, 30, 0, 0, 0, 0};
 
-std::string quoted(std::string_view text) { return "'" + std::string(text) + "'"; }
+std::string quoted(std::string_view text) {
+  return "'" + std::string(text) + "'";
+}
 
 [[noreturn]] void conversionFailed(std::string_view text, const char* what, const Field& f) {
   throw FieldConversionError(quoted(text) + " is not a valid " + what + " for field " +
@@ -108,9 +110,12 @@ std::string valueText(const Value& v, FieldCategory category, const common::Regi
     std::string operator()(bool b) const { return b ? "True" : "False"; }
     std::string operator()(const DateTime& d) const {
       switch (category) {
-        case FieldCategory::Date: return rs.dateToText(d);
-        case FieldCategory::Time: return timeText(d, rs.timeSeparator);
-        default: return rs.dateTimeToText(d);
+        case FieldCategory::Date:
+          return rs.dateToText(d);
+        case FieldCategory::Time:
+          return timeText(d, rs.timeSeparator);
+        default:
+          return rs.dateTimeToText(d);
       }
     }
     std::string operator()(const Bytes& b) const { return std::string(b.begin(), b.end()); }
@@ -122,11 +127,17 @@ std::string valueText(const Value& v, FieldCategory category, const common::Regi
 Field::Field(Dataset& owner, std::size_t index, FieldDef def)
     : owner_(&owner), index_(index), def_(std::move(def)) {}
 
-const Value& Field::value() const { return owner_->currentValue(index_); }
+const Value& Field::value() const {
+  return owner_->currentValue(index_);
+}
 
-bool Field::isNull() const { return std::holds_alternative<std::monostate>(value()); }
+bool Field::isNull() const {
+  return std::holds_alternative<std::monostate>(value());
+}
 
-std::string Field::asText() const { return valueText(value(), def_.category, owner_->regional()); }
+std::string Field::asText() const {
+  return valueText(value(), def_.category, owner_->regional());
+}
 
 std::int64_t Field::asInt64() const {
   const Value& v = value();
@@ -210,7 +221,9 @@ std::shared_ptr<Dataset> Field::asDataset() const {
   return nullptr;
 }
 
-void Field::setNull() { owner_->setCurrentValue(index_, std::monostate{}); }
+void Field::setNull() {
+  owner_->setCurrentValue(index_, std::monostate{});
+}
 
 void Field::setText(std::string_view text) {
   const FieldCategory c = def_.category;
@@ -250,12 +263,12 @@ void Field::setText(std::string_view text) {
   } catch (const FieldConversionError&) {
     throw;
   } catch (const std::exception&) {
-    const char* what = isIntegerCategory(c)             ? "integer value"
-                       : isFloatCategory(c)             ? "floating point value"
-                       : c == FieldCategory::Boolean    ? "boolean value"
-                       : c == FieldCategory::Date       ? "date"
-                       : c == FieldCategory::Time       ? "time"
-                                                        : "date and time";
+    const char* what = isIntegerCategory(c)          ? "integer value"
+                       : isFloatCategory(c)          ? "floating point value"
+                       : c == FieldCategory::Boolean ? "boolean value"
+                       : c == FieldCategory::Date    ? "date"
+                       : c == FieldCategory::Time    ? "time"
+                                                     : "date and time";
     conversionFailed(text, what, *this);
   }
 }
@@ -265,18 +278,28 @@ void Field::setInt64(std::int64_t v) {
   if (c == FieldCategory::SmallInt && (v < -32768 || v > 32767)) {
     conversionFailed(std::to_string(v), "small integer value", *this);
   }
-  if (c == FieldCategory::Integer &&
-      (v < std::numeric_limits<std::int32_t>::min() || v > std::numeric_limits<std::int32_t>::max())) {
+  if (c == FieldCategory::Integer && (v < std::numeric_limits<std::int32_t>::min() ||
+                                      v > std::numeric_limits<std::int32_t>::max())) {
     conversionFailed(std::to_string(v), "integer value", *this);
   }
   store(v);
 }
 
-void Field::setDouble(double v) { store(v); }
-void Field::setDateTime(const DateTime& v) { store(v); }
-void Field::setBytes(Bytes v) { store(std::move(v)); }
-void Field::setBool(bool v) { store(v); }
-void Field::setDataset(std::shared_ptr<Dataset> v) { store(std::move(v)); }
+void Field::setDouble(double v) {
+  store(v);
+}
+void Field::setDateTime(const DateTime& v) {
+  store(v);
+}
+void Field::setBytes(Bytes v) {
+  store(std::move(v));
+}
+void Field::setBool(bool v) {
+  store(v);
+}
+void Field::setDataset(std::shared_ptr<Dataset> v) {
+  store(std::move(v));
+}
 
 void Field::setValue(const Value& v) {
   if (std::holds_alternative<std::monostate>(v)) return setNull();
@@ -306,15 +329,21 @@ void Field::store(Value v) {
     }
   } else if (isFloatCategory(c)) {
     double d = 0;
-    if (auto* p = std::get_if<double>(&v)) d = *p;
-    else if (auto* i = std::get_if<std::int64_t>(&v)) d = static_cast<double>(*i);
-    else wrongKind(*this, "a number");
+    if (auto* p = std::get_if<double>(&v))
+      d = *p;
+    else if (auto* i = std::get_if<std::int64_t>(&v))
+      d = static_cast<double>(*i);
+    else
+      wrongKind(*this, "a number");
     if (c == FieldCategory::Currency) d = std::round(d * 10000.0) / 10000.0;
     v = d;
   } else if (c == FieldCategory::Boolean) {
-    if (auto* i = std::get_if<std::int64_t>(&v)) v = *i != 0;
-    else if (auto* d = std::get_if<double>(&v)) v = *d != 0;
-    else if (!std::holds_alternative<bool>(v)) wrongKind(*this, "a boolean");
+    if (auto* i = std::get_if<std::int64_t>(&v))
+      v = *i != 0;
+    else if (auto* d = std::get_if<double>(&v))
+      v = *d != 0;
+    else if (!std::holds_alternative<bool>(v))
+      wrongKind(*this, "a boolean");
   } else if (isDateTimeCategory(c)) {
     auto* d = std::get_if<DateTime>(&v);
     if (!d) wrongKind(*this, "a date");
@@ -326,8 +355,10 @@ void Field::store(Value v) {
       d->day = kTimeOnlyDate.day;
     }
   } else if (c == FieldCategory::Blob) {
-    if (auto* s = std::get_if<std::string>(&v)) v = Bytes(s->begin(), s->end());
-    else if (!std::holds_alternative<Bytes>(v)) wrongKind(*this, "bytes");
+    if (auto* s = std::get_if<std::string>(&v))
+      v = Bytes(s->begin(), s->end());
+    else if (!std::holds_alternative<Bytes>(v))
+      wrongKind(*this, "bytes");
   } else if (c == FieldCategory::NestedDataset) {
     if (!std::holds_alternative<std::shared_ptr<Dataset>>(v)) wrongKind(*this, "a dataset");
   }

@@ -15,7 +15,9 @@ namespace trelvo::integration {
 
 namespace {
 
-bool isNameStart(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+bool isNameStart(char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+}
 bool isNameChar(char c) {
   return isNameStart(c) || (c >= '0' && c <= '9') || c == '_' || c == '$' || c == '#';
 }
@@ -111,7 +113,9 @@ TTIntegracao::Call& TTIntegracao::call() {
   return *call_;
 }
 
-db::Connection& TTIntegracao::conexao() { return *call().connection; }
+db::Connection& TTIntegracao::conexao() {
+  return *call().connection;
+}
 
 ModuleWorkingSet& TTIntegracao::workingSet(std::unique_ptr<ModuleWorkingSet>& slot,
                                            const db::Statement& select, const db::Statement& table,
@@ -135,8 +139,8 @@ ModuleWorkingSet& TTIntegracao::tbPedido() {
 }
 
 ModuleWorkingSet& TTIntegracao::tbPedidoItem() {
-  return workingSet(call().tbPedidoItem, kTbPedidoItem, kTablePedidoItem,
-                    "sequencial_item_pedido", &TTIntegracao::tbPedidoItemReconcileError);
+  return workingSet(call().tbPedidoItem, kTbPedidoItem, kTablePedidoItem, "sequencial_item_pedido",
+                    &TTIntegracao::tbPedidoItemReconcileError);
 }
 
 std::vector<std::string>& TTIntegracao::criarErros() {

@@ -103,9 +103,9 @@ class TTIntegracao : public rest::ServerObject {
   void conexaoBeforeConnect();
   Call& call();
   // The working set of the running call, created on first use.
-  ModuleWorkingSet& workingSet(std::unique_ptr<ModuleWorkingSet>& slot,
-                               const db::Statement& select, const db::Statement& table,
-                               const char* key, ReconcileMember onError);
+  ModuleWorkingSet& workingSet(std::unique_ptr<ModuleWorkingSet>& slot, const db::Statement& select,
+                               const db::Statement& table, const char* key,
+                               ReconcileMember onError);
   // Borrows a set-up connection; errors carry no password.
   db::PooledConnection connect();
 

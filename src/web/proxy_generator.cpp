@@ -25,13 +25,17 @@ struct Verb {
 };
 
 // The verb that selects an operation is told by its name's prefix.
-constexpr std::array<Verb, 3> kPrefixedVerbs = {{{"update", "POST"}, {"accept", "PUT"}, {"cancel", "DELETE"}}};
+constexpr std::array<Verb, 3> kPrefixedVerbs = {
+    {{"update", "POST"}, {"accept", "PUT"}, {"cancel", "DELETE"}}};
 
-constexpr std::array<std::string_view, 12> kReservedWords = {"break", "case",   "class", "delete", "function", "new",
-                                                             "return", "switch", "this",  "var",    "void",     "with"};
+constexpr std::array<std::string_view, 12> kReservedWords = {"break",    "case", "class",  "delete",
+                                                             "function", "new",  "return", "switch",
+                                                             "this",     "var",  "void",   "with"};
 
 // A JavaScript string literal; JSON's escaping is valid JavaScript.
-std::string literal(std::string_view text) { return rest::Json(std::string(text)).dump(); }
+std::string literal(std::string_view text) {
+  return rest::Json(std::string(text)).dump();
+}
 
 bool isIdentifier(std::string_view s) {
   if (s.empty() || std::isdigit(static_cast<unsigned char>(s.front()))) return false;
@@ -69,8 +73,8 @@ void writeMethod(std::string& out, const std::string& className, const rest::Ser
     list += (list.empty() ? "" : ", ") + name;
   }
   out += className + ".prototype[" + literal(m.name) + "] = function (" + params + ") {\n";
-  out += "  return this.connection.call(" + literal(verb) + ", this.className, " + literal(base) + ", [" + pathArgs +
-         "], [" + bodyArgs + "]);\n};\n";
+  out += "  return this.connection.call(" + literal(verb) + ", this.className, " + literal(base) +
+         ", [" + pathArgs + "], [" + bodyArgs + "]);\n};\n";
 }
 
 }  // namespace
@@ -93,12 +97,13 @@ std::string generateJavaScriptProxy(const rest::DSServer& server) {
   return out;
 }
 
-void writeJavaScriptProxy(const rest::DSServer& server, const fs::path& dir, const std::string& name) {
+void writeJavaScriptProxy(const rest::DSServer& server, const fs::path& dir,
+                          const std::string& name) {
   static std::atomic<unsigned> counter{0};
   const fs::path target = dir / name;
   // Unique per writer: two first requests may generate at the same time.
-  const fs::path temp =
-      dir / ("." + name + "." + std::to_string(::getpid()) + "." + std::to_string(++counter) + ".tmp");
+  const fs::path temp = dir / ("." + name + "." + std::to_string(::getpid()) + "." +
+                               std::to_string(++counter) + ".tmp");
   const std::string text = generateJavaScriptProxy(server);
   {
     std::ofstream out(temp, std::ios::binary | std::ios::trunc);

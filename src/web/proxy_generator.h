@@ -16,7 +16,8 @@ std::string generateJavaScriptProxy(const rest::DSServer& server);
 // Writes the proxy as dir/name: first to a temporary file beside it, then
 // renamed over the target, so a concurrent reader never sees half a file.
 // Throws std::runtime_error when the file cannot be written.
-void writeJavaScriptProxy(const rest::DSServer& server, const std::filesystem::path& dir, const std::string& name);
+void writeJavaScriptProxy(const rest::DSServer& server, const std::filesystem::path& dir,
+                          const std::string& name);
 
 // True when the file is missing, or when both times can be read and the
 // file is older than the executable.

@@ -83,13 +83,15 @@ std::string contentTypeOf(std::string_view extension) {
   return {};
 }
 
-std::optional<StaticFile> resolveStaticFile(const fs::path& canonicalRoot, std::string_view rawPath) {
+std::optional<StaticFile> resolveStaticFile(const fs::path& canonicalRoot,
+                                            std::string_view rawPath) {
   if (rawPath.empty() || rawPath.front() != '/') return std::nullopt;
   rawPath.remove_prefix(1);
   if (hasForbiddenEscape(rawPath)) return std::nullopt;
   std::string decoded;
   if (!http::percentDecode(rawPath, decoded)) return std::nullopt;
-  if (decoded.find('\\') != std::string::npos || decoded.find('\0') != std::string::npos) return std::nullopt;
+  if (decoded.find('\\') != std::string::npos || decoded.find('\0') != std::string::npos)
+    return std::nullopt;
 
   // An empty segment would make "//etc/passwd" absolute or hide a folder name.
   const auto segments = splitSegments(decoded);

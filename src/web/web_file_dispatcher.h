@@ -27,7 +27,8 @@ struct StaticFile {
 // segments, empty segments, encoded dots, slashes, backslashes and NUL,
 // backslashes, malformed escapes, the templates folder in any letter case,
 // and anything that resolves outside the root.
-std::optional<StaticFile> resolveStaticFile(const std::filesystem::path& canonicalRoot, std::string_view rawPath);
+std::optional<StaticFile> resolveStaticFile(const std::filesystem::path& canonicalRoot,
+                                            std::string_view rawPath);
 
 // Answers with the file: 404 when it does not exist, 304 when
 // If-Modified-Since equals its time, else 200 with Last-Modified; a text

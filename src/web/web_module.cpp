@@ -37,12 +37,23 @@ std::string htmlEscape(std::string_view text) {
   std::string out;
   for (char c : text) {
     switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      case '\'': out += "&#39;"; break;
-      default: out += c;
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      case '\'':
+        out += "&#39;";
+        break;
+      default:
+        out += c;
     }
   }
   return out;
@@ -67,7 +78,9 @@ fs::path executablePath() {
   return exe;
 }
 
-fs::path executableDir() { return executablePath().parent_path(); }
+fs::path executableDir() {
+  return executablePath().parent_path();
+}
 
 TWebModule1::TWebModule1(WebContext& ctx) : ctx_(ctx), rest_(ctx.server, ctx.sessions) {}
 
@@ -77,7 +90,8 @@ void TWebModule1::dispatch(const http::Request& req, http::Response& res) {
     invokerActionEnabled_ = allowServerFunctionInvoker(req);
 
     if (req.path == kReverseStringPath) return producePage(kReverseStringTemplate, req, res);
-    if (invokerActionEnabled_ && req.path == kInvokerPath) return producePage(kInvokerTemplate, req, res);
+    if (invokerActionEnabled_ && req.path == kInvokerPath)
+      return producePage(kInvokerTemplate, req, res);
     if (req.path.empty() || req.path == "/") return webModuleDefaultAction(req, res);
     if (rest_.matches(req)) return rest_.handle(req, res);
     if ((req.method == "GET" || req.method == "HEAD") && dispatchFile(req, res)) return;
@@ -94,21 +108,26 @@ void TWebModule1::webModuleDefaultAction(const http::Request& req, http::Respons
   res.redirect(std::string(kScriptName) + "/");
 }
 
-void TWebModule1::producePage(std::string_view templateFile, const http::Request& req, http::Response& res) {
+void TWebModule1::producePage(std::string_view templateFile, const http::Request& req,
+                              http::Response& res) {
   const PageProducer producer(ctx_.rootDir, std::string(templateFile));
-  res.body = producer.content([&](std::string_view tag) { return serverFunctionInvokerHTMLTag(req, tag); });
+  res.body = producer.content(
+      [&](std::string_view tag) { return serverFunctionInvokerHTMLTag(req, tag); });
   res.status = 200;
   res.headers.set("Content-Type", "text/html; charset=utf-8");
 }
 
-std::string TWebModule1::serverFunctionInvokerHTMLTag(const http::Request& req, std::string_view tag) const {
+std::string TWebModule1::serverFunctionInvokerHTMLTag(const http::Request& req,
+                                                      std::string_view tag) const {
   if (http::iequals(tag, "urlpath")) return std::string(kScriptName);
   if (http::iequals(tag, "port")) return std::to_string(req.localPort);
   if (http::iequals(tag, "host")) return htmlEscape(req.headers.get("Host"));
   if (http::iequals(tag, "classname")) return std::string(kClassName);
   if (http::iequals(tag, "loginrequired")) return "false";  // no authentication manager
-  if (http::iequals(tag, "serverfunctionsjs")) return std::string(kScriptName) + "/js/serverfunctions.js";
-  if (http::iequals(tag, "servertime")) return common::regional().dateTimeToText(common::localNow());
+  if (http::iequals(tag, "serverfunctionsjs"))
+    return std::string(kScriptName) + "/js/serverfunctions.js";
+  if (http::iequals(tag, "servertime"))
+    return common::regional().dateTimeToText(common::localNow());
   if (http::iequals(tag, "serverfunctioninvoker")) {
     if (!allowServerFunctionInvoker(req)) return {};
     return "<div><a href=\"" + std::string(kScriptName) + std::string(kInvokerPath) +

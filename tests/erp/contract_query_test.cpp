@@ -34,14 +34,13 @@ TEST_P(CustomerStateTest, FollowsTheLatestBlockingEntry) {
             GetParam().status);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Erp, CustomerStateTest,
-    ::testing::Values(CustomerState{"NoHistory", 1001, "ATIVO"},
-                      CustomerState{"BlockedLast", 1002, "INATIVO"},
-                      CustomerState{"UnblockedAfterABlock", 1003, "ATIVO"},
-                      CustomerState{"NeverIntegrated", 1004, std::nullopt},
-                      CustomerState{"Unknown", 9999, std::nullopt}),
-    [](const auto& row) { return std::string(row.param.name); });
+INSTANTIATE_TEST_SUITE_P(Erp, CustomerStateTest,
+                         ::testing::Values(CustomerState{"NoHistory", 1001, "ATIVO"},
+                                           CustomerState{"BlockedLast", 1002, "INATIVO"},
+                                           CustomerState{"UnblockedAfterABlock", 1003, "ATIVO"},
+                                           CustomerState{"NeverIntegrated", 1004, std::nullopt},
+                                           CustomerState{"Unknown", 9999, std::nullopt}),
+                         [](const auto& row) { return std::string(row.param.name); });
 
 // The credit query's figures. Note "/ 100.0": SQLite divides integers as
 // integers.

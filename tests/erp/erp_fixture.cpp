@@ -1,8 +1,9 @@
 #include "erp/erp_fixture.h"
 
+#include <unistd.h>
+
 #include <atomic>
 #include <chrono>
-#include <unistd.h>
 
 #include "erp/routines.h"
 
@@ -14,7 +15,9 @@ RawConnection::RawConnection(const std::string& path) {
   }
 }
 
-RawConnection::~RawConnection() { sqlite3_close_v2(db_); }
+RawConnection::~RawConnection() {
+  sqlite3_close_v2(db_);
+}
 
 int RawConnection::exec(const std::string& sql) {
   char* message = nullptr;

@@ -40,8 +40,7 @@ INSTANTIATE_TEST_SUITE_P(
         Expression{"DayOfADate", "TO_CHAR('2024-06-03 10:20:30', 'DD')", "03"},
         Expression{"DateAndTime", "TO_CHAR('2024-06-03 10:20:30', 'DD/MM/YYYY HH24:MI:SS')",
                    "03/06/2024 10:20:30"},
-        Expression{"ToDateWithMask", "TO_DATE('03/06/2024', 'DD/MM/YYYY')",
-                   "2024-06-03 00:00:00"},
+        Expression{"ToDateWithMask", "TO_DATE('03/06/2024', 'DD/MM/YYYY')", "2024-06-03 00:00:00"},
         Expression{"TruncOfADate", "TRUNC('2024-06-03 10:20:30')", "2024-06-03 00:00:00"},
         Expression{"TruncOfANumber", "TRUNC(2.789, 1)", "2.7"},
         Expression{"NvlOfNull", "NVL(NULL, 'x')", "x"},
@@ -107,10 +106,11 @@ TEST_P(ConstraintTest, DatabaseRefusesTheRow) {
 INSTANTIATE_TEST_SUITE_P(
     Erp, ConstraintTest,
     ::testing::Values(
-        Violation{"OrderIntegrationIdIsUnique",
-                  "INSERT INTO VELMORA_VEN_PEDIDO (SEQUENCIAL_PEDIDO, CODIGO_EMPRESA, ID_INTEGRACAO)"
-                  " VALUES (900, 1, 'SEED-0001')",
-                  "UNIQUE constraint failed: VELMORA_VEN_PEDIDO.ID_INTEGRACAO"},
+        Violation{
+            "OrderIntegrationIdIsUnique",
+            "INSERT INTO VELMORA_VEN_PEDIDO (SEQUENCIAL_PEDIDO, CODIGO_EMPRESA, ID_INTEGRACAO)"
+            " VALUES (900, 1, 'SEED-0001')",
+            "UNIQUE constraint failed: VELMORA_VEN_PEDIDO.ID_INTEGRACAO"},
         Violation{"PostalCodeIsUnique",
                   "INSERT INTO VELMORA_FIN_CEP (CEP, LOGRADOURO, CODIGO_CIDADE, BAIRRO)"
                   " VALUES ('01310-100', 'Outra', 3550308, 'X')",

@@ -24,8 +24,8 @@ INSTANTIATE_TEST_SUITE_P(
     Erp, FigureTest,
     ::testing::Values(
         Figure{"CreditLimit", "VELMORA_FIN_PKG_CLIENTE_LIMITE_CREDITO(1001)", "10000"},
-        Figure{"CreditLimitOfUnknownCustomerIsNull",
-               "VELMORA_FIN_PKG_CLIENTE_LIMITE_CREDITO(9999)", std::nullopt},
+        Figure{"CreditLimitOfUnknownCustomerIsNull", "VELMORA_FIN_PKG_CLIENTE_LIMITE_CREDITO(9999)",
+               std::nullopt},
         Figure{"DebtCountsOpenTitlesLessWhatWasPaid", "VELMORA_FIN_PKG_CLIENTE_VALOR_DEBITO(1001)",
                "1800"},
         Figure{"DebtWithoutTitles", "VELMORA_FIN_PKG_CLIENTE_VALOR_DEBITO(1003)", "0"},
@@ -75,8 +75,9 @@ TEST_F(ErpTest, PaymentLinkNoticeIsRecorded) {
                    " WHERE SEQUENCIAL_PEDIDO = 1"),
             SQLITE_OK);
   ASSERT_TRUE(c.scalar("SELECT VELMORA_VEN_PKG_PEDIDO_INSERIR_NOTIFICACAO_LINK_PGTO('1')"));
-  EXPECT_EQ(c.scalar("SELECT URL_LINK || ' ' || CODIGO_CLIENTE FROM VELMORA_VEN_NOTIFICACAO_LINK_PGTO"),
-            "http://l/abc 1001");
+  EXPECT_EQ(
+      c.scalar("SELECT URL_LINK || ' ' || CODIGO_CLIENTE FROM VELMORA_VEN_NOTIFICACAO_LINK_PGTO"),
+      "http://l/abc 1001");
   EXPECT_NE(c.errorOf("SELECT VELMORA_VEN_PKG_PEDIDO_INSERIR_NOTIFICACAO_LINK_PGTO(987654)")
                 .find("ORA-20003"),
             std::string::npos);
@@ -95,32 +96,38 @@ TEST_F(ErpTest, EffectuationTurnsThePreRegistrationIntoACustomerInsideTheTransac
   RawConnection c(dbPath());
   ASSERT_EQ(c.exec("BEGIN IMMEDIATE"), SQLITE_OK);
   ASSERT_EQ(c.exec(kPreRegistration), SQLITE_OK) << c.lastError();
-  const std::string id = c.scalar("SELECT MAX(ID_ENTIDADE_PRE_CADASTRO) FROM"
-                                  " VELMORA_VEN_ENTIDADE_PRE_CADASTRO").value();
+  const std::string id = c.scalar(
+                              "SELECT MAX(ID_ENTIDADE_PRE_CADASTRO) FROM"
+                              " VELMORA_VEN_ENTIDADE_PRE_CADASTRO")
+                             .value();
   const auto customer =
       c.scalar("SELECT VELMORA_VEN_PKG_ENTIDADE_EFETIVAR_PRE_CADASTRO_CLIENTE(" + id + ")");
   ASSERT_TRUE(customer) << c.lastError();
   EXPECT_EQ(c.scalar("SELECT SITUACAO || CODIGO_CLIENTE FROM VELMORA_VEN_ENTIDADE_PRE_CADASTRO"
-                     " WHERE ID_ENTIDADE_PRE_CADASTRO = " + id),
+                     " WHERE ID_ENTIDADE_PRE_CADASTRO = " +
+                     id),
             "E" + *customer);
   EXPECT_EQ(c.scalar("SELECT E.RAZAO_SOCIAL || '|' || C.LIMITE_CREDITO || '|' || C.CGC || '|' ||"
                      " C.ID_CLIENTE_TRELVO FROM VELMORA_FIN_CLIENTE C, VELMORA_VEN_ENTIDADE E"
-                     " WHERE E.ID_ENTIDADE = C.ID_ENTIDADE AND C.CODIGO_CLIENTE = " + *customer),
+                     " WHERE E.ID_ENTIDADE = C.ID_ENTIDADE AND C.CODIGO_CLIENTE = " +
+                     *customer),
             "Mercadinho Novo Ltda|2500.5|12345678000100|CRM-77");
   EXPECT_EQ(c.scalar("SELECT COUNT(*) FROM VELMORA_FIN_CLIENTE_REPRESENTANTE"
-                     " WHERE CODIGO_REPRESENTANTE = 12 AND CODIGO_CLIENTE = " + *customer),
+                     " WHERE CODIGO_REPRESENTANTE = 12 AND CODIGO_CLIENTE = " +
+                     *customer),
             "1");
   // The new customer passes the order intake's inactive check: integrated,
   // with an entity and no blocking history.
   EXPECT_EQ(c.scalar("SELECT COUNT(*) FROM VELMORA_FIN_CLIENTE WHERE DATA_INTEGRACAO_TRELVO"
-                     " IS NOT NULL AND CODIGO_CLIENTE = " + *customer),
+                     " IS NOT NULL AND CODIGO_CLIENTE = " +
+                     *customer),
             "1");
   EXPECT_NE(c.errorOf("SELECT VELMORA_VEN_PKG_ENTIDADE_EFETIVAR_PRE_CADASTRO_CLIENTE(" + id + ")")
                 .find("já efetivado"),
             std::string::npos);
   ASSERT_EQ(c.exec("ROLLBACK"), SQLITE_OK);
-  EXPECT_EQ(c.scalar("SELECT COUNT(*) FROM VELMORA_FIN_CLIENTE WHERE CODIGO_CLIENTE = " + *customer),
-            "0")
+  EXPECT_EQ(
+      c.scalar("SELECT COUNT(*) FROM VELMORA_FIN_CLIENTE WHERE CODIGO_CLIENTE = " + *customer), "0")
       << "the caller's rollback undoes the effectuation";
 }
 
@@ -132,9 +139,9 @@ TEST_F(ErpTest, EffectuationWithoutATransactionIsAtomicAndCommitted) {
       " FROM VELMORA_VEN_ENTIDADE_PRE_CADASTRO");
   ASSERT_TRUE(customer);
   RawConnection other(dbPath());
-  EXPECT_EQ(other.scalar("SELECT COUNT(*) FROM VELMORA_FIN_CLIENTE WHERE CODIGO_CLIENTE = " +
-                         *customer),
-            "1");
+  EXPECT_EQ(
+      other.scalar("SELECT COUNT(*) FROM VELMORA_FIN_CLIENTE WHERE CODIGO_CLIENTE = " + *customer),
+      "1");
 }
 
 TEST_F(ErpTest, EffectuationOfAMissingPreRegistrationFails) {

@@ -88,8 +88,7 @@ const ContractTable kContract[] = {
      "VIGENCIA_AUTORIZACAO VALOR STATUS LINK_PREAUTORIZACAO BANDEIRA CODIGO_AUTORIZACAO"},
     {"VELMORA_FIN_TITULO_RECEBER", "SEQUENCIAL_TITULO_RECEBER VALOR"},
     {"VELMORA_FIN_RELACIONAMENTO_TITULO_RECEBER", "SEQUENCIAL_TITULO_RECEBER SEQUENCIAL_PEDIDO"},
-    {"VELMORA_MAT_INTEGRACAO_API",
-     "ID_INTEGRACAO_API NOME URL USUARIO SENHA TOKEN VALIDADE_TOKEN"},
+    {"VELMORA_MAT_INTEGRACAO_API", "ID_INTEGRACAO_API NOME URL USUARIO SENHA TOKEN VALIDADE_TOKEN"},
     {"VELMORA_MAT_INTEGRACAO_RECURSO",
      "ID_INTEGRACAO_RECURSO ID_INTEGRACAO_API NOME_RECURSO STORED_PROCEDURE FREQUENCIA ID_JOB "
      "PONTEIRO_INTEGRACAO ULTIMA_MENSAGEM RESOLVE_AUTOMATICO"},
@@ -193,9 +192,9 @@ TEST_F(ErpTest, PasswordsAreStoredOnlyAsHashes) {
   EXPECT_EQ(c.scalar("SELECT COUNT(*) FROM SYS_USUARIO_BANCO WHERE HASH LIKE '%velmora%'"
                      " OR SALT LIKE '%velmora%'"),
             "0");
-  EXPECT_EQ(c.scalar("SELECT COUNT(*) FROM SYS_ROLE_BANCO WHERE HASH = '" +
-                     options_.rolePassword + "'"),
-            "0");
+  EXPECT_EQ(
+      c.scalar("SELECT COUNT(*) FROM SYS_ROLE_BANCO WHERE HASH = '" + options_.rolePassword + "'"),
+      "0");
   EXPECT_EQ(c.scalar("SELECT LENGTH(HASH) FROM SYS_USUARIO_BANCO"), "64");
 }
 
@@ -217,8 +216,9 @@ TEST_F(ErpTest, GatewayUrlAndCredentialsComeFromTheOptions) {
   custom.gatewayPassword = "secret-y";
   reinit(custom);
   RawConnection c(dbPath());
-  EXPECT_EQ(c.scalar("SELECT URL || '|' || USUARIO || '|' || SENHA FROM VELMORA_MAT_INTEGRACAO_API"),
-            "http://127.0.0.1:18099/base/|client-x|secret-y");
+  EXPECT_EQ(
+      c.scalar("SELECT URL || '|' || USUARIO || '|' || SENHA FROM VELMORA_MAT_INTEGRACAO_API"),
+      "http://127.0.0.1:18099/base/|client-x|secret-y");
 }
 
 }  // namespace

@@ -11,12 +11,17 @@
 namespace trelvo::erp::test {
 namespace {
 
-constexpr const char* kContractSequences[] = {
-    "VELMORA_VEN.SQ_ENTIDADE_PRE_CADASTRO", "VELMORA_VEN.SQ_ENTIDADE_PRE_CADASTRO_EMAIL",
-    "VELMORA_VEN.SQ_ENTIDADE_PRE_CADASTRO_ARQ", "VELMORA_VEN.SQ_CNAE",
-    "VELMORA_VEN.SQ_CNAE_PRE_CADASTRO", "velmora_ven.sq_pedido", "velmora_ven.sq_item_pedido",
-    "velmora_fin.SQ_ESPECIE_COBRANCA_CLIENTE", "velmora_fin.sq_cliente_representante",
-    "velmora_mat.sq_integracao_log", "VELMORA_VEN.SQ_HISTORICO_TRANSACAO_CARTAO"};
+constexpr const char* kContractSequences[] = {"VELMORA_VEN.SQ_ENTIDADE_PRE_CADASTRO",
+                                              "VELMORA_VEN.SQ_ENTIDADE_PRE_CADASTRO_EMAIL",
+                                              "VELMORA_VEN.SQ_ENTIDADE_PRE_CADASTRO_ARQ",
+                                              "VELMORA_VEN.SQ_CNAE",
+                                              "VELMORA_VEN.SQ_CNAE_PRE_CADASTRO",
+                                              "velmora_ven.sq_pedido",
+                                              "velmora_ven.sq_item_pedido",
+                                              "velmora_fin.SQ_ESPECIE_COBRANCA_CLIENTE",
+                                              "velmora_fin.sq_cliente_representante",
+                                              "velmora_mat.sq_integracao_log",
+                                              "VELMORA_VEN.SQ_HISTORICO_TRANSACAO_CARTAO"};
 
 long long draw(RawConnection& c, const std::string& name) {
   const auto v = c.scalar("SELECT NEXTVAL('" + name + "') SEQUENCIAL FROM DUAL");

@@ -40,15 +40,14 @@ TEST_P(LoginTest, DbLayerConnectionChecksTheStoredLogin) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Erp, LoginTest,
-    ::testing::Values(Login{"Default", "VELMORA", "velmora", true},
-                      Login{"UserInLowerCase", "velmora", "velmora", true},
-                      Login{"WrongPassword", "VELMORA", "Velmora", false},
-                      Login{"EmptyPassword", "VELMORA", "", false},
-                      Login{"WrongUser", "SCOTT", "velmora", false},
-                      Login{"EmptyUser", "", "", false}),
-    [](const auto& row) { return std::string(row.param.name); });
+INSTANTIATE_TEST_SUITE_P(Erp, LoginTest,
+                         ::testing::Values(Login{"Default", "VELMORA", "velmora", true},
+                                           Login{"UserInLowerCase", "velmora", "velmora", true},
+                                           Login{"WrongPassword", "VELMORA", "Velmora", false},
+                                           Login{"EmptyPassword", "VELMORA", "", false},
+                                           Login{"WrongUser", "SCOTT", "velmora", false},
+                                           Login{"EmptyUser", "", "", false}),
+                         [](const auto& row) { return std::string(row.param.name); });
 
 TEST_F(ErpTest, LoginCheckLeavesOtherDatabasesAlone) {
   const std::string plain = (dir_ / "plain.db").string();

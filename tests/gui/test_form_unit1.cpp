@@ -14,7 +14,6 @@
 #include <QTextEdit>
 #include <QTimer>
 #include <QtTest>
-
 #include <memory>
 #include <string>
 #include <thread>
@@ -88,7 +87,8 @@ class TestForm1 : public QObject {
 void TestForm1::init() {
   log_ = std::make_unique<trelvo::common::LogSink>();
   form_ = std::make_unique<TForm1>(
-      [](const trelvo::http::Request&, trelvo::http::Response& res) { res.body = kHandlerBody; }, *log_);
+      [](const trelvo::http::Request&, trelvo::http::Response& res) { res.body = kHandlerBody; },
+      *log_);
   errors_.clear();
   form_->show();
   QVERIFY(QTest::qWaitForWindowExposed(form_.get()));
@@ -125,7 +125,8 @@ void TestForm1::initialState() {
   auto* logBox = child<QCheckBox>("ckbHabilitaLog");
   QCOMPARE(logBox->text(), QString::fromUtf8("Habilitar Log de Transações"));
   QVERIFY(!logBox->isChecked());
-  for (const char* name : {"ButtonStart", "ButtonStop", "Label1", "EditPort", "ButtonOpenBrowser", "ckbHabilitaLog"}) {
+  for (const char* name :
+       {"ButtonStart", "ButtonStop", "Label1", "EditPort", "ButtonOpenBrowser", "ckbHabilitaLog"}) {
     QVERIFY2(server->isAncestorOf(child<QWidget>(name)), name);
     QVERIFY2(child<QWidget>(name)->isVisible(), name);
   }
@@ -309,8 +310,10 @@ void TestForm1::openBrowserUsesPortTextAsTyped_data() {
   QTest::addColumn<QString>("portText");
   QTest::addColumn<QString>("url");
   QTest::newRow("default port") << QString() << "http://localhost:8080";
-  QTest::newRow("other port") << "9090" << "http://localhost:9090";
-  QTest::newRow("text not a number") << "80a" << "http://localhost:80a";
+  QTest::newRow("other port") << "9090"
+                              << "http://localhost:9090";
+  QTest::newRow("text not a number") << "80a"
+                                     << "http://localhost:80a";
 }
 
 void TestForm1::openBrowserUsesPortTextAsTyped() {

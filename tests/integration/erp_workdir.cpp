@@ -48,7 +48,9 @@ ErpWorkDir::~ErpWorkDir() {
   fs::remove_all(dir_, ec);
 }
 
-void ErpWorkDir::initErp() { erp::initDatabase(databasePath()); }
+void ErpWorkDir::initErp() {
+  erp::initDatabase(databasePath());
+}
 
 void ErpWorkDir::writeConfig(const std::map<std::string, std::string>& extra) {
   std::map<std::string, std::string> keys{{"Database", databasePath()},
@@ -75,7 +77,9 @@ bool odbcDriverMissing(const std::string& message) {
          message.find("Can't open lib") != std::string::npos;
 }
 
-void ErpWorkDir::removeConfig() { fs::remove(dir_ / "config.ini"); }
+void ErpWorkDir::removeConfig() {
+  fs::remove(dir_ / "config.ini");
+}
 
 void ErpWorkDir::execSql(const std::string& sql) const {
   Handle h(databasePath());

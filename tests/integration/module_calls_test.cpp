@@ -60,8 +60,8 @@ class ModuleCalls : public ::testing::Test {
       if (sqlite) {
         sqlite3_trace_v2(sqlite->handle(), SQLITE_TRACE_STMT, onStatement, &trace_);
         if (fixClock_) {
-          sqlite3_create_function(sqlite->handle(), "SYSDATE", 0, SQLITE_UTF8, nullptr, fixedSysdate,
-                                  nullptr, nullptr);
+          sqlite3_create_function(sqlite->handle(), "SYSDATE", 0, SQLITE_UTF8, nullptr,
+                                  fixedSysdate, nullptr, nullptr);
         }
       }
       return c;

@@ -56,7 +56,8 @@ TEST_P(ModuleDriver, DrawsSequencesReadsTheClockAndReadsPreRegistrations) {
 
   dir_.execSql(
       "INSERT INTO VELMORA_VEN_ENTIDADE_PRE_CADASTRO (ID_ENTIDADE_PRE_CADASTRO, "
-      "ID_CLIENTE_TRELVO, RAZAO_SOCIAL, SUGESTAO_LIMITE_CREDITO) VALUES (7, '0077', 'Loja', 10.25)");
+      "ID_CLIENTE_TRELVO, RAZAO_SOCIAL, SUGESTAO_LIMITE_CREDITO) VALUES (7, '0077', 'Loja', "
+      "10.25)");
   const rest::Json rows = module_->PreCadastro(std::string("0077"));
   ASSERT_TRUE(rows.is_array()) << rows.dump();
   EXPECT_EQ(rows[0]["id_entidade_pre_cadastro"], 7);

@@ -32,7 +32,9 @@ class ModuleOverHttp : public ::testing::Test {
   }
   void TearDown() override { control_.Stop(); }
 
-  HttpReply get(const std::string& target) { return trelvo::testing::HttpClient(port_).request("GET", target); }
+  HttpReply get(const std::string& target) {
+    return trelvo::testing::HttpClient(port_).request("GET", target);
+  }
 
   ErpWorkDir dir_;  // the working directory the server runs in
   common::LogSink log_;

@@ -104,9 +104,9 @@ TEST_F(OracleTexts, SequenceAndClockUseTheContractTexts) {
   sent_.texts.clear();
   EXPECT_EQ(module->Sequence("  VELMORA_VEN.SQ_PEDIDO "), 41.0);
   EXPECT_EQ(module->dateServer(), (common::DateTime{2020, 1, 2, 3, 4, 5, 0}));
-  EXPECT_EQ(sent_.texts, (std::vector<std::string>{
-                             "SELECT VELMORA_VEN.SQ_PEDIDO.NEXTVAL SEQUENCIAL FROM DUAL",
-                             R"(SELECT SYSDATE "Data" FROM DUAL)"}));
+  EXPECT_EQ(sent_.texts,
+            (std::vector<std::string>{"SELECT VELMORA_VEN.SQ_PEDIDO.NEXTVAL SEQUENCIAL FROM DUAL",
+                                      R"(SELECT SYSDATE "Data" FROM DUAL)"}));
 }
 
 TEST_F(OracleTexts, PreCadastroBindsTheKeyAsAParameter) {
@@ -114,8 +114,9 @@ TEST_F(OracleTexts, PreCadastroBindsTheKeyAsAParameter) {
   sent_.texts.clear();
   module->PreCadastro(std::string("x' OR '1'='1"));
   ASSERT_EQ(sent_.texts.size(), 1u);
-  EXPECT_NE(sent_.texts[0].find("from velmora_ven.entidade_pre_cadastro where id_cliente_trelvo = ?"),
-            std::string::npos)
+  EXPECT_NE(
+      sent_.texts[0].find("from velmora_ven.entidade_pre_cadastro where id_cliente_trelvo = ?"),
+      std::string::npos)
       << sent_.texts[0];
 }
 

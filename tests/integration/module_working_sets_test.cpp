@@ -108,9 +108,9 @@ TEST_F(ModuleWorkingSets, TwoRefusedItemsInOneApplyLeaveTwoLinesInOrder) {
     if (produto > 0) items.fieldByName("sequencial_produto").setInt64(produto);
     items.post();
   };
-  addItem(9001, order, 0);        // no product: NOT NULL
-  addItem(9002, order, 1);        // fine
-  addItem(9003, order + 1000, 1); // no such order: foreign key
+  addItem(9001, order, 0);         // no product: NOT NULL
+  addItem(9002, order, 1);         // fine
+  addItem(9003, order + 1000, 1);  // no such order: foreign key
   EXPECT_EQ(items.applyUpdates(), 2u);
 
   ASSERT_NE(module_->erros(), nullptr);

@@ -103,12 +103,12 @@ TEST_P(PreCadastroMiss, AnswersNull) {
 
 INSTANTIATE_TEST_SUITE_P(
     Keys, PreCadastroMiss,
-    ::testing::Values(
-        KeyRow{"UnknownKey", "/datasnap/rest/TTIntegracao/PreCadastro/99999"},
-        KeyRow{"LeadingZerosMatter", "/datasnap/rest/TTIntegracao/PreCadastro/42"},
-        KeyRow{"NullKey", "/datasnap/rest/TTIntegracao/PreCadastro/null"},
-        KeyRow{"NoKey", "/datasnap/rest/TTIntegracao/PreCadastro"},
-        KeyRow{"QuoteInKey", "/datasnap/rest/TTIntegracao/PreCadastro/x'%20OR%20'1'='1"}),
+    ::testing::Values(KeyRow{"UnknownKey", "/datasnap/rest/TTIntegracao/PreCadastro/99999"},
+                      KeyRow{"LeadingZerosMatter", "/datasnap/rest/TTIntegracao/PreCadastro/42"},
+                      KeyRow{"NullKey", "/datasnap/rest/TTIntegracao/PreCadastro/null"},
+                      KeyRow{"NoKey", "/datasnap/rest/TTIntegracao/PreCadastro"},
+                      KeyRow{"QuoteInKey",
+                             "/datasnap/rest/TTIntegracao/PreCadastro/x'%20OR%20'1'='1"}),
     [](const auto& row) { return std::string(row.param.label); });
 
 TEST_F(PreCadastroRead, EachCallReadsTheDatabaseAgainInTheSameSession) {

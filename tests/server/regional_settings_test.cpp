@@ -15,7 +15,8 @@ namespace fs = std::filesystem;
 // The programs take the "Regional" section at start-up; a missing file
 // gives the Brazilian defaults back.
 TEST(RegionalSettingsAtStartUp, ConfigSectionOverridesAndMissingFileRestoresDefaults) {
-  const fs::path dir = fs::temp_directory_path() / ("trelvo-regional-" + std::to_string(::getpid()));
+  const fs::path dir =
+      fs::temp_directory_path() / ("trelvo-regional-" + std::to_string(::getpid()));
   fs::create_directories(dir);
   const fs::path ini = dir / "config.ini";
   std::ofstream(ini) << "[Regional]\nDecimalSeparator=.\nThousandSeparator=,\nDateSeparator=-\n"

@@ -1,9 +1,10 @@
 // Page production: the <#tag> syntax and every tag of the module's handler.
 
+#include "web/page_producer.h"
+
 #include <gtest/gtest.h>
 
 #include "common/regional.h"
-#include "web/page_producer.h"
 #include "web_fixture.h"
 
 namespace trelvo::web::testing {
@@ -58,22 +59,24 @@ TEST_P(TagTest, ReplacesTag) {
   EXPECT_EQ(res.body, std::string("[") + GetParam().expected + "]");
 }
 
-constexpr const char* kLink = "<div><a href=\"/ServerFunctionInvoker\" target=\"_blank\">Server Functions</a></div>";
+constexpr const char* kLink =
+    "<div><a href=\"/ServerFunctionInvoker\" target=\"_blank\">Server Functions</a></div>";
 
 INSTANTIATE_TEST_SUITE_P(
     Web, TagTest,
-    ::testing::Values(TagCase{"UrlPathIsEmpty", "<#urlpath>", "127.0.0.1", ""},
-                      TagCase{"Port", "<#port>", "127.0.0.1", "8123"},
-                      TagCase{"Host", "<#host>", "127.0.0.1", "server.example:8123"},
-                      TagCase{"ClassName", "<#classname>", "127.0.0.1", "TTIntegracao"},
-                      TagCase{"LoginRequired", "<#loginrequired>", "127.0.0.1", "false"},
-                      TagCase{"ServerFunctionsJs", "<#serverfunctionsjs>", "127.0.0.1", "/js/serverfunctions.js"},
-                      TagCase{"InvokerForLocalCaller", "<#serverfunctioninvoker>", "::1", kLink},
-                      TagCase{"NoInvokerForRemoteCaller", "<#serverfunctioninvoker>", "10.1.1.1", ""},
-                      TagCase{"NamesIgnoreCase", "<#ClassName>/<#PORT>/<#ServerFunctionInvoker>", "127.0.0.1",
-                              "TTIntegracao/8123/<div><a href=\"/ServerFunctionInvoker\" target=\"_blank\">"
-                              "Server Functions</a></div>"},
-                      TagCase{"UnknownTagIsEmpty", "<#nothing>", "127.0.0.1", ""}),
+    ::testing::Values(
+        TagCase{"UrlPathIsEmpty", "<#urlpath>", "127.0.0.1", ""},
+        TagCase{"Port", "<#port>", "127.0.0.1", "8123"},
+        TagCase{"Host", "<#host>", "127.0.0.1", "server.example:8123"},
+        TagCase{"ClassName", "<#classname>", "127.0.0.1", "TTIntegracao"},
+        TagCase{"LoginRequired", "<#loginrequired>", "127.0.0.1", "false"},
+        TagCase{"ServerFunctionsJs", "<#serverfunctionsjs>", "127.0.0.1", "/js/serverfunctions.js"},
+        TagCase{"InvokerForLocalCaller", "<#serverfunctioninvoker>", "::1", kLink},
+        TagCase{"NoInvokerForRemoteCaller", "<#serverfunctioninvoker>", "10.1.1.1", ""},
+        TagCase{"NamesIgnoreCase", "<#ClassName>/<#PORT>/<#ServerFunctionInvoker>", "127.0.0.1",
+                "TTIntegracao/8123/<div><a href=\"/ServerFunctionInvoker\" target=\"_blank\">"
+                "Server Functions</a></div>"},
+        TagCase{"UnknownTagIsEmpty", "<#nothing>", "127.0.0.1", ""}),
     CaseName());
 
 TEST_F(WebModuleTest, HostTagCannotInjectMarkup) {
@@ -106,8 +109,10 @@ class ShippedTemplatesTest : public WebModuleTest {
  protected:
   void SetUp() override {
     const fs::path source = fs::path(TRELVO_SOURCE_DIR) / "web";
-    if (!fs::exists(source / "templates/reversestring.html")) GTEST_SKIP() << "web sources not found at " << source;
-    fs::copy(source / "templates", root() / "templates", fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+    if (!fs::exists(source / "templates/reversestring.html"))
+      GTEST_SKIP() << "web sources not found at " << source;
+    fs::copy(source / "templates", root() / "templates",
+             fs::copy_options::recursive | fs::copy_options::overwrite_existing);
   }
 };
 

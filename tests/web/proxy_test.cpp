@@ -6,10 +6,9 @@
 
 #include <cstdio>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <thread>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "web/proxy_generator.h"
 #include "web_fixture.h"
@@ -78,7 +77,8 @@ TEST_F(ProxyFileTest, WriteFailureFailsTheRequestAndTheNextOneRetries) {
   // The folder does not exist, so the file cannot be written.
   const auto failed = get("/later/serverfunctions.js");
   EXPECT_EQ(failed.status, 500);
-  EXPECT_EQ(failed.body.find(root().string()), std::string::npos) << "the answer must not reveal the folder";
+  EXPECT_EQ(failed.body.find(root().string()), std::string::npos)
+      << "the answer must not reveal the folder";
   fs::create_directories(root() / "later");
   const auto retried = get("/later/serverfunctions.js");
   EXPECT_EQ(retried.status, 200);
@@ -92,7 +92,8 @@ TEST_F(ProxyFileTest, ConcurrentFirstRequestsAllGetTheWholeFile) {
   std::vector<http::Response> answers(8);
   std::vector<std::thread> threads;
   for (auto& answer : answers) {
-    threads.emplace_back([&pool, &answer] { pool.serve(makeRequest("GET", "/js/serverfunctions.js"), answer); });
+    threads.emplace_back(
+        [&pool, &answer] { pool.serve(makeRequest("GET", "/js/serverfunctions.js"), answer); });
   }
   for (auto& t : threads) t.join();
   for (const auto& a : answers) {
@@ -129,7 +130,9 @@ std::string runCommand(const std::string& command) {
   return out;
 }
 
-rest::Json identity(rest::ServerObject&, const std::vector<rest::Json>& a) { return a.empty() ? rest::Json() : a[0]; }
+rest::Json identity(rest::ServerObject&, const std::vector<rest::Json>& a) {
+  return a.empty() ? rest::Json() : a[0];
+}
 
 rest::DSServer clientTestServer() {
   rest::DSServer server;
@@ -142,7 +145,9 @@ rest::DSServer clientTestServer() {
       {"acceptEcho", {{"jsonObj", rest::ParamKind::JsonObject}}, identity},
       {"cancelEcho", {{"Key", rest::ParamKind::Text}}, identity},
       {"updateTwo",
-       {{"Key", rest::ParamKind::Text}, {"a", rest::ParamKind::JsonObject}, {"b", rest::ParamKind::JsonValue}},
+       {{"Key", rest::ParamKind::Text},
+        {"a", rest::ParamKind::JsonObject},
+        {"b", rest::ParamKind::JsonValue}},
        identity},
   };
   server.registerClass(std::move(cls));
@@ -192,8 +197,9 @@ TEST(JavaScriptClient, ProxyCallsTheRestUrls) {
   const rest::DSServer server = clientTestServer();
   writeJavaScriptProxy(server, folder.path(), "serverfunctions.js");
   writeFile(folder.path() / "run.js", kClientScript);
-  const std::string out = runCommand("node " + (folder.path() / "run.js").string() + " " + dsrest.string() + " " +
-                                     (folder.path() / "serverfunctions.js").string() + " 2>&1");
+  const std::string out =
+      runCommand("node " + (folder.path() / "run.js").string() + " " + dsrest.string() + " " +
+                 (folder.path() / "serverfunctions.js").string() + " 2>&1");
   const auto doc = nlohmann::json::parse(out, nullptr, false);
   ASSERT_FALSE(doc.is_discarded()) << out;
 
@@ -251,7 +257,8 @@ TEST(WebModulePoolTest, BusyInstanceIsNeverShared) {
   std::vector<http::Response> answers(2);
   std::vector<std::thread> threads;
   for (auto& a : answers) {
-    threads.emplace_back([&pool, &a] { pool.serve(makeRequest("GET", "/datasnap/rest/TMeet/Meet"), a); });
+    threads.emplace_back(
+        [&pool, &a] { pool.serve(makeRequest("GET", "/datasnap/rest/TMeet/Meet"), a); });
   }
   for (auto& t : threads) t.join();
   for (const auto& a : answers) EXPECT_EQ(a.body, R"({"result":[true]})");

@@ -2,9 +2,8 @@
 // the templates folder, and paths that try to leave the program's folder.
 
 #include <fcntl.h>
-#include <sys/stat.h>
-
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "web/http_date.h"
 #include "web/web_file_dispatcher.h"
@@ -36,21 +35,18 @@ TEST_P(TypeTableTest, ServesWithContentType) {
   EXPECT_EQ(res.body, "content");
 }
 
-INSTANTIATE_TEST_SUITE_P(Web, TypeTableTest,
-                         ::testing::Values(TypeCase{"Css", "a.css", "text/css"},
-                                           TypeCase{"Js", "a.js", "text/javascript"},
-                                           TypeCase{"Png", "a.png", "image/x-png"},
-                                           TypeCase{"Htm", "a.htm", "text/html"},
-                                           TypeCase{"Html", "a.html", "text/html"},
-                                           TypeCase{"Jpg", "a.jpg", "image/jpeg"},
-                                           TypeCase{"Jpeg", "a.jpeg", "image/jpeg"},
-                                           TypeCase{"Jpe", "a.jpe", "image/jpeg"},
-                                           TypeCase{"Gif", "a.gif", "image/gif"},
-                                           TypeCase{"UpperCaseExtension", "B.CSS", "text/css"},
-                                           TypeCase{"MixedCaseExtension", "c.Html", "text/html"},
-                                           TypeCase{"SeveralDots", "jquery.min.js", "text/javascript"},
-                                           TypeCase{"DotFile", ".css", "text/css"}),
-                         CaseName());
+INSTANTIATE_TEST_SUITE_P(
+    Web, TypeTableTest,
+    ::testing::Values(
+        TypeCase{"Css", "a.css", "text/css"}, TypeCase{"Js", "a.js", "text/javascript"},
+        TypeCase{"Png", "a.png", "image/x-png"}, TypeCase{"Htm", "a.htm", "text/html"},
+        TypeCase{"Html", "a.html", "text/html"}, TypeCase{"Jpg", "a.jpg", "image/jpeg"},
+        TypeCase{"Jpeg", "a.jpeg", "image/jpeg"}, TypeCase{"Jpe", "a.jpe", "image/jpeg"},
+        TypeCase{"Gif", "a.gif", "image/gif"}, TypeCase{"UpperCaseExtension", "B.CSS", "text/css"},
+        TypeCase{"MixedCaseExtension", "c.Html", "text/html"},
+        TypeCase{"SeveralDots", "jquery.min.js", "text/javascript"},
+        TypeCase{"DotFile", ".css", "text/css"}),
+    CaseName());
 
 TEST_F(WebModuleTest, EncodedNameNamesTheDecodedFile) {
   writeFile(root() / "my file.css", "decoded");
@@ -58,7 +54,8 @@ TEST_F(WebModuleTest, EncodedNameNamesTheDecodedFile) {
 }
 
 TEST_F(WebModuleTest, FilesOutsideTheTableAreLeftToTheDefaultAction) {
-  for (const char* name : {"data.txt", "app.exe", "noextension", "config.ini", "archive.css.bak", "trailingdot."}) {
+  for (const char* name :
+       {"data.txt", "app.exe", "noextension", "config.ini", "archive.css.bak", "trailingdot."}) {
     writeFile(root() / name, "secret");
     const auto res = get(std::string("/") + name);
     EXPECT_EQ(res.status, 302) << name;
@@ -87,7 +84,8 @@ TEST_F(WebModuleTest, LastModifiedAndConditionalRequests) {
   EXPECT_EQ(notModified.status, 304);
   EXPECT_TRUE(notModified.body.empty());
 
-  for (const char* other : {"Sun, 06 Nov 1994 08:49:36 GMT", "Mon, 07 Nov 1994 08:49:37 GMT", "garbage", ""}) {
+  for (const char* other :
+       {"Sun, 06 Nov 1994 08:49:36 GMT", "Mon, 07 Nov 1994 08:49:37 GMT", "garbage", ""}) {
     conditional.headers.set("If-Modified-Since", other);
     const auto res = send(conditional);
     EXPECT_EQ(res.status, 200) << other;
@@ -96,7 +94,9 @@ TEST_F(WebModuleTest, LastModifiedAndConditionalRequests) {
 }
 
 TEST_F(WebModuleTest, ByteOrderMarkDroppedFromTextFiles) {
-  writeFile(root() / "bom.js", "\xEF\xBB\xBF" "var x;");
+  writeFile(root() / "bom.js",
+            "\xEF\xBB\xBF"
+            "var x;");
   const auto text = get("/bom.js");
   EXPECT_EQ(text.body, "var x;");
   EXPECT_EQ(text.headers.get("Content-Type"), "text/javascript; charset=utf-8");
@@ -202,8 +202,7 @@ std::vector<EscapeCase> escapeCases() {
   };
 }
 
-INSTANTIATE_TEST_SUITE_P(Web, PathEscapeTest, ::testing::ValuesIn(escapeCases()),
-                         CaseName());
+INSTANTIATE_TEST_SUITE_P(Web, PathEscapeTest, ::testing::ValuesIn(escapeCases()), CaseName());
 
 TEST_F(EscapeTest, AbsolutePathOfTheSecret) {
   const auto res = get("/" + (sandbox_.path() / "secret.css").string());
@@ -220,8 +219,9 @@ TEST_F(EscapeTest, LinksThatLeaveTheRootAreRefused) {
   fs::create_directory_symlink(sandbox_.path() / "rootsibling", root() / "sibling-dir");
   fs::create_directory_symlink(root() / "templates", root() / "tpl");
 
-  for (const char* target : {"/file-link.css", "/dir-link/secret.css", "/dir-link/rootsibling/secret.css",
-                             "/sibling-link.css", "/sibling-dir/secret.css", "/tpl/page.css"}) {
+  for (const char* target :
+       {"/file-link.css", "/dir-link/secret.css", "/dir-link/rootsibling/secret.css",
+        "/sibling-link.css", "/sibling-dir/secret.css", "/tpl/page.css"}) {
     const auto res = get(target);
     EXPECT_NE(res.status, 200) << target;
     EXPECT_EQ(res.body.find(kSecret), std::string::npos) << target;

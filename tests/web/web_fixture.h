@@ -58,7 +58,8 @@ inline std::string readFile(const fs::path& p) {
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-inline http::Request makeRequest(std::string method, std::string target, std::string remote = "127.0.0.1") {
+inline http::Request makeRequest(std::string method, std::string target,
+                                 std::string remote = "127.0.0.1") {
   http::Request req;
   req.method = std::move(method);
   req.target = target;
@@ -77,18 +78,23 @@ inline void registerTestClasses(rest::DSServer& server) {
   rest::ServerClass echo;
   echo.name = "TEcho";
   echo.create = [] { return std::make_unique<rest::ServerObject>(); };
-  echo.methods.push_back({"Echo", {{"Value", rest::ParamKind::Text}},
-                          [](rest::ServerObject&, const std::vector<rest::Json>& a) { return a.at(0); }});
-  echo.methods.push_back({"updateEcho", {{"jsonObj", rest::ParamKind::JsonObject}},
-                          [](rest::ServerObject&, const std::vector<rest::Json>& a) { return a.at(0); }});
+  echo.methods.push_back(
+      {"Echo",
+       {{"Value", rest::ParamKind::Text}},
+       [](rest::ServerObject&, const std::vector<rest::Json>& a) { return a.at(0); }});
+  echo.methods.push_back(
+      {"updateEcho",
+       {{"jsonObj", rest::ParamKind::JsonObject}},
+       [](rest::ServerObject&, const std::vector<rest::Json>& a) { return a.at(0); }});
   server.registerClass(std::move(echo));
 
   rest::ServerClass meta;
   meta.name = "DSMetadata";
   meta.create = [] { return std::make_unique<rest::ServerObject>(); };
-  meta.methods.push_back({"GetServerClasses", {}, [](rest::ServerObject&, const std::vector<rest::Json>&) {
-                            return rest::Json::array();
-                          }});
+  meta.methods.push_back(
+      {"GetServerClasses", {}, [](rest::ServerObject&, const std::vector<rest::Json>&) {
+         return rest::Json::array();
+       }});
   server.registerClass(std::move(meta));
 }
 

@@ -15,7 +15,9 @@ SqliteCursor::SqliteCursor(SqliteConnection& connection, const std::string& sql)
   if (!stmt_) throw DatabaseError("empty statement");
 }
 
-SqliteCursor::~SqliteCursor() { sqlite3_finalize(stmt_); }
+SqliteCursor::~SqliteCursor() {
+  sqlite3_finalize(stmt_);
+}
 
 std::size_t SqliteCursor::parameterCount() const {
   return static_cast<std::size_t>(sqlite3_bind_parameter_count(stmt_));
@@ -105,10 +107,17 @@ const std::vector<FieldDef>& SqliteCursor::columns() {
     for (int i = 0; i < n; ++i) {
       if (!inferred_[static_cast<std::size_t>(i)]) continue;
       switch (sqlite3_column_type(stmt_, i)) {
-        case SQLITE_INTEGER: columns_[static_cast<std::size_t>(i)].category = FieldCategory::LargeInt; break;
-        case SQLITE_FLOAT: columns_[static_cast<std::size_t>(i)].category = FieldCategory::Float; break;
-        case SQLITE_BLOB: columns_[static_cast<std::size_t>(i)].category = FieldCategory::Blob; break;
-        default: break;
+        case SQLITE_INTEGER:
+          columns_[static_cast<std::size_t>(i)].category = FieldCategory::LargeInt;
+          break;
+        case SQLITE_FLOAT:
+          columns_[static_cast<std::size_t>(i)].category = FieldCategory::Float;
+          break;
+        case SQLITE_BLOB:
+          columns_[static_cast<std::size_t>(i)].category = FieldCategory::Blob;
+          break;
+        default:
+          break;
       }
     }
   }
@@ -117,9 +126,12 @@ const std::vector<FieldDef>& SqliteCursor::columns() {
 
 Value SqliteCursor::columnValue(int i) const {
   switch (sqlite3_column_type(stmt_, i)) {
-    case SQLITE_NULL: return std::monostate{};
-    case SQLITE_INTEGER: return static_cast<std::int64_t>(sqlite3_column_int64(stmt_, i));
-    case SQLITE_FLOAT: return sqlite3_column_double(stmt_, i);
+    case SQLITE_NULL:
+      return std::monostate{};
+    case SQLITE_INTEGER:
+      return static_cast<std::int64_t>(sqlite3_column_int64(stmt_, i));
+    case SQLITE_FLOAT:
+      return sqlite3_column_double(stmt_, i);
     case SQLITE_BLOB: {
       auto* p = static_cast<const std::uint8_t*>(sqlite3_column_blob(stmt_, i));
       return Bytes(p, p + sqlite3_column_bytes(stmt_, i));
