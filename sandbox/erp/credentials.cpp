@@ -1,11 +1,13 @@
 #include "erp/credentials.h"
 
-#include <algorithm>
-#include <cctype>
-#include <random>
+#include <openssl/evp.h>
+#include <openssl/rand.h>
+
+#include <array>
+#include <cstdint>
 #include <stdexcept>
 
-#include "erp/sha256.h"
+#include "common/text.h"
 #include "erp/sql_util.h"
 
 namespace trelvo::erp {
@@ -15,18 +17,36 @@ namespace {
 // Every connection open verifies one hash; keep it cheap enough for that.
 constexpr int kIterations = 4096;
 
-std::string upper(std::string_view s) {
-  std::string out(s);
-  std::transform(out.begin(), out.end(), out.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+template <std::size_t N>
+std::string toHex(const std::array<unsigned char, N>& bytes) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  for (const unsigned char b : bytes) {
+    out += kHex[b >> 4];
+    out += kHex[b & 0xF];
+  }
   return out;
 }
 
+// 16 random bytes as 32 hex digits; the hex text itself is the PBKDF2 salt.
 std::string randomSalt() {
-  std::random_device rd;
-  Digest bytes{};
-  for (auto& b : bytes) b = static_cast<std::uint8_t>(rd());
-  return toHex(bytes).substr(0, 32);
+  std::array<unsigned char, 16> bytes{};
+  if (RAND_bytes(bytes.data(), static_cast<int>(bytes.size())) != 1) {
+    throw std::runtime_error("no random bytes for a password salt");
+  }
+  return toHex(bytes);
+}
+
+// PBKDF2-HMAC-SHA256 with a 32-byte key, as hex.
+std::string pbkdf2Hex(std::string_view password, std::string_view salt, int iterations) {
+  std::array<unsigned char, 32> key{};
+  if (PKCS5_PBKDF2_HMAC(password.data(), static_cast<int>(password.size()),
+                        reinterpret_cast<const unsigned char*>(salt.data()),
+                        static_cast<int>(salt.size()), iterations, EVP_sha256(),
+                        static_cast<int>(key.size()), key.data()) != 1) {
+    throw std::runtime_error("password hashing failed");
+  }
+  return toHex(key);
 }
 
 bool hasTable(sqlite3* db, std::string_view name) {
@@ -48,7 +68,7 @@ bool sameText(const std::string& a, const std::string& b) {
 
 std::optional<PasswordHash> lookup(sqlite3* db, std::string_view sql, std::string_view key) {
   Statement q(db, sql);
-  q.bind(1, upper(key));
+  q.bind(1, common::toUpperAscii(key));
   if (!q.step()) return std::nullopt;
   return PasswordHash{q.text(0), q.text(1), static_cast<int>(q.int64(2))};
 }
@@ -56,7 +76,7 @@ std::optional<PasswordHash> lookup(sqlite3* db, std::string_view sql, std::strin
 void store(sqlite3* db, std::string_view sql, std::string_view key, std::string_view password) {
   const PasswordHash h = hashPassword(password);
   Statement q(db, sql);
-  q.bind(1, upper(key)).bind(2, h.salt).bind(3, h.hash).bind(4, h.iterations);
+  q.bind(1, common::toUpperAscii(key)).bind(2, h.salt).bind(3, h.hash).bind(4, h.iterations);
   q.run();
 }
 
@@ -66,13 +86,13 @@ PasswordHash hashPassword(std::string_view password) {
   PasswordHash h;
   h.salt = randomSalt();
   h.iterations = kIterations;
-  h.hash = toHex(pbkdf2Sha256(password, h.salt, h.iterations));
+  h.hash = pbkdf2Hex(password, h.salt, h.iterations);
   return h;
 }
 
 bool verifyPassword(std::string_view password, const PasswordHash& stored) {
   if (stored.iterations <= 0) return false;
-  return sameText(toHex(pbkdf2Sha256(password, stored.salt, stored.iterations)), stored.hash);
+  return sameText(pbkdf2Hex(password, stored.salt, stored.iterations), stored.hash);
 }
 
 void createCredentialTables(sqlite3* db) {
@@ -106,7 +126,7 @@ void checkLogin(sqlite3* db, std::string_view user, std::string_view password) {
 }
 
 void checkRole(sqlite3* db, std::string_view role, std::string_view password) {
-  const std::string name = upper(role);
+  const std::string name = common::toUpperAscii(role);
   std::optional<PasswordHash> stored;
   if (hasTable(db, "SYS_ROLE_BANCO")) {
     stored = lookup(db, "SELECT SALT, HASH, ITERACOES FROM SYS_ROLE_BANCO WHERE ROLE = ?", name);

@@ -1,6 +1,7 @@
 #pragma once
 // The database login and the application role's password, stored as salted
-// PBKDF2-SHA256 hashes in the tables SYS_USUARIO_BANCO and SYS_ROLE_BANCO.
+// PBKDF2-HMAC-SHA256 hashes (OpenSSL) in the tables SYS_USUARIO_BANCO and
+// SYS_ROLE_BANCO.
 
 #include <sqlite3.h>
 

@@ -10,6 +10,9 @@
 #include <ctime>
 #include <vector>
 
+#include "common/clock_time.h"
+#include "common/text.h"
+
 namespace trelvo::erp {
 
 namespace {
@@ -119,27 +122,14 @@ std::optional<DateTime> parseStoredDate(std::string_view text) {
     return std::nullopt;
   }
   if (pos < text.size() && (text[pos] == ' ' || text[pos] == 'T')) {
-    ++pos;
-    if (!readInt(text, pos, 2, d.hour) || pos >= text.size() || text[pos++] != ':' ||
-        !readInt(text, pos, 2, d.minute)) {
-      return std::nullopt;
-    }
-    if (pos < text.size() && text[pos] == ':') {
-      ++pos;
-      if (!readInt(text, pos, 2, d.second)) return std::nullopt;
-      if (pos < text.size() && text[pos] == '.') {
-        ++pos;
-        int ms = 0, digits = 0;
-        while (pos < text.size() && std::isdigit(static_cast<unsigned char>(text[pos]))) {
-          if (digits < 3) ms = ms * 10 + (text[pos] - '0');
-          ++digits;
-          ++pos;
-        }
-        if (digits == 0) return std::nullopt;
-        while (digits++ < 3) ms *= 10;
-        d.millisecond = ms;
-      }
-    }
+    std::string_view rest = text.substr(pos + 1);
+    const auto t = common::scanClockTime(rest, {':', true, ".", false});
+    if (!t) return std::nullopt;
+    d.hour = t->hour;
+    d.minute = t->minute;
+    d.second = t->second;
+    d.millisecond = t->millisecond;
+    pos = text.size() - rest.size();
   }
   if (pos < text.size() && text[pos] == 'Z') ++pos;
   if (pos != text.size() || !valid(d)) return std::nullopt;
@@ -356,12 +346,7 @@ std::string formatPlainNumber(double value) {
 }
 
 std::optional<double> parseNumber(std::string_view text) {
-  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.front()))) {
-    text.remove_prefix(1);
-  }
-  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) {
-    text.remove_suffix(1);
-  }
+  text = common::trim(text, common::kAsciiWhitespace);
   if (!text.empty() && text.front() == '+') text.remove_prefix(1);
   if (text.empty()) return std::nullopt;
   double v = 0;

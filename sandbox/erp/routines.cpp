@@ -6,6 +6,7 @@
 #include <cctype>
 #include <mutex>
 
+#include "common/text.h"
 #include "db/sqlite_hooks.h"
 #include "erp/credentials.h"
 #include "erp/routine_registry.h"
@@ -53,10 +54,7 @@ int onOpen(sqlite3* db, char** error, const sqlite3_api_routines*) {
 void loginCheck(sqlite3* db, const std::string& user, const std::string& password) {
   checkLogin(db, user, password);
   if (ConnectionState* state = connectionState(db)) {
-    std::string name = user;
-    std::transform(name.begin(), name.end(), name.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
-    state->user = name;
+    state->user = common::toUpperAscii(user);
   }
 }
 

@@ -4,6 +4,8 @@
 #include <cctype>
 #include <filesystem>
 
+#include "common/text.h"
+
 namespace trelvo::erp {
 
 namespace {
@@ -25,16 +27,7 @@ std::string sequenceFilePath(const std::string& databasePath) {
 }
 
 std::string normaliseSequenceName(std::string_view name) {
-  while (!name.empty() && std::isspace(static_cast<unsigned char>(name.front()))) {
-    name.remove_prefix(1);
-  }
-  while (!name.empty() && std::isspace(static_cast<unsigned char>(name.back()))) {
-    name.remove_suffix(1);
-  }
-  std::string out(name);
-  std::transform(out.begin(), out.end(), out.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
-  return out;
+  return common::toUpperAscii(common::trim(name, common::kAsciiWhitespace));
 }
 
 std::string unknownSequenceMessage(std::string_view name) {

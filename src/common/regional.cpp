@@ -10,39 +10,14 @@
 #include <optional>
 #include <vector>
 
+#include "common/clock_time.h"
+#include "common/text.h"
+
 namespace trelvo::common {
 namespace {
 
-std::string_view trimBlanks(std::string_view s) {
-  while (!s.empty() && s.front() == ' ') s.remove_prefix(1);
-  while (!s.empty() && s.back() == ' ') s.remove_suffix(1);
-  return s;
-}
-
 bool isDigit(char c) {
   return c >= '0' && c <= '9';
-}
-
-template <typename Int>
-std::optional<Int> parseInteger(std::string_view text) {
-  std::string_view s = trimBlanks(text);
-  bool negative = false;
-  if (!s.empty() && (s.front() == '+' || s.front() == '-')) {
-    negative = s.front() == '-';
-    s.remove_prefix(1);
-  }
-  if (s.empty()) return std::nullopt;
-  for (char c : s) {
-    if (!isDigit(c)) return std::nullopt;
-  }
-  // Parse with the sign attached so the most negative value still fits.
-  std::string signedText;
-  if (negative) signedText = "-";
-  signedText.append(s);
-  Int value{};
-  auto [end, ec] = std::from_chars(signedText.data(), signedText.data() + signedText.size(), value);
-  if (ec != std::errc{} || end != signedText.data() + signedText.size()) return std::nullopt;
-  return value;
 }
 
 // Reads a run of 1..maxDigits digits.
@@ -116,29 +91,13 @@ std::optional<DateTime> scanDate(std::string_view& s, const RegionalSettings& rs
 
 // Parses "hh:mm[:ss[.zzz]]" as the whole of `s`.
 bool scanTime(std::string_view s, const RegionalSettings& rs, DateTime& d) {
-  auto h = readNumber(s, 2);
-  if (!h || s.empty() || s.front() != rs.timeSeparator) return false;
-  s.remove_prefix(1);
-  auto m = readNumber(s, 2);
-  if (!m) return false;
-  int sec = 0, ms = 0;
-  if (!s.empty() && s.front() == rs.timeSeparator) {
-    s.remove_prefix(1);
-    auto sv = readNumber(s, 2);
-    if (!sv) return false;
-    sec = *sv;
-    if (!s.empty() && (s.front() == '.' || s.front() == rs.decimalSeparator)) {
-      s.remove_prefix(1);
-      auto z = readNumber(s, 3);
-      if (!z) return false;
-      ms = *z;
-    }
-  }
-  if (!s.empty() || *h > 23 || *m > 59 || sec > 59) return false;
-  d.hour = *h;
-  d.minute = *m;
-  d.second = sec;
-  d.millisecond = ms;
+  const char marks[] = {'.', rs.decimalSeparator};
+  const auto t = scanClockTime(s, {rs.timeSeparator, false, std::string_view(marks, 2), true});
+  if (!t || !s.empty()) return false;
+  d.hour = t->hour;
+  d.minute = t->minute;
+  d.second = t->second;
+  d.millisecond = t->millisecond;
   return true;
 }
 
@@ -187,13 +146,13 @@ bool isValidDate(int year, int month, int day) {
 }
 
 int RegionalSettings::toInt(std::string_view text) const {
-  auto v = parseInteger<int>(text);
+  auto v = parseInteger<int>(text, kSpaces);
   if (!v) throw ConversionError("'" + std::string(text) + "' is not a valid integer value");
   return *v;
 }
 
 std::int64_t RegionalSettings::toInt64(std::string_view text) const {
-  auto v = parseInteger<std::int64_t>(text);
+  auto v = parseInteger<std::int64_t>(text, kSpaces);
   if (!v) throw ConversionError("'" + std::string(text) + "' is not a valid integer value");
   return *v;
 }
@@ -202,7 +161,7 @@ double RegionalSettings::toFloat(std::string_view text) const {
   auto fail = [&]() -> double {
     throw ConversionError("'" + std::string(text) + "' is not a valid floating point value");
   };
-  std::string_view s = trimBlanks(text);
+  std::string_view s = trim(text, kSpaces);
   // Rebuilt with a point so the parser does not depend on the process locale.
   std::string plain;
   std::size_t i = 0;
@@ -236,14 +195,14 @@ double RegionalSettings::toFloat(std::string_view text) const {
 }
 
 DateTime RegionalSettings::toDate(std::string_view text) const {
-  std::string_view s = trimBlanks(text);
+  std::string_view s = trim(text, kSpaces);
   auto d = scanDate(s, *this);
   if (!d || !s.empty()) throw ConversionError("'" + std::string(text) + "' is not a valid date");
   return *d;
 }
 
 DateTime RegionalSettings::toDateTime(std::string_view text) const {
-  std::string_view s = trimBlanks(text);
+  std::string_view s = trim(text, kSpaces);
   auto d = scanDate(s, *this);
   bool ok = d.has_value();
   if (ok && !s.empty()) {

@@ -20,18 +20,52 @@ std::string so_numeros(std::string_view texto) {
   return out;
 }
 
+std::string_view trim(std::string_view text, std::string_view blanks) {
+  const std::size_t first = text.find_first_not_of(blanks);
+  if (first == std::string_view::npos) return {};
+  return text.substr(first, text.find_last_not_of(blanks) - first + 1);
+}
+
+char toLowerAscii(char c) {
+  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+char toUpperAscii(char c) {
+  return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+}
+
+std::string toLowerAscii(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) c = toLowerAscii(c);
+  return out;
+}
+
+std::string toUpperAscii(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) c = toUpperAscii(c);
+  return out;
+}
+
+bool equalsIgnoreCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (toLowerAscii(a[i]) != toLowerAscii(b[i])) return false;
+  }
+  return true;
+}
+
 std::string LTrim(std::string_view Text) {
-  std::size_t first = Text.find_first_not_of(' ');
+  const std::size_t first = Text.find_first_not_of(kSpaces);
   return first == std::string_view::npos ? std::string() : std::string(Text.substr(first));
 }
 
 std::string Rtrim(std::string_view Text) {
-  std::size_t last = Text.find_last_not_of(' ');
+  const std::size_t last = Text.find_last_not_of(kSpaces);
   return last == std::string_view::npos ? std::string() : std::string(Text.substr(0, last + 1));
 }
 
 std::string AllTrim(std::string_view InString) {
-  return LTrim(Rtrim(InString));
+  return std::string(trim(InString, kSpaces));
 }
 
 std::string REPL(char Caractere, int nCaracteres) {

@@ -3,7 +3,6 @@
 #include <cstddef>
 
 #include "common/text.h"
-#include "convert/names.h"
 #include "db/dataset.h"
 
 namespace trelvo::convert {
@@ -13,7 +12,7 @@ template <typename Enum, std::size_t N>
 Enum lookup(std::string_view origin, const std::array<std::string_view, N>& names) {
   const std::string trimmed = common::AllTrim(origin);
   for (std::size_t i = 0; i < N; ++i) {
-    if (equalsIgnoringCase(trimmed, names[i])) return static_cast<Enum>(i);
+    if (common::equalsIgnoreCase(trimmed, names[i])) return static_cast<Enum>(i);
   }
   return static_cast<Enum>(0);
 }

@@ -3,9 +3,9 @@
 #include <optional>
 #include <string>
 
+#include "common/text.h"
 #include "convert/converter_types.h"
 #include "convert/iso_text.h"
-#include "convert/names.h"
 
 namespace trelvo::convert {
 namespace {
@@ -103,8 +103,12 @@ Json DataSetToJSONObject(db::Dataset& dataSet) {
   Json object = Json::object();
   for (std::size_t i = 0; i < dataSet.fieldCount(); ++i) {
     const db::Field& field = dataSet.field(i);
-    std::string member = lowerAscii(field.name());
-    if (auto value = fieldToJSON(field, member)) object[member] = std::move(*value);
+    std::string member = common::toLowerAscii(field.name());
+    // Appended, not assigned: a second field of the same name (a query may
+    // select a column twice) gives a second member.
+    if (auto value = fieldToJSON(field, member)) {
+      object.get_ref<Json::object_t&>().emplace_back(std::move(member), std::move(*value));
+    }
   }
   return object;
 }

@@ -3,9 +3,9 @@
 #include <cmath>
 #include <string>
 
+#include "common/text.h"
 #include "convert/converter_types.h"
 #include "convert/iso_text.h"
-#include "convert/names.h"
 
 namespace trelvo::convert {
 namespace {
@@ -38,8 +38,8 @@ void setBoolean(db::Field& field, const Json& value) {
   if (value.is_boolean()) return field.setBool(value.get<bool>());
   if (value.is_number()) return field.setBool(value.get<double>() != 0);
   const std::string text = valueText(value);
-  if (equalsIgnoringCase(text, "true")) return field.setBool(true);
-  if (equalsIgnoringCase(text, "false")) return field.setBool(false);
+  if (common::equalsIgnoreCase(text, "true")) return field.setBool(true);
+  if (common::equalsIgnoreCase(text, "false")) return field.setBool(false);
   try {
     field.setBool(field.dataset().regional().toFloat(text) != 0);
   } catch (const common::ConversionError&) {
@@ -148,7 +148,7 @@ void JSONObjectToDataSet(const Json& object, db::Dataset& dataSet, bool isRecord
   }
   for (std::size_t i = 0; i < dataSet.fieldCount(); ++i) {
     db::Field& field = dataSet.field(i);
-    const std::string member = lowerAscii(field.name());
+    const std::string member = common::toLowerAscii(field.name());
     const auto found = object.find(member);
     if (found == object.end()) continue;
     try {

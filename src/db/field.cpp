@@ -1,6 +1,7 @@
 #include <cmath>
 #include <limits>
 
+#include "common/clock_time.h"
 #include "db/dataset.h"
 #include "db/storage_date.h"
 #include "db/text_util.h"
@@ -41,63 +42,18 @@ std::optional<bool> parseBool(std::string_view t) {
   return std::nullopt;
 }
 
-// "hh:mm[:ss]" with the regional time separator.
+// "hh:mm[:ss]" with the regional time separator, as the whole text.
 std::optional<DateTime> parseTime(std::string_view t, char sep) {
+  const auto clock = common::scanClockTime(t, {sep, false, {}, false});
+  if (!clock || !t.empty()) return std::nullopt;
   DateTime d = kTimeOnlyDate;
-  int* parts[] = {&d.hour, &d.minute, &d.second};
-  std::size_t part = 0;
-  int value = -1;
-  for (char c : t) {
-    if (c >= '0' && c <= '9') {
-      value = (value < 0 ? 0 : value * 10) + (c - '0');
-      if (value > 99) return std::nullopt;
-    } else if (c == sep && value >= 0 && part < 2) {
-      *parts[part++] = value;
-      value = -1;
-    } else {
-      return std::nullopt;
-    }
-  }
-  if (value < 0 || part < 1) return std::nullopt;
-  *parts[part] = value;
-  if (d.hour > 23 || d.minute > 59 || d.second > 59) return std::nullopt;
+  d.hour = clock->hour;
+  d.minute = clock->minute;
+  d.second = clock->second;
   return d;
 }
 
-std::string_view trimmed(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
-}
-
 }  // namespace
-
-bool equalsIgnoreCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'a' && x <= 'z') x = static_cast<char>(x - 32);
-    if (y >= 'a' && y <= 'z') y = static_cast<char>(y - 32);
-    if (x != y) return false;
-  }
-  return true;
-}
-
-std::string toUpperAscii(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
-  }
-  return out;
-}
-
-std::string toLowerAscii(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-  }
-  return out;
-}
 
 std::string valueText(const Value& v, FieldCategory category, const common::RegionalSettings& rs) {
   struct Visitor {
@@ -210,7 +166,7 @@ bool Field::asBool() const {
   if (auto* i = std::get_if<std::int64_t>(&v)) return *i != 0;
   if (auto* d = std::get_if<double>(&v)) return *d != 0;
   if (auto* s = std::get_if<std::string>(&v)) {
-    if (auto b = parseBool(trimmed(*s))) return *b;
+    if (auto b = parseBool(common::trim(*s, common::kSpacesAndTabs))) return *b;
     conversionFailed(*s, "boolean value", *this);
   }
   wrongKind(*this, "a boolean");
@@ -237,7 +193,7 @@ void Field::setText(std::string_view text) {
   }
   if (c == FieldCategory::NestedDataset) wrongKind(*this, "text");
   // Empty text clears a number, date or boolean field, as the original layer did.
-  if (trimmed(text).empty()) {
+  if (common::trim(text, common::kSpacesAndTabs).empty()) {
     setNull();
     return;
   }
@@ -248,13 +204,13 @@ void Field::setText(std::string_view text) {
     } else if (isFloatCategory(c)) {
       setDouble(rs.toFloat(text));
     } else if (c == FieldCategory::Boolean) {
-      auto b = parseBool(trimmed(text));
+      auto b = parseBool(common::trim(text, common::kSpacesAndTabs));
       if (!b) throw common::ConversionError("boolean");
       setBool(*b);
     } else if (c == FieldCategory::Date) {
       setDateTime(rs.toDate(text));
     } else if (c == FieldCategory::Time) {
-      auto t = parseTime(trimmed(text), rs.timeSeparator);
+      auto t = parseTime(common::trim(text, common::kSpacesAndTabs), rs.timeSeparator);
       if (!t) throw common::ConversionError("time");
       setDateTime(*t);
     } else {

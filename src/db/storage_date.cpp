@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "common/clock_time.h"
+
 namespace trelvo::db {
 
 namespace {
@@ -26,21 +28,14 @@ bool expect(std::string_view& s, char c) {
 }
 
 bool readTime(std::string_view& s, DateTime& d) {
-  if (!readDigits(s, 2, d.hour) || !expect(s, ':') || !readDigits(s, 2, d.minute)) return false;
-  if (expect(s, ':') && !readDigits(s, 2, d.second)) return false;
-  if (expect(s, '.')) {
-    // Up to three digits count; more precision is dropped.
-    int ms = 0, digits = 0;
-    while (!s.empty() && s.front() >= '0' && s.front() <= '9') {
-      if (digits < 3) ms = ms * 10 + (s.front() - '0');
-      ++digits;
-      s.remove_prefix(1);
-    }
-    if (digits == 0) return false;
-    for (; digits < 3; ++digits) ms *= 10;
-    d.millisecond = ms;
-  }
-  return d.hour < 24 && d.minute < 60 && d.second < 60;
+  // Up to three digits of a fraction count; more precision is dropped.
+  const auto t = common::scanClockTime(s, {':', true, ".", false});
+  if (!t) return false;
+  d.hour = t->hour;
+  d.minute = t->minute;
+  d.second = t->second;
+  d.millisecond = t->millisecond;
+  return true;
 }
 
 }  // namespace

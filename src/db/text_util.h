@@ -4,13 +4,14 @@
 #include <string>
 #include <string_view>
 
+#include "common/text.h"
 #include "db/dataset.h"
 
 namespace trelvo::db {
 
-bool equalsIgnoreCase(std::string_view a, std::string_view b);
-std::string toUpperAscii(std::string_view s);
-std::string toLowerAscii(std::string_view s);
+using common::equalsIgnoreCase;
+using common::toLowerAscii;
+using common::toUpperAscii;
 
 // The text of a value as a field of the given category shows it (asText()).
 std::string valueText(const Value& v, FieldCategory category, const common::RegionalSettings& rs);

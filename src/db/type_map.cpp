@@ -21,9 +21,7 @@ Declared splitDeclared(std::string_view d) {
   Declared r;
   std::size_t paren = d.find('(');
   std::string_view name = d.substr(0, paren);
-  while (!name.empty() && name.back() == ' ') name.remove_suffix(1);
-  while (!name.empty() && name.front() == ' ') name.remove_prefix(1);
-  r.name = toUpperAscii(name);
+  r.name = toUpperAscii(common::trim(name, common::kSpaces));
   if (paren != std::string_view::npos) {
     std::string inner(d.substr(paren + 1));
     const char* p = inner.c_str();

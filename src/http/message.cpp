@@ -7,13 +7,6 @@ namespace trelvo::http {
 
 namespace {
 
-// ASCII only, as in the "C" locale, and without a locale look-up per letter
-// (header names and REST names are compared on every request).
-unsigned char lower(char c) {
-  const auto u = static_cast<unsigned char>(c);
-  return (u >= 'A' && u <= 'Z') ? static_cast<unsigned char>(u + ('a' - 'A')) : u;
-}
-
 int hexValue(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -22,11 +15,6 @@ int hexValue(char c) {
 }
 
 }  // namespace
-
-bool iequals(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
-                                            [](char x, char y) { return lower(x) == lower(y); });
-}
 
 std::string Headers::get(std::string_view name) const {
   for (const auto& [key, value] : fields_) {

@@ -9,6 +9,8 @@
 #include <utility>
 #include <vector>
 
+#include "common/text.h"
+
 namespace trelvo::http {
 
 // Header field list with case-insensitive look-up; order is kept.
@@ -28,7 +30,10 @@ class Headers {
   std::vector<std::pair<std::string, std::string>> fields_;
 };
 
-bool iequals(std::string_view a, std::string_view b);
+// Header, REST and web names compare in ASCII letter case.
+inline bool iequals(std::string_view a, std::string_view b) {
+  return common::equalsIgnoreCase(a, b);
+}
 
 struct Request {
   std::string method;  // as sent, upper case for the standard verbs ("GET", "POST", ...)

@@ -140,6 +140,19 @@ TEST(DataSetToJSONTest, MembersFollowTheFieldOrderInLowerCase) {
             R"([{"zeta":1,"alfa":"a","id_cliente":2},{"zeta":3,"alfa":"b","id_cliente":0}])");
 }
 
+TEST(DataSetToJSONTest, TwoFieldsOfOneNameGiveTwoMembersInFieldOrder) {
+  // As a query that selects the same column twice.
+  auto ds = makeDataset({def("SEQUENCIAL_TIPO_CLIENTE", FieldCategory::Integer),
+                         def("CIDADE", FieldCategory::Text),
+                         def("sequencial_tipo_cliente", FieldCategory::Integer)});
+  addRow(*ds, {Value{std::int64_t{7}}, Value{std::string("Campinas")}, kNull});
+  const auto object = TConverter::New()->DataSet(*ds)->AsJSONObject();
+  EXPECT_EQ(object.size(), 3u);
+  EXPECT_EQ(object.dump(),
+            R"({"sequencial_tipo_cliente":7,"cidade":"Campinas","sequencial_tipo_cliente":0})");
+  EXPECT_EQ(AsJSONArray(*ds).dump(), "[" + object.dump() + "]");
+}
+
 TEST(DataSetToJSONTest, ObjectIsTheCurrentRow) {
   auto ds = makeDataset({def("N", FieldCategory::Integer)});
   for (std::int64_t i = 1; i <= 3; ++i) addRow(*ds, {Value{i}});

@@ -26,10 +26,12 @@ struct CustomerState {
   std::optional<std::string> status;
 };
 
-class CustomerStateTest : public ErpTest, public ::testing::WithParamInterface<CustomerState> {};
+class CustomerStateTest : public SeededErpTest,
+                          public ::testing::WithParamInterface<CustomerState> {};
 
 TEST_P(CustomerStateTest, FollowsTheLatestBlockingEntry) {
-  RawConnection c(dbPath());
+  const auto conn = connect();
+  RawConnection& c = *conn;
   EXPECT_EQ(c.scalar(kCustomerState + std::to_string(GetParam().customer) + ") x"),
             GetParam().status);
 }
@@ -74,10 +76,11 @@ struct Credit {
   const char* expected;  // flag|own limit|network limit|available|due dates
 };
 
-class CreditQueryTest : public ErpTest, public ::testing::WithParamInterface<Credit> {};
+class CreditQueryTest : public SeededErpTest, public ::testing::WithParamInterface<Credit> {};
 
 TEST_P(CreditQueryTest, GivesTheCustomersFigures) {
-  RawConnection c(dbPath());
+  const auto conn = connect();
+  RawConnection& c = *conn;
   sqlite3_stmt* stmt = nullptr;
   ASSERT_EQ(sqlite3_prepare_v2(c.get(), kCredit, -1, &stmt, nullptr), SQLITE_OK)
       << sqlite3_errmsg(c.get());

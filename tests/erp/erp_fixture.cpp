@@ -6,11 +6,14 @@
 #include <chrono>
 
 #include "erp/routines.h"
+#include "support/seeded_erp.h"
 
 namespace trelvo::erp::test {
 
-RawConnection::RawConnection(const std::string& path) {
-  if (sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) {
+RawConnection::RawConnection(const std::string& path, Access access) {
+  const int flags =
+      access == Access::ReadOnly ? SQLITE_OPEN_READONLY | SQLITE_OPEN_URI : SQLITE_OPEN_READWRITE;
+  if (sqlite3_open_v2(path.c_str(), &db_, flags, nullptr) != SQLITE_OK) {
     ADD_FAILURE() << "cannot open " << path << ": " << sqlite3_errmsg(db_);
   }
 }
@@ -59,7 +62,7 @@ void ErpTest::SetUp() {
          ("trelvo-erp-" + std::to_string(::getpid()) + "-" + std::to_string(counter++));
   std::filesystem::remove_all(dir_);
   std::filesystem::create_directories(dir_);
-  initDatabase(dbPath(), options_);
+  trelvo::testing::copySeededErp(dbPath());
 }
 
 void ErpTest::reinit(InitOptions options) {
@@ -70,6 +73,15 @@ void ErpTest::reinit(InitOptions options) {
 void ErpTest::TearDown() {
   std::error_code ec;
   std::filesystem::remove_all(dir_, ec);
+}
+
+void SeededErpTest::SetUp() {
+  installRoutines();
+}
+
+std::unique_ptr<RawConnection> SeededErpTest::connect() const {
+  return std::make_unique<RawConnection>(trelvo::testing::seededErpReadOnlyUri(),
+                                         RawConnection::Access::ReadOnly);
 }
 
 }  // namespace trelvo::erp::test

@@ -1,10 +1,12 @@
 #pragma once
-// A fresh embedded ERP in a temporary folder, and raw SQLite helpers.
+// The seeded embedded ERP, copied into a temporary folder per test or shared
+// read-only, and raw SQLite helpers.
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -16,7 +18,9 @@ namespace trelvo::erp::test {
 // through the auto extension), closed on destruction.
 class RawConnection {
  public:
-  explicit RawConnection(const std::string& path);
+  // `path` is a file name, or a "file:" URI when opened read-only.
+  enum class Access { ReadWrite, ReadOnly };
+  explicit RawConnection(const std::string& path, Access access = Access::ReadWrite);
   ~RawConnection();
   RawConnection(const RawConnection&) = delete;
   RawConnection& operator=(const RawConnection&) = delete;
@@ -37,6 +41,7 @@ class RawConnection {
   std::string lastError_;
 };
 
+// A copy of the seeded ERP of its own, in a temporary folder.
 class ErpTest : public ::testing::Test {
  protected:
   void SetUp() override;
@@ -46,6 +51,14 @@ class ErpTest : public ::testing::Test {
   void reinit(InitOptions options);
   std::filesystem::path dir_;
   InitOptions options_;
+};
+
+// The seeded ERP itself, read-only and shared by every test, for checks that
+// only read; a write fails.
+class SeededErpTest : public ::testing::Test {
+ protected:
+  void SetUp() override;
+  std::unique_ptr<RawConnection> connect() const;
 };
 
 }  // namespace trelvo::erp::test

@@ -12,10 +12,12 @@ struct Expression {
   std::optional<std::string> expected;
 };
 
-class OracleFunctionTest : public ErpTest, public ::testing::WithParamInterface<Expression> {};
+class OracleFunctionTest : public SeededErpTest,
+                           public ::testing::WithParamInterface<Expression> {};
 
 TEST_P(OracleFunctionTest, GivesOraclesResult) {
-  RawConnection c(dbPath());
+  const auto conn = connect();
+  RawConnection& c = *conn;
   ASSERT_TRUE(c.scalar("SELECT VELMORA_SET_NLS_PARAMETERS()"));
   EXPECT_EQ(c.scalar(std::string("SELECT ") + GetParam().sql + " FROM DUAL"), GetParam().expected)
       << GetParam().sql;

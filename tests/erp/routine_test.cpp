@@ -13,10 +13,11 @@ struct Figure {
   std::optional<std::string> expected;
 };
 
-class FigureTest : public ErpTest, public ::testing::WithParamInterface<Figure> {};
+class FigureTest : public SeededErpTest, public ::testing::WithParamInterface<Figure> {};
 
 TEST_P(FigureTest, ComputesFromTheSeed) {
-  RawConnection c(dbPath());
+  const auto conn = connect();
+  RawConnection& c = *conn;
   EXPECT_EQ(c.scalar(std::string("SELECT ") + GetParam().sql + " FROM DUAL"), GetParam().expected);
 }
 

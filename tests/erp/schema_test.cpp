@@ -4,6 +4,7 @@
 #include <set>
 #include <sstream>
 
+#include "erp/credentials.h"
 #include "erp/erp_fixture.h"
 
 namespace trelvo::erp::test {
@@ -108,10 +109,12 @@ std::set<std::string> columnsOf(RawConnection& c, const std::string& table) {
   return out;
 }
 
-class ContractTableTest : public ErpTest, public ::testing::WithParamInterface<ContractTable> {};
+class ContractTableTest : public SeededErpTest,
+                          public ::testing::WithParamInterface<ContractTable> {};
 
 TEST_P(ContractTableTest, HasEveryColumnTheStatementsName) {
-  RawConnection c(dbPath());
+  const auto conn = connect();
+  RawConnection& c = *conn;
   const auto have = columnsOf(c, GetParam().table);
   ASSERT_FALSE(have.empty()) << "missing table " << GetParam().table;
   std::istringstream want(GetParam().columns);
@@ -129,10 +132,12 @@ struct DeclaredType {
   const char* type;
 };
 
-class DeclaredTypeTest : public ErpTest, public ::testing::WithParamInterface<DeclaredType> {};
+class DeclaredTypeTest : public SeededErpTest,
+                         public ::testing::WithParamInterface<DeclaredType> {};
 
 TEST_P(DeclaredTypeTest, UsesTheOracleTypeName) {
-  RawConnection c(dbPath());
+  const auto conn = connect();
+  RawConnection& c = *conn;
   const auto type = c.scalar(std::string("SELECT type FROM pragma_table_info('") +
                              GetParam().table + "') WHERE name = '" + GetParam().column + "'");
   EXPECT_EQ(type.value_or("(none)"), GetParam().type);
@@ -196,6 +201,23 @@ TEST_F(ErpTest, PasswordsAreStoredOnlyAsHashes) {
       c.scalar("SELECT COUNT(*) FROM SYS_ROLE_BANCO WHERE HASH = '" + options_.rolePassword + "'"),
       "0");
   EXPECT_EQ(c.scalar("SELECT LENGTH(HASH) FROM SYS_USUARIO_BANCO"), "64");
+}
+
+TEST(PasswordHash, IsPbkdf2HmacSha256OverTheSaltText) {
+  // RFC 7914, section 11: "passwd" with the salt "salt", one iteration
+  // (the first 32 bytes of the 64 given there).
+  const PasswordHash known{"salt",
+                           "55ac046e56e3089fec1691c22544b605f94185216dde0465e68b9d57c20dacbc", 1};
+  EXPECT_TRUE(verifyPassword("passwd", known));
+  EXPECT_FALSE(verifyPassword("passwd ", known));
+  EXPECT_FALSE(verifyPassword("passwd", PasswordHash{"salt", known.hash, 2}));
+
+  const PasswordHash made = hashPassword("velmora");
+  EXPECT_EQ(made.salt.size(), 32u);
+  EXPECT_EQ(made.hash.size(), 64u);
+  EXPECT_TRUE(verifyPassword("velmora", made));
+  EXPECT_FALSE(verifyPassword("Velmora", made));
+  EXPECT_NE(hashPassword("velmora").salt, made.salt);
 }
 
 TEST_F(ErpTest, InitRefusesAnExistingDatabaseUnlessForced) {

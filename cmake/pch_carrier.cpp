@@ -1,0 +1,1 @@
+// Compiles a set of precompiled headers (cmake/Pch.cmake); nothing else.
