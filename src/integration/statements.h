@@ -1,39 +1,29 @@
 #pragma once
-// The statements of the service module's frame: session set-up, sequences,
-// the server clock and the three working sets whose refused rows go to
-// `erros`. Each has its Oracle text as the ERP contract gives it and its
-// form for the embedded ERP.
-//
-// Oracle cannot bind an identifier or a role password, so two Oracle texts
-// carry the value inline: their ":NAME" marks where the code writes the
-// checked value (inlineValue); the SQLite forms bind it as usual. Both texts
-// still name the same parameters, which the statement test checks.
+// The statements of the service module's frame: the server clock and the
+// three working sets whose refused rows go to `erros`. Each has its Oracle
+// text as the ERP contract gives it and its form for the embedded ERP. The
+// session set-up and sequence statements live in db/erp_session.h.
 
 #include <string>
 #include <string_view>
 
+#include "db/erp_session.h"
 #include "db/statement.h"
 
 namespace trelvo::integration {
 
+// Shared with every other ERP connection.
+using db::inlineValue;
+using db::kRolePasswordParam;
+using db::kSequence;
+using db::kSequenceNameParam;
+using db::kSetNlsParameters;
+using db::kSetRole;
+
 // Parameter names the code binds.
-inline constexpr const char* kRolePasswordParam = "ROLE_PASSWORD";
-inline constexpr const char* kSequenceNameParam = "NOME_SEQUENCE";
 inline constexpr const char* kIdClienteTrelvoParam = "id_cliente_trelvo";
 inline constexpr const char* kSequencialPedidoParam = "SEQUENCIAL_PEDIDO";
 inline constexpr const char* kSequencialPedidoItemParam = "sequencial_pedido";
-
-inline constexpr db::Statement kSetRole{"SetRole",
-                                        "SET ROLE VELMORA_USER IDENTIFIED BY :ROLE_PASSWORD",
-                                        "SELECT VELMORA_SET_ROLE('VELMORA_USER', :ROLE_PASSWORD)"};
-
-inline constexpr db::Statement kSetNlsParameters{"SetNlsParameters",
-                                                 " BEGIN VELMORA.SET_NLS_PARAMETERS; END;",
-                                                 "SELECT VELMORA_SET_NLS_PARAMETERS()"};
-
-inline constexpr db::Statement kSequence{"Sequence",
-                                         "SELECT :NOME_SEQUENCE.NEXTVAL SEQUENCIAL FROM DUAL",
-                                         "SELECT NEXTVAL(:NOME_SEQUENCE) SEQUENCIAL FROM DUAL"};
 
 inline constexpr db::Statement kDateServer{"DateServer", R"(SELECT SYSDATE "Data" FROM DUAL)",
                                            R"(SELECT SYSDATE() "Data" FROM DUAL)"};
@@ -98,9 +88,5 @@ inline constexpr db::Statement kTbPedidoItem{
 
 inline constexpr db::Statement kTablePedidoItem{"tbPedidoItem.table", "velmora_ven.item_pedido",
                                                 "velmora_ven_item_pedido"};
-
-// The text with every ":name" replaced by `value`, for the Oracle texts
-// above that cannot bind; the caller has checked the value.
-std::string inlineValue(std::string_view text, std::string_view name, std::string_view value);
 
 }  // namespace trelvo::integration
