@@ -102,23 +102,26 @@ struct Result {
   double perSecond = 0;
 };
 
+// Calls finished within `length` count; the one each thread is in when the
+// time is up does not, so a 200 ms call cannot stretch the window.
 Result run(const Row& row, std::chrono::seconds length) {
   std::atomic<long> calls{0};
   std::atomic<long> failures{0};
   auto& clock = trelvo::common::clock();
-  const auto start = clock.steadyNow();
-  const auto end = start + length;
+  const auto end = clock.steadyNow() + length;
   std::vector<std::thread> threads;
   for (int t = 0; t < row.threads; ++t) {
     threads.emplace_back([&, t] {
-      for (int n = 0; clock.steadyNow() < end; ++n) {
-        if (!row.call(t, n)) failures.fetch_add(1);
+      for (int n = 0;; ++n) {
+        const bool ok = row.call(t, n);
+        if (clock.steadyNow() > end) break;
+        if (!ok) failures.fetch_add(1);
         calls.fetch_add(1);
       }
     });
   }
   for (auto& th : threads) th.join();
-  const double seconds = std::chrono::duration<double>(clock.steadyNow() - start).count();
+  const double seconds = std::chrono::duration<double>(length).count();
   return {calls.load(), failures.load(), static_cast<double>(calls.load()) / seconds};
 }
 
