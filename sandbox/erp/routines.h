@@ -18,6 +18,8 @@
 //   VELMORA.PKG_VELMORA.Set_Empresa(e)              VELMORA_PKG_VELMORA_SET_EMPRESA(e)
 //       fails "ORA-20001: Empresa e não cadastrada." for an unknown company;
 //       VELMORA_PKG_VELMORA_GET_EMPRESA() answers the session's company (or NULL)
+//   BEGIN DBMS_SESSION.RESET_PACKAGE; END;          SELECT VELMORA_RESET_SESSION()
+//       forgets the company and the replication mode (role and NLS stay)
 //   VELMORA_VEN.PKG_ENTIDADE.efetivar_pre_cadastro_cliente(id)
 //                                                   VELMORA_VEN_PKG_ENTIDADE_EFETIVAR_PRE_CADASTRO_CLIENTE(id)
 //       inserts ENTIDADE, CLIENTE and the representative link from the
@@ -27,9 +29,11 @@
 //   velmora_fin.pkg_cliente.limite_credito(c)       VELMORA_FIN_PKG_CLIENTE_LIMITE_CREDITO(c)
 //   velmora_fin.pkg_cliente.valor_debito(c)         VELMORA_FIN_PKG_CLIENTE_VALOR_DEBITO(c)
 //   velmora_fin.pkg_cliente.pedidos_pendentes(c, e, p)
-//                                                   VELMORA_FIN_PKG_CLIENTE_PEDIDOS_PENDENTES(c, e, p)
+//                                                   VELMORA_FIN_PKG_CLIENTE_PEDIDOS_PENDENTES(c, e,
+//                                                   p)
 //   velmora_ven.pkg_pedido.vencimento_titulos(d, cp, e)
-//                                                   VELMORA_VEN_PKG_PEDIDO_VENCIMENTO_TITULOS(d, cp, e)
+//                                                   VELMORA_VEN_PKG_PEDIDO_VENCIMENTO_TITULOS(d,
+//                                                   cp, e)
 //   VELMORA_VEN.PKG_PEDIDO.BUSCA_VALOR_PRE_AUTORIZACAO(p)
 //                                                   VELMORA_VEN_PKG_PEDIDO_BUSCA_VALOR_PRE_AUTORIZACAO(p)
 //   velmora_ven.pkg_pedido.atualiza_perc_pre_autorizacao(p)

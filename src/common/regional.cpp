@@ -10,6 +10,8 @@
 #include <optional>
 #include <vector>
 
+#include "common/clock.h"
+
 namespace trelvo::common {
 namespace {
 
@@ -175,7 +177,7 @@ DateTime toLocal(std::chrono::system_clock::time_point tp) {
 }
 
 DateTime localNow() {
-  return toLocal(std::chrono::system_clock::now());
+  return toLocal(clock().now());
 }
 
 bool isValidDate(int year, int month, int day) {

@@ -39,8 +39,15 @@ WorkingSet::WorkingSet(Connection& connection, std::string selectSql, std::strin
 
 WorkingSet::WorkingSet(Connection& connection, const Statement& select, const Statement& table,
                        std::vector<std::string> keyFields)
-    : WorkingSet(connection, select.text(connection.dialect()), table.text(connection.dialect()),
-                 std::move(keyFields)) {}
+    : Query(connection, select),
+      table_(table.text(connection.dialect())),
+      tableStatement_(&table),
+      keyFields_(std::move(keyFields)) {
+  checkSqlName(table_);
+  for (const auto& k : keyFields_) checkSqlName(k);
+  // The table's name has no parameters; using it counts as its run.
+  noteStatementRun(table, {});
+}
 
 bool WorkingSet::writable(const Field& f) const {
   if (f.category() == FieldCategory::NestedDataset) return false;
@@ -69,7 +76,8 @@ void WorkingSet::runStatement(const std::string& sql,
                               const std::vector<std::pair<Value, FieldCategory>>& values,
                               bool mustAffectRow) {
   auto cursor = connection().prepare(sql);
-  for (std::size_t i = 0; i < values.size(); ++i) cursor->bind(i + 1, values[i].first, values[i].second);
+  for (std::size_t i = 0; i < values.size(); ++i)
+    cursor->bind(i + 1, values[i].first, values[i].second);
   cursor->execute();
   if (mustAffectRow && cursor->rowsAffected() == 0) {
     throw DatabaseError("Record not found or changed by another user");

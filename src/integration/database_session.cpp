@@ -1,6 +1,7 @@
 #include "integration/database_session.h"
 
 #include "db/query.h"
+#include "db/secrets.h"
 #include "integration/statements.h"
 
 namespace trelvo::integration {
@@ -35,18 +36,6 @@ void setRole(db::Connection& connection, const std::string& rolePassword) {
 
 }  // namespace
 
-std::string scrubSecrets(std::string text, std::initializer_list<std::string_view> secrets) {
-  static constexpr std::string_view kMask = "***";
-  for (std::string_view secret : secrets) {
-    if (secret.empty()) continue;
-    for (std::size_t at = text.find(secret); at != std::string::npos;
-         at = text.find(secret, at + kMask.size())) {
-      text.replace(at, secret.size(), kMask);
-    }
-  }
-  return text;
-}
-
 void conexaoAfterConnect(db::Connection& connection, const std::string& rolePassword) {
   try {
     setRole(connection, rolePassword);
@@ -54,8 +43,15 @@ void conexaoAfterConnect(db::Connection& connection, const std::string& rolePass
     nls.execute();
   } catch (const std::exception& e) {
     // A driver may echo the statement it refused; the role password is in it.
-    throw db::DatabaseError(scrubSecrets(e.what(), {rolePassword}));
+    throw db::DatabaseError(db::scrubSecrets(e.what()));
   }
+}
+
+void resetDatabaseSession(db::Connection& connection) {
+  db::Query reset(connection, kResetSession);
+  reset.execute();
+  db::Query nls(connection, kSetNlsParameters);
+  nls.execute();
 }
 
 SessionPools& SessionPools::shared() {
@@ -68,9 +64,11 @@ db::ConnectionPool& SessionPools::poolFor(const db::DatabaseConfig& config) {
   auto& pool = pools_[config.rolePassword];
   if (!pool) {
     pool = std::make_unique<db::ConnectionPool>(
-        config.poolSize, [rolePassword = config.rolePassword](db::Connection& c) {
+        config.poolSize,
+        [rolePassword = config.rolePassword](db::Connection& c) {
           conexaoAfterConnect(c, rolePassword);
-        });
+        },
+        db::kDefaultPoolWait, resetDatabaseSession);
     if (factory_) pool->setFactory(factory_);
   }
   return *pool;

@@ -5,7 +5,6 @@
 // use. Set-up depends on the role password, which is not part of the pool
 // key, so there is one pool per role password.
 
-#include <initializer_list>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -22,8 +21,8 @@ namespace trelvo::integration {
 // role password.
 void conexaoAfterConnect(db::Connection& connection, const std::string& rolePassword);
 
-// `text` with every occurrence of each non-empty secret replaced by "***".
-std::string scrubSecrets(std::string text, std::initializer_list<std::string_view> secrets);
+// Run before a connection whose session state changed serves another call.
+void resetDatabaseSession(db::Connection& connection);
 
 class SessionPools {
  public:

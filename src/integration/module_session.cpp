@@ -4,8 +4,10 @@
 
 #include <stdexcept>
 
+#include "common/diag_log.h"
 #include "common/text.h"
 #include "db/query.h"
+#include "db/secrets.h"
 #include "integration/database_session.h"
 #include "integration/statements.h"
 #include "integration/ttintegracao.h"
@@ -15,7 +17,9 @@ namespace trelvo::integration {
 
 namespace {
 
-bool isNameStart(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+bool isNameStart(char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+}
 bool isNameChar(char c) {
   return isNameStart(c) || (c >= '0' && c <= '9') || c == '_' || c == '$' || c == '#';
 }
@@ -74,9 +78,10 @@ void TTIntegracao::conexaoBeforeConnect() {
       session->put("username", config_.connection.userName);
       session->put("password", config_.connection.password);
     }
-  } catch (const std::exception&) {
+  } catch (const std::exception& e) {
     // The connect goes ahead with the settings held now and reports the
     // driver's error if they do not reach the database.
+    common::diagWarn("config", options_.configPath + ": " + e.what());
   }
 }
 
@@ -85,8 +90,7 @@ db::PooledConnection TTIntegracao::connect() {
   try {
     return pools.borrow(config_);
   } catch (const std::exception& e) {
-    throw db::DatabaseError(
-        scrubSecrets(e.what(), {config_.connection.password, config_.rolePassword}));
+    throw db::DatabaseError(db::scrubSecrets(e.what()));
   }
 }
 
@@ -111,7 +115,9 @@ TTIntegracao::Call& TTIntegracao::call() {
   return *call_;
 }
 
-db::Connection& TTIntegracao::conexao() { return *call().connection; }
+db::Connection& TTIntegracao::conexao() {
+  return *call().connection;
+}
 
 ModuleWorkingSet& TTIntegracao::workingSet(std::unique_ptr<ModuleWorkingSet>& slot,
                                            const db::Statement& select, const db::Statement& table,
@@ -135,8 +141,8 @@ ModuleWorkingSet& TTIntegracao::tbPedido() {
 }
 
 ModuleWorkingSet& TTIntegracao::tbPedidoItem() {
-  return workingSet(call().tbPedidoItem, kTbPedidoItem, kTablePedidoItem,
-                    "sequencial_item_pedido", &TTIntegracao::tbPedidoItemReconcileError);
+  return workingSet(call().tbPedidoItem, kTbPedidoItem, kTablePedidoItem, "sequencial_item_pedido",
+                    &TTIntegracao::tbPedidoItemReconcileError);
 }
 
 std::vector<std::string>& TTIntegracao::criarErros() {
@@ -164,12 +170,18 @@ double TTIntegracao::Sequence(const std::string& Nome_Sequence) {
     db::Connection& connection = conexao();
     // Oracle cannot bind a sequence name; the checked name goes inline.
     const bool oracle = connection.dialect() == db::Dialect::Oracle;
-    db::Query next(connection, oracle ? inlineValue(kSequence.oracle, kSequenceNameParam, name)
-                                      : std::string(kSequence.sqlite));
-    if (!oracle) next.bind(kSequenceNameParam, name, db::FieldCategory::Text);
+    db::Query next(connection, kSequence);
+    if (oracle) {
+      next.setSql(inlineValue(kSequence.oracle, kSequenceNameParam, name));
+    } else {
+      next.bind(kSequenceNameParam, name, db::FieldCategory::Text);
+    }
     next.open();
     return next.fieldByName("SEQUENCIAL").asDouble();
-  } catch (const std::exception&) {
+  } catch (const std::exception& e) {
+    // The caller sees only the contract's text; the cause (a read-only
+    // file, a lost connection) goes to the operators.
+    common::diagWarn("integration", "Sequence " + name + " failed: " + e.what());
     throw std::runtime_error("Sequence " + name + " não existe!");
   }
 }
