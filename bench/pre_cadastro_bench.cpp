@@ -6,24 +6,18 @@
 //
 //   bench_pre_cadastro [seconds per side] [log lines]   (default 5, 200000)
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <random>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "bench_erp.h"
 #include "common/log_document.h"
 #include "common/log_sink.h"
-#include "erp/erp_database.h"
-#include "erp/routines.h"
 #include "http/test_client.h"
 #include "integration/pre_cadastro.h"
 #include "integration/ttintegracao.h"
@@ -32,7 +26,6 @@
 
 namespace {
 
-namespace fs = std::filesystem;
 using trelvo::rest::Json;
 using Clock = std::chrono::steady_clock;
 
@@ -40,40 +33,7 @@ constexpr int kSessions = 4;
 constexpr char kPath[] = "/datasnap/rest/TTIntegracao/PreCadastro";
 
 Json body(int n) {
-  Json c = Json::object();
-  c["fluxo_cadastro"] = (n % 2) ? "AUTOMATICO" : "MANUAL";
-  c["email_faturamento"] = "financeiro@bench.example";
-  c["cep"] = "01310100";
-  c["cidade"] = "São Paulo";
-  c["logradouro"] = "Avenida Paulista";
-  c["bairro"] = "Bela Vista";
-  c["id_cliente_trelvo"] = "BENCH-" + std::to_string(n);
-  c["razao_social"] = "Mercado Bench Ltda";
-  c["nome_fantasia"] = "Bench";
-  c["inscricao_estadual"] = "ISENTO";
-  c["inscricao_municipal"] = "";
-  c["tipo_pessoa"] = "J";
-  c["cnpj_cpf"] = "11.222.333/0001-81";
-  c["numero_telefone"] = "1133334444";
-  c["numero_celular"] = "11999998888";
-  c["nome_contato"] = "Ana";
-  c["data_nascimento_contato"] = "15/04/1980";
-  c["email_comercial"] = "compras@bench.example";
-  c["numero_logradouro"] = "1000";
-  c["estado"] = "SP";
-  c["complemento"] = "";
-  c["sugestao_limite_credito"] = "1500.00";
-  c["observacao"] = "";
-  c["opt_simp_nac"] = "Y";
-  c["nao_contribuinte"] = "N";
-  c["origem"] = "crm";
-  c["codigo_agente"] = "";
-  c["atividade_comercial"] = "RES";
-  c["fotos"] = Json::parse(R"({"sintegra":["https://docs.example/s"]})");
-  c["codigos_cnaes"] = Json::parse(R"([{"codigo":"5611-2/01"}])");
-  Json b = Json::object();
-  b["clients"] = Json::array({c});
-  return b;
+  return trelvo::bench::preCadastroBody(n);
 }
 
 bool succeeded(const Json& answer) {
@@ -157,21 +117,7 @@ int main(int argc, char** argv) {
   const double seconds = argc > 1 ? std::atof(argv[1]) : 5.0;
   const long logLines = argc > 2 ? std::atol(argv[2]) : 200000;
 
-  std::random_device rd;
-  const fs::path dir =
-      fs::temp_directory_path() /
-      ("trelvo-bench-precadastro-" + std::to_string(::getpid()) + "-" + std::to_string(rd()));
-  fs::create_directories(dir);
-  ::setenv("TMPDIR", dir.c_str(), 1);  // log documents go beside the database
-  fs::current_path(dir);
-  trelvo::erp::installRoutines();
-  trelvo::erp::initDatabase((dir / "erp.db").string());
-  {
-    std::ofstream ini(dir / "config.ini");
-    ini << "[Server]\nDatabase=" << (dir / "erp.db").string()
-        << "\nUser_Name=" << trelvo::erp::kDefaultUser
-        << "\nPassword=" << trelvo::erp::kDefaultPassword << "\n";
-  }
+  trelvo::bench::BenchErp erp("precadastro");
 
   // Throughput, log off; rounds alternate the sides, the best of each counts.
   double direct = 0;
@@ -211,8 +157,5 @@ int main(int argc, char** argv) {
   std::printf("%-44s %10.2f %10.2f   (goal <= 1.50)\n", "ratio", full.median / empty.median,
               full.p90 / empty.p90);
 
-  std::error_code ec;
-  fs::current_path("/", ec);
-  fs::remove_all(dir, ec);
   return 0;
 }

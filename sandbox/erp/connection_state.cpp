@@ -33,6 +33,9 @@ ConnectionState::~ConnectionState() {
 }
 
 SequenceStore& ConnectionState::sequences() {
+  // A file opened read-only stays so; it is opened anew on every use until
+  // it can be written, so that a permission put right takes effect.
+  if (sequences_ && sequences_->readOnly()) sequences_.reset();
   if (!sequences_) {
     const char* file = sqlite3_db_filename(db_, "main");
     if (file == nullptr || *file == '\0') {

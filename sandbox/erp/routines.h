@@ -18,6 +18,8 @@
 //   VELMORA.PKG_VELMORA.Set_Empresa(e)              VELMORA_PKG_VELMORA_SET_EMPRESA(e)
 //       fails "ORA-20001: Empresa e não cadastrada." for an unknown company;
 //       VELMORA_PKG_VELMORA_GET_EMPRESA() answers the session's company (or NULL)
+//   BEGIN DBMS_SESSION.RESET_PACKAGE; END;          SELECT VELMORA_RESET_SESSION()
+//       forgets the company and the replication mode (role and NLS stay)
 //   VELMORA_VEN.PKG_ENTIDADE.efetivar_pre_cadastro_cliente(id)
 //                                                   VELMORA_VEN_PKG_ENTIDADE_EFETIVAR_PRE_CADASTRO_CLIENTE(id)
 //       inserts ENTIDADE, CLIENTE and the representative link from the

@@ -43,6 +43,14 @@ void setEmpresa(sqlite3_context* ctx, int, sqlite3_value** argv) {
   });
 }
 
+// What a new database session would have: no company, no replication mode.
+void resetSession(sqlite3_context* ctx, int, sqlite3_value**) {
+  ConnectionState& state = stateOf(ctx);
+  state.company.reset();
+  state.replicationMode = false;
+  sqlite3_result_int(ctx, 1);
+}
+
 void getEmpresa(sqlite3_context* ctx, int, sqlite3_value**) {
   const auto& company = stateOf(ctx).company;
   if (company) {
@@ -83,6 +91,7 @@ void registerSessionRoutines(ConnectionState& state) {
   defineFunction(state, "VELMORA_NLS_PARAMETERS", 0, nlsParameters);
   defineFunction(state, "VELMORA_PKG_VELMORA_SET_EMPRESA", 1, setEmpresa);
   defineFunction(state, "VELMORA_PKG_VELMORA_GET_EMPRESA", 0, getEmpresa);
+  defineFunction(state, "VELMORA_RESET_SESSION", 0, resetSession);
   defineFunction(state, "VELMORA_PKG_RPL_ENABLE_REPLICATION_MODE", 0, enableReplication);
   defineFunction(state, "VELMORA_PKG_RPL_DISABLE_REPLICATION_MODE", 0, disableReplication);
   defineFunction(state, "VELMORA_PKG_RPL_REPLICATION_MODE", 0, replicationMode);

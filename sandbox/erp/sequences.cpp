@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <filesystem>
 
 #include "common/text.h"
+#include "db/sqlite/sqlite_connection.h"
 
 namespace trelvo::erp {
 
@@ -51,13 +53,20 @@ void createSequenceFile(const std::string& path, const std::vector<SequenceStart
 }
 
 SequenceStore::SequenceStore(const std::string& path)
-    : db_(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX) {
+    : db_(path, db::sqlite::databaseOpenFlags()),
+      queue_(db::sqlite::WriteQueue::forFile(sqlite3_db_filename(db_.handle(), "main"))) {
   sqlite3_busy_timeout(db_.handle(), kSequenceBusyTimeoutMs);
   execute(db_.handle(), "PRAGMA synchronous=FULL");
 }
 
+bool SequenceStore::readOnly() const {
+  return sqlite3_db_readonly(db_.handle(), "main") == 1;
+}
+
 std::int64_t SequenceStore::next(std::string_view name) {
   const std::string key = normaliseSequenceName(name);
+  db::sqlite::WriteTurn turn;
+  turn.take(*queue_, std::chrono::milliseconds(kSequenceBusyTimeoutMs));
   // IMMEDIATE takes the write lock up front, so the busy timeout covers the
   // whole draw and two drawers never both read the same last value.
   Transaction tx(db_.handle(), "BEGIN IMMEDIATE");

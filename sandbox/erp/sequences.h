@@ -6,11 +6,13 @@
 // waits on, or deadlocks with, a write transaction held on the database.
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
+#include "db/sqlite/write_turn.h"
 #include "erp/sql_util.h"
 
 namespace trelvo::erp {
@@ -41,9 +43,13 @@ class SequenceStore {
   // Next value of the named sequence (name as normaliseSequenceName takes
   // it); throws SqlError with unknownSequenceMessage for an unknown one.
   std::int64_t next(std::string_view name);
+  // True when SQLite opened the file read-only (no write permission).
+  bool readOnly() const;
 
  private:
   Database db_;
+  // Drawers of the file queue in the process before taking its lock.
+  std::shared_ptr<db::sqlite::WriteQueue> queue_;
 };
 
 }  // namespace trelvo::erp

@@ -112,6 +112,23 @@ void diag(DiagLevel level, std::string_view component, std::string_view message)
   std::fwrite(line.data(), 1, line.size(), stderr);
 }
 
+void diagCurrentException(std::string_view component, std::string_view where) noexcept {
+  try {
+    std::string text(where);
+    try {
+      throw;
+    } catch (const std::exception& e) {
+      text += ": ";
+      text += e.what();
+    } catch (...) {
+      text += ": unknown exception";
+    }
+    diag(DiagLevel::Error, component, text);
+  } catch (...) {
+    // Logging must never turn a handled error into a new one.
+  }
+}
+
 DiagWriter setDiagWriter(DiagWriter writer) {
   std::lock_guard lock(writerMutex());
   DiagWriter previous = std::move(writerSlot());

@@ -38,6 +38,10 @@ inline void diagError(std::string_view c, std::string_view m) {
   diag(DiagLevel::Error, c, m);
 }
 
+// Logs, at Error, the exception being handled (call it inside a catch
+// block): "<where>: <what()>", or "<where>: unknown exception".
+void diagCurrentException(std::string_view component, std::string_view where) noexcept;
+
 // Tests capture lines here instead of standard error; an empty function
 // restores standard error. Returns the previous writer.
 using DiagWriter = std::function<void(const std::string& line)>;

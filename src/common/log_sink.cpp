@@ -4,6 +4,9 @@
 #include <cstdio>
 #include <ctime>
 
+#include "common/clock.h"
+#include "common/diag_log.h"
+
 namespace trelvo::common {
 
 LogSink::LogSink(RegionalSettings regional) : regional_(std::move(regional)) {}
@@ -38,7 +41,7 @@ std::string LogSink::stamp(std::chrono::system_clock::time_point when) const {
 
 void LogSink::Monitoragem(std::string_view msg) {
   if (!enabled()) return;  // cheap early out; checked again under the lock
-  std::string line = stamp(std::chrono::system_clock::now());
+  std::string line = stamp(clock().now());
   line += ": ";
   line += msg;
   std::lock_guard lock(mutex_);
@@ -48,6 +51,7 @@ void LogSink::Monitoragem(std::string_view msg) {
     try {
       listener(line);
     } catch (...) {
+      diagCurrentException("log", "log listener");
       // A failing listener must not break the caller's request.
     }
   }

@@ -10,6 +10,7 @@
 #include <optional>
 #include <vector>
 
+#include "common/clock.h"
 #include "common/clock_time.h"
 #include "common/text.h"
 
@@ -134,7 +135,7 @@ DateTime toLocal(std::chrono::system_clock::time_point tp) {
 }
 
 DateTime localNow() {
-  return toLocal(std::chrono::system_clock::now());
+  return toLocal(clock().now());
 }
 
 bool isValidDate(int year, int month, int day) {

@@ -2,10 +2,12 @@
 
 #include <ini.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <functional>
 #include <map>
 
+#include "common/diag_log.h"
 #include "db/text_util.h"
 
 namespace trelvo::db {
@@ -18,8 +20,15 @@ class IniFile {
  public:
   explicit IniFile(const std::string& path) {
     // < 0: the file could not be opened; > 0: a bad line, the lines before
-    // it are read anyway. Either way an absent key is empty text.
-    ini_parse(path.c_str(), &IniFile::handler, this);
+    // it are read anyway. Either way an absent key is empty text. Only the
+    // line number is logged: a line may hold a password.
+    const int rc = ini_parse(path.c_str(), &IniFile::handler, this);
+    if (rc < 0) {
+      common::diagWarn("config", path + ": cannot be read; every setting takes its default");
+    } else if (rc > 0) {
+      common::diagWarn("config", path + ": line " + std::to_string(rc) +
+                                     " is not a valid setting; the lines after it are read");
+    }
   }
 
   std::string get(std::string_view section, std::string_view key, std::string fallback) const {
@@ -40,6 +49,22 @@ class IniFile {
 void readSeparator(const IniFile& ini, const char* key, char& target) {
   std::string v = ini.get("Regional", key, "");
   if (!v.empty()) target = v.front();
+}
+
+// A positive whole number of the "Server" section; anything else keeps the
+// default and is reported.
+void readCount(const IniFile& ini, const char* key, std::size_t& target) {
+  const std::string text = ini.get("Server", key, "");
+  if (text.empty()) return;
+  char* end = nullptr;
+  errno = 0;
+  const long long value = std::strtoll(text.c_str(), &end, 10);
+  if (*end == '\0' && errno == 0 && value > 0) {
+    target = static_cast<std::size_t>(value);
+    return;
+  }
+  common::diagWarn("config", std::string("Server/") + key + " is not a positive whole number; " +
+                                 "the default " + std::to_string(target) + " is used");
 }
 
 }  // namespace
@@ -71,10 +96,8 @@ DatabaseConfig readDatabaseConfig(const std::string& path) {
                     : Dialect::Oracle;
   }
   config.rolePassword = ini.get("Server", "RolePassword", kDefaultRolePassword);
-  std::string pool = ini.get("Server", "PoolSize", "");
-  char* end = nullptr;
-  long size = std::strtol(pool.c_str(), &end, 10);
-  if (!pool.empty() && *end == '\0' && size > 0) config.poolSize = static_cast<std::size_t>(size);
+  readCount(ini, "PoolSize", config.poolSize);
+  readCount(ini, "MaxSessions", config.maxSessions);
 
   if (const char* pw = std::getenv("TRELVO_DB_PASSWORD")) c.password = pw;
   if (const char* pw = std::getenv("TRELVO_ROLE_PASSWORD")) config.rolePassword = pw;

@@ -5,7 +5,7 @@
 // when connecting), "Dialect" ("oracle" by default
 // for odbc, "sqlite" allowed; always sqlite for the sqlite driver),
 // "RolePassword" (the application role's password, a setting with the
-// built-in default) and "PoolSize". Section "Regional": "DecimalSeparator",
+// built-in default), "PoolSize" and "MaxSessions". Section "Regional": "DecimalSeparator",
 // "ThousandSeparator", "DateSeparator", "TimeSeparator" (first character of
 // the value) and "DateOrder" ("DMY", "MDY", "YMD").
 // The environment variables TRELVO_DB_PASSWORD and TRELVO_ROLE_PASSWORD,
@@ -43,10 +43,15 @@ struct ConnectionSettingsHash {
   std::size_t operator()(const ConnectionSettings& s) const;
 };
 
+inline constexpr std::size_t kDefaultMaxSessions = 100'000;
+
 struct DatabaseConfig {
   ConnectionSettings connection;
   std::string rolePassword = kDefaultRolePassword;
   std::size_t poolSize = kDefaultPoolSize;
+  // Live REST sessions at most ("MaxSessions"); read by the server at
+  // start-up, kept here because config.ini is read here.
+  std::size_t maxSessions = kDefaultMaxSessions;
   common::RegionalSettings regional;
 };
 

@@ -53,6 +53,9 @@ class Connection {
   virtual void executeDirect(const std::string& sql) = 0;
 
   virtual void beginTransaction() = 0;
+  // A transaction that takes no write lock until its first write (SQLite's
+  // DEFERRED); other drivers begin as beginTransaction() does.
+  virtual void beginDeferredTransaction() { beginTransaction(); }
   virtual void commit() = 0;
   virtual void rollback() = 0;
   bool inTransaction() const { return inTransaction_; }
@@ -62,21 +65,33 @@ class Connection {
   virtual bool isAlive() { return !broken_; }
   void markBroken() { broken_ = true; }
 
+  // True once a statement left state in the database session (see
+  // Statement::changesSession) and until the session is reset.
+  bool sessionChanged() const { return sessionChanged_; }
+  void markSessionChanged() { sessionChanged_ = true; }
+  void clearSessionChanged() { sessionChanged_ = false; }
+
  protected:
   explicit Connection(Dialect dialect) : dialect_(dialect) {}
   bool inTransaction_ = false;
   bool broken_ = false;
+  bool sessionChanged_ = false;
 
  private:
   Dialect dialect_;
 };
 
-// Rolls back in its destructor unless committed. For SQLite it begins with
-// BEGIN IMMEDIATE, so concurrent writers wait for each other (busy timeout)
-// instead of failing with "database is locked" at their first write.
+// Rolls back in its destructor unless committed. For SQLite an Immediate
+// transaction begins with BEGIN IMMEDIATE after its turn in the file's
+// writer queue, so concurrent writers wait in order instead of failing with
+// "database is locked" at their first write; a Deferred one takes the turn
+// at its first write (for a transaction that reads while another connection
+// of the same thread writes).
+enum class TransactionMode { Immediate, Deferred };
+
 class Transaction {
  public:
-  explicit Transaction(Connection& connection);
+  explicit Transaction(Connection& connection, TransactionMode mode = TransactionMode::Immediate);
   ~Transaction();
   Transaction(const Transaction&) = delete;
   Transaction& operator=(const Transaction&) = delete;

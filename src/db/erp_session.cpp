@@ -3,6 +3,7 @@
 #include <stdexcept>
 
 #include "db/query.h"
+#include "db/secrets.h"
 #include "db/sql_params.h"
 #include "db/text_util.h"
 
@@ -11,6 +12,7 @@ namespace trelvo::db {
 TRELVO_REGISTER_STATEMENT(kSetRole);
 TRELVO_REGISTER_STATEMENT(kSetNlsParameters);
 TRELVO_REGISTER_STATEMENT(kSequence);
+TRELVO_REGISTER_STATEMENT(kResetSession);
 
 namespace {
 
@@ -77,7 +79,7 @@ void setUpErpSession(Connection& connection, const std::string& rolePassword) {
     nls.execute();
   } catch (const std::exception& e) {
     // A driver may echo the statement it refused; the role password is in it.
-    throw DatabaseError(scrubSecrets(e.what(), {rolePassword}));
+    throw DatabaseError(scrubSecrets(e.what()));
   }
 }
 
@@ -92,16 +94,11 @@ double nextSequenceValue(Connection& connection, const std::string& name) {
   return next.fieldByName("SEQUENCIAL").asDouble();
 }
 
-std::string scrubSecrets(std::string text, std::initializer_list<std::string_view> secrets) {
-  static constexpr std::string_view kMask = "***";
-  for (std::string_view secret : secrets) {
-    if (secret.empty()) continue;
-    for (std::size_t at = text.find(secret); at != std::string::npos;
-         at = text.find(secret, at + kMask.size())) {
-      text.replace(at, secret.size(), kMask);
-    }
-  }
-  return text;
+void resetErpSession(Connection& connection) {
+  Query reset(connection, kResetSession);
+  reset.execute();
+  Query nls(connection, kSetNlsParameters);
+  nls.execute();
 }
 
 std::string inlineValue(std::string_view text, std::string_view name, std::string_view value) {
@@ -141,7 +138,8 @@ ConnectionPool& SessionPools::poolFor(const DatabaseConfig& config) {
   if (!pool) {
     pool = std::make_unique<ConnectionPool>(
         config.poolSize,
-        [rolePassword = config.rolePassword](Connection& c) { setUpErpSession(c, rolePassword); });
+        [rolePassword = config.rolePassword](Connection& c) { setUpErpSession(c, rolePassword); },
+        kDefaultPoolWait, resetErpSession);
     if (factory_) pool->setFactory(factory_);
   }
   return *pool;

@@ -8,7 +8,6 @@
 // carry the value inline: their ":NAME" marks where the code writes the
 // checked value (inlineValue); the SQLite forms bind it as usual.
 
-#include <initializer_list>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -32,6 +31,12 @@ inline constexpr Statement kSetNlsParameters{"SetNlsParameters",
                                              " BEGIN VELMORA.SET_NLS_PARAMETERS; END;",
                                              "SELECT VELMORA_SET_NLS_PARAMETERS()"};
 
+// Clears what a call left in the database session (the company, the
+// replication mode) before the connection serves another call; roles and
+// NLS settings are kept by the database, the NLS block runs again anyway.
+inline constexpr Statement kResetSession{"ResetSession", "BEGIN DBMS_SESSION.RESET_PACKAGE; END;",
+                                         "SELECT VELMORA_RESET_SESSION()"};
+
 inline constexpr Statement kSequence{"Sequence",
                                      "SELECT :NOME_SEQUENCE.NEXTVAL SEQUENCIAL FROM DUAL",
                                      "SELECT NEXTVAL(:NOME_SEQUENCE) SEQUENCIAL FROM DUAL"};
@@ -45,8 +50,9 @@ void setUpErpSession(Connection& connection, const std::string& rolePassword);
 // could otherwise change the Oracle text.
 double nextSequenceValue(Connection& connection, const std::string& name);
 
-// `text` with every occurrence of each non-empty secret replaced by "***".
-std::string scrubSecrets(std::string text, std::initializer_list<std::string_view> secrets);
+// Clears what a call left in the database session before the connection
+// serves another call.
+void resetErpSession(Connection& connection);
 
 // The text with every ":name" replaced by `value`, for the Oracle texts
 // above that cannot bind; the caller has checked the value.

@@ -1,6 +1,9 @@
 #include "db/pool.h"
 
+#include "common/clock.h"
+#include "common/diag_log.h"
 #include "db/connect.h"
+#include "db/secrets.h"
 
 namespace trelvo::db {
 
@@ -37,10 +40,11 @@ void PooledConnection::release() {
 }
 
 ConnectionPool::ConnectionPool(std::size_t maxSize, AfterConnect afterConnect,
-                               std::chrono::milliseconds waitTimeout)
+                               std::chrono::milliseconds waitTimeout, ResetSession resetSession)
     : maxSize_(maxSize > 0 ? maxSize : 1),
       afterConnect_(std::move(afterConnect)),
       waitTimeout_(waitTimeout),
+      resetSession_(std::move(resetSession)),
       factory_(openConnection) {}
 
 ConnectionPool::~ConnectionPool() {
@@ -65,7 +69,8 @@ bool ConnectionPool::closeOneIdleLocked() {
 
 PooledConnection ConnectionPool::borrow(const ConnectionSettings& settings) {
   std::unique_lock lock(mutex_);
-  const auto deadline = std::chrono::steady_clock::now() + waitTimeout_;
+  common::Clock& clock = common::clock();
+  const auto deadline = clock.steadyNow() + waitTimeout_;
   for (;;) {
     auto it = idle_.find(settings);
     while (it != idle_.end() && !it->second.empty()) {
@@ -75,11 +80,16 @@ PooledConnection ConnectionPool::borrow(const ConnectionSettings& settings) {
       --open_;  // broken while idle: close it and look further
     }
     if (open_ < maxSize_ || closeOneIdleLocked()) break;
-    if (std::chrono::steady_clock::now() >= deadline) {
+    const auto now = clock.steadyNow();
+    if (now >= deadline) {
+      common::diagWarn("db", "connection pool exhausted: " + std::to_string(maxSize_) +
+                                 " connections in use after waiting " +
+                                 std::to_string(waitTimeout_.count()) + " ms");
       throw DbError("Connection pool exhausted: " + std::to_string(maxSize_) +
                     " connections in use");
     }
-    returned_.wait_until(lock, deadline);
+    const std::size_t version = returnedCount_;
+    clock.waitFor(lock, returned_, deadline - now, [&] { return returnedCount_ != version; });
   }
   // A slot is reserved; connect without holding the lock.
   ++open_;
@@ -89,9 +99,11 @@ PooledConnection ConnectionPool::borrow(const ConnectionSettings& settings) {
     std::unique_ptr<Connection> c = factory(settings);
     if (afterConnect_) afterConnect_(*c);
     return PooledConnection(this, settings, std::move(c));
-  } catch (...) {
+  } catch (const std::exception& e) {
+    common::diagWarn("db", "connect failed (" + settings.driver + "): " + scrubSecrets(e.what()));
     lock.lock();
     --open_;
+    ++returnedCount_;
     returned_.notify_one();
     throw;
   }
@@ -106,6 +118,15 @@ void ConnectionPool::giveBack(const ConnectionSettings& settings,
       connection->markBroken();
     }
   }
+  if (connection->sessionChanged() && connection->isAlive()) {
+    try {
+      if (!resetSession_) throw DbError("no session reset");
+      resetSession_(*connection);
+      connection->clearSessionChanged();
+    } catch (...) {
+      connection->markBroken();
+    }
+  }
   bool keep = connection->isAlive();
   if (!keep) connection.reset();  // closed outside the lock
   std::lock_guard lock(mutex_);
@@ -114,6 +135,7 @@ void ConnectionPool::giveBack(const ConnectionSettings& settings,
   } else {
     --open_;
   }
+  ++returnedCount_;
   returned_.notify_one();
 }
 

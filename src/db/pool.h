@@ -5,8 +5,11 @@
 // there fails the borrow and the connection is closed. The pool holds at
 // most maxSize connections (idle and borrowed); at the limit it first
 // closes an idle connection of other settings, else waits up to
-// waitTimeout for one to come back. A connection given back inside an open
-// transaction is rolled back; a broken one is closed, never reused.
+// waitTimeout for one to come back (the wait reads the process clock).
+// Nothing of one borrower's database session reaches the next: a
+// connection given back inside an open transaction is rolled back, one whose
+// session state changed is reset (or closed when there is no reset), and a
+// broken one is closed, never reused.
 // The pool must outlive every handle it gave out.
 
 #include <chrono>
@@ -53,10 +56,14 @@ class PooledConnection {
 class ConnectionPool {
  public:
   using AfterConnect = std::function<void(Connection&)>;
+  // Undoes what statements left in a database session (Connection::
+  // sessionChanged()); throwing drops the connection instead.
+  using ResetSession = std::function<void(Connection&)>;
   using Factory = std::function<std::unique_ptr<Connection>(const ConnectionSettings&)>;
 
   explicit ConnectionPool(std::size_t maxSize = kDefaultPoolSize, AfterConnect afterConnect = {},
-                          std::chrono::milliseconds waitTimeout = kDefaultPoolWait);
+                          std::chrono::milliseconds waitTimeout = kDefaultPoolWait,
+                          ResetSession resetSession = {});
   ~ConnectionPool();
   ConnectionPool(const ConnectionPool&) = delete;
   ConnectionPool& operator=(const ConnectionPool&) = delete;
@@ -78,6 +85,7 @@ class ConnectionPool {
   const std::size_t maxSize_;
   const AfterConnect afterConnect_;
   const std::chrono::milliseconds waitTimeout_;
+  const ResetSession resetSession_;
   Factory factory_;
   mutable std::mutex mutex_;
   std::condition_variable returned_;
@@ -85,6 +93,9 @@ class ConnectionPool {
                      ConnectionSettingsHash>
       idle_;
   std::size_t open_ = 0;
+  // Counts connections given back (and slots freed), so a waiter sees a
+  // change even when another waiter took the connection first.
+  std::size_t returnedCount_ = 0;
 };
 
 }  // namespace trelvo::db

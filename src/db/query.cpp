@@ -11,9 +11,12 @@ Query::Query(Connection& connection, std::string sql) : connection_(&connection)
 }
 
 Query::Query(Connection& connection, const Statement& statement)
-    : Query(connection, std::string(statement.text(connection.dialect()))) {}
+    : Query(connection, std::string(statement.text(connection.dialect()))) {
+  statement_ = &statement;
+}
 
 void Query::setSql(std::string sql) {
+  statement_ = nullptr;
   close();
   cursor_.reset();
   sql_ = std::move(sql);
@@ -27,6 +30,7 @@ void Query::setSql(std::string sql) {
   }
   values_.assign(names_.size(), Value{});
   hints_.assign(names_.size(), FieldCategory::DateTime);
+  bound_.assign(names_.size(), false);
 }
 
 std::size_t Query::paramIndex(std::string_view name) const {
@@ -45,6 +49,7 @@ Query& Query::bind(std::string_view name, Value value, FieldCategory hint) {
   std::size_t i = paramIndex(name);
   values_[i] = std::move(value);
   hints_[i] = hint;
+  bound_[i] = true;
   return *this;
 }
 
@@ -66,6 +71,15 @@ void Query::run() {
   for (std::size_t pos = 0; pos < occurrence_.size(); ++pos) {
     std::size_t i = occurrence_[pos];
     cursor_->bind(pos + 1, values_[i], hints_[i]);
+  }
+  if (statement_) {
+    // Marked first: a failing run may have changed the session already.
+    if (statement_->changesSession) connection_->markSessionChanged();
+    std::vector<std::string> bound;
+    for (std::size_t i = 0; i < names_.size(); ++i) {
+      if (i < bound_.size() && bound_[i]) bound.push_back(names_[i]);
+    }
+    noteStatementRun(*statement_, bound);
   }
   cursor_->execute();
 }

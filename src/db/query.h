@@ -50,6 +50,10 @@ class Query : public Dataset {
   void run();
 
   Connection* connection_;
+  // The statement it was built from (nullptr for a plain text); its runs
+  // are reported with the names bound (noteStatementRun).
+  const Statement* statement_ = nullptr;
+  std::vector<bool> bound_;
   std::string sql_;
   ParsedSql parsed_;
   std::vector<std::string> names_;

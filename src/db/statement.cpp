@@ -1,6 +1,7 @@
 #include "db/statement.h"
 
 #include <algorithm>
+#include <atomic>
 #include <mutex>
 #include <set>
 
@@ -39,6 +40,34 @@ void compare(std::string& report, const char* leftName, const std::set<std::stri
 }
 
 }  // namespace
+
+namespace {
+
+std::atomic<bool> gObserved{false};
+
+std::mutex& observerMutex() {
+  static std::mutex m;
+  return m;
+}
+
+StatementObserver& observerSlot() {
+  static StatementObserver o;
+  return o;
+}
+
+}  // namespace
+
+void setStatementObserver(StatementObserver observer) {
+  std::lock_guard lock(observerMutex());
+  observerSlot() = std::move(observer);
+  gObserved = static_cast<bool>(observerSlot());
+}
+
+void noteStatementRun(const Statement& statement, const std::vector<std::string>& bound) {
+  if (!gObserved.load(std::memory_order_relaxed)) return;
+  std::lock_guard lock(observerMutex());
+  if (observerSlot()) observerSlot()(statement, bound);
+}
 
 const char* dialectName(Dialect d) {
   return d == Dialect::Oracle ? "oracle" : "sqlite";

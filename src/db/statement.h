@@ -16,6 +16,7 @@
 // uses the statement), since a static library's unreferenced object file is
 // not linked.
 
+#include <functional>
 #include <initializer_list>
 #include <string>
 #include <string_view>
@@ -31,6 +32,10 @@ struct Statement {
   const char* name;
   const char* oracle;
   const char* sqlite;
+  // Leaves state in the database session (a company selected, a mode
+  // switched on): running it marks the connection, and the pool resets the
+  // session before the next borrower gets it.
+  bool changesSession = false;
 
   const char* text(Dialect d) const { return d == Dialect::Oracle ? oracle : sqlite; }
 };
@@ -52,6 +57,15 @@ struct StatementRegistrar {
   static const ::trelvo::db::StatementRegistrar TRELVO_DB_CONCAT(kStatementRegistrar_, __LINE__) { \
     statement                                                                                      \
   }
+
+// Every run of a statement through the db layer (a Query built from it, a
+// working set writing its table) is reported to the observer, when one is
+// set, with the parameter names bound for that run. The statement check of
+// the tests records with it what the code really binds.
+using StatementObserver =
+    std::function<void(const Statement& statement, const std::vector<std::string>& bound)>;
+void setStatementObserver(StatementObserver observer);
+void noteStatementRun(const Statement& statement, const std::vector<std::string>& bound);
 
 // Empty when both texts of the statement use the same parameter names
 // (case-insensitive, repetitions ignored) and `bound` names exactly those;

@@ -39,8 +39,15 @@ WorkingSet::WorkingSet(Connection& connection, std::string selectSql, std::strin
 
 WorkingSet::WorkingSet(Connection& connection, const Statement& select, const Statement& table,
                        std::vector<std::string> keyFields)
-    : WorkingSet(connection, select.text(connection.dialect()), table.text(connection.dialect()),
-                 std::move(keyFields)) {}
+    : Query(connection, select),
+      table_(table.text(connection.dialect())),
+      tableStatement_(&table),
+      keyFields_(std::move(keyFields)) {
+  checkSqlName(table_);
+  for (const auto& k : keyFields_) checkSqlName(k);
+  // The table's name has no parameters; using it counts as its run.
+  noteStatementRun(table, {});
+}
 
 bool WorkingSet::writable(const Field& f) const {
   if (f.category() == FieldCategory::NestedDataset) return false;

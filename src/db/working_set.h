@@ -56,6 +56,8 @@ class WorkingSet : public Query {
                     const std::vector<std::pair<Value, FieldCategory>>& values, bool mustAffectRow);
 
   std::string table_;
+  // The statement naming the table, when built from one.
+  const Statement* tableStatement_ = nullptr;
   std::vector<std::string> keyFields_;
   std::vector<std::string> readOnly_;
 };

@@ -8,6 +8,8 @@
 #include <boost/beast/http/status.hpp>
 #include <charconv>
 
+#include "common/diag_log.h"
+
 namespace trelvo::http::detail {
 
 namespace asio = boost::asio;
@@ -280,6 +282,7 @@ void Connection::onRequest() {
     try {
       inlineCall = shared_->runInline(req_);
     } catch (...) {
+      common::diagCurrentException("http", "inline check");
       inlineCall = false;
     }
   }
@@ -293,6 +296,7 @@ void Connection::onRequest() {
     try {
       shared_->handler(req_, res_);
     } catch (...) {
+      common::diagCurrentException("http", "request handler");
       res_ = Response{};
       res_.status = 500;
       res_.headers.set("Content-Type", "text/plain");
@@ -309,6 +313,7 @@ void Connection::onRequest() {
     req_.remoteAddress = req->remoteAddress;
     req_.localPort = req->localPort;
   } catch (const std::exception&) {
+    common::diagCurrentException("http", "request hand-over");
     failWith(500, "Internal Server Error");
     return;
   }
@@ -318,6 +323,7 @@ void Connection::onRequest() {
     try {
       self->shared_->handler(*req, res);
     } catch (...) {
+      common::diagCurrentException("http", "request handler");
       res = Response{};
       res.status = 500;
       res.headers.set("Content-Type", "text/plain");
@@ -371,6 +377,7 @@ void Connection::onHandled(Response& res) {
     if (&res != &res_) res_.body = std::move(res.body);
     if (!withBody || head) res_.body.clear();
   } catch (const std::exception&) {
+    common::diagCurrentException("http", "answer");
     failWith(500, "Internal Server Error");
     return;
   }

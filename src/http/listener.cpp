@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/diag_log.h"
 #include "http/connection.h"
 
 namespace trelvo::http {
@@ -61,6 +62,7 @@ void serve(asio::io_context& ioc, std::atomic<bool>& finished) {
       ioc.run();
       break;
     } catch (...) {
+      common::diagCurrentException("http", "network thread");
       // A handler should never throw; keep the thread serving if one does.
     }
   }
@@ -160,6 +162,7 @@ struct Activation {
       try {
         c = std::make_shared<Connection>(std::move(s), shared, r);
       } catch (const std::exception&) {
+        common::diagCurrentException("http", "connection set-up");
         shared->remove();  // an accepted connection that cannot be set up is dropped
       }
       if (c) asio::post(r.ioc, [c = std::move(c), &r] { r.attach(c); });

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "common/diag_log.h"
+
 namespace trelvo::http::detail {
 
 namespace {
@@ -68,6 +70,7 @@ void WorkerPool::work() {
     try {
       job();
     } catch (...) {
+      common::diagCurrentException("http", "worker job");
       // Jobs catch their own errors; a stray one must not end the worker.
     }
     job = nullptr;  // its captures go before the lock is taken again

@@ -4,8 +4,10 @@
 
 #include <stdexcept>
 
+#include "common/diag_log.h"
 #include "common/text.h"
 #include "db/query.h"
+#include "db/secrets.h"
 #include "integration/database_session.h"
 #include "integration/statements.h"
 #include "integration/ttintegracao.h"
@@ -44,9 +46,10 @@ void TTIntegracao::conexaoBeforeConnect() {
       session->put("username", config_.connection.userName);
       session->put("password", config_.connection.password);
     }
-  } catch (const std::exception&) {
+  } catch (const std::exception& e) {
     // The connect goes ahead with the settings held now and reports the
     // driver's error if they do not reach the database.
+    common::diagWarn("config", options_.configPath + ": " + e.what());
   }
 }
 
@@ -55,8 +58,7 @@ db::PooledConnection TTIntegracao::connect() {
   try {
     return pools.borrow(config_);
   } catch (const std::exception& e) {
-    throw db::DatabaseError(
-        scrubSecrets(e.what(), {config_.connection.password, config_.rolePassword}));
+    throw db::DatabaseError(db::scrubSecrets(e.what()));
   }
 }
 
@@ -133,7 +135,10 @@ double TTIntegracao::Sequence(const std::string& Nome_Sequence) {
   try {
     CallScope scope(*this);
     return db::nextSequenceValue(conexao(), name);
-  } catch (const std::exception&) {
+  } catch (const std::exception& e) {
+    // The caller sees only the contract's text; the cause (a read-only
+    // file, a lost connection) goes to the operators.
+    common::diagWarn("integration", "Sequence " + name + " failed: " + e.what());
     throw std::runtime_error("Sequence " + name + " não existe!");
   }
 }

@@ -29,7 +29,7 @@ inline constexpr db::Statement kEmpresaTrelvo{
 
 inline constexpr db::Statement kSetEmpresa{
     "SetEmpresa", "begin\nVELMORA.PKG_VELMORA.Set_Empresa(:EMPRESA);\nend;",
-    "SELECT VELMORA_PKG_VELMORA_SET_EMPRESA(:EMPRESA)"};
+    "SELECT VELMORA_PKG_VELMORA_SET_EMPRESA(:EMPRESA)", true};
 
 inline constexpr db::Statement kTbParametrosVendas{
     "tbParametrosVendas",

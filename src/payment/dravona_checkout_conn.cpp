@@ -8,6 +8,7 @@
 #include "common/diag_log.h"
 #include "common/regional.h"
 #include "db/erp_session.h"
+#include "db/secrets.h"
 #include "db/query.h"
 #include "http/http_client.h"
 #include "payment/connector_statements.h"
@@ -67,7 +68,7 @@ db::Connection& TDravonaCheckoutConn::FDConnection() {
     connection_ = pools.borrow(config);
   } catch (const std::exception& e) {
     throw db::DatabaseError(
-        db::scrubSecrets(e.what(), {config.connection.password, config.rolePassword}));
+        db::scrubSecrets(e.what()));
   }
   return *connection_;
 }

@@ -125,7 +125,8 @@ void RestDispatcher::serve(const http::Request& req, http::Response& res) {
 
   std::shared_ptr<Session> session;
   const std::string id = requestSessionId(req);
-  if (!id.empty()) {
+  const bool opensSession = id.empty();
+  if (!opensSession) {
     session = sessions_.find(id);
   } else {
     session = sessions_.create();
@@ -152,6 +153,12 @@ void RestDispatcher::serve(const http::Request& req, http::Response& res) {
   }();
   // The next call of the session may start while this answer is written.
   callLock = {};
+  if (opensSession && outcome.status >= 400) {
+    // A failed call keeps nothing: the session it opened ends with it.
+    sessions_.discard(*session);
+    writeJson(res, outcome.status, outcome.body);
+    return;
+  }
   const std::int64_t expiresIn = sessions_.touch(*session);
   writeJson(res, outcome.status, outcome.body);
   std::string pragma;

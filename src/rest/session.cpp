@@ -5,6 +5,8 @@
 #include <cerrno>
 #include <system_error>
 
+#include "common/clock.h"
+
 namespace trelvo::rest {
 
 namespace {
@@ -84,86 +86,119 @@ SessionManager* SessionManager::instance() {
   return gInstance.load();
 }
 
-bool SessionManager::expired(const Session& s, Clock::time_point now) const {
+bool SessionManager::expired(const Session& s, TimePoint now) const {
   return now - s.lastAccess_ >= limits_.lifetime;
 }
 
-void SessionManager::takeExpiredLocked(Clock::time_point now,
-                                       std::vector<std::shared_ptr<Session>>& out) {
-  for (auto it = sessions_.begin(); it != sessions_.end();) {
-    if (expired(*it->second, now) && isIdle(it->second->callMutex_)) {
-      it->second->terminated_ = true;
-      out.push_back(std::move(it->second));
-      it = sessions_.erase(it);
+void SessionManager::useLocked(Session& s, TimePoint now) {
+  s.lastAccess_ = now;
+  order_.splice(order_.end(), order_, s.place_);
+}
+
+void SessionManager::eraseLocked(Session& s, std::vector<std::shared_ptr<Session>>& out) {
+  s.terminated_ = true;
+  out.push_back(std::move(*s.place_));
+  order_.erase(s.place_);
+  sessions_.erase(out.back()->id_);
+}
+
+std::size_t SessionManager::takeExpiredLocked(TimePoint now, std::size_t budget,
+                                              std::vector<std::shared_ptr<Session>>& out) {
+  std::size_t taken = 0;
+  // Each step either ends the oldest session or moves a busy one to the
+  // newest end, so the loop is bounded by the budget.
+  for (std::size_t step = 0; step < budget && !order_.empty(); ++step) {
+    Session& oldest = *order_.front();
+    if (!expired(oldest, now)) break;
+    if (isIdle(oldest.callMutex_)) {
+      eraseLocked(oldest, out);
+      ++taken;
     } else {
-      ++it;
+      // A call in progress keeps its session alive whatever its age.
+      useLocked(oldest, now);
     }
   }
+  return taken;
 }
 
 std::shared_ptr<Session> SessionManager::create() {
+  // A few expired sessions are ended per new one, so the table never grows
+  // by expired sessions while the sweeper sleeps.
+  static constexpr std::size_t kEndedPerCreate = 4;
   std::vector<std::shared_ptr<Session>> ended;  // destroyed after the lock is released
   std::lock_guard lock(mutex_);
-  const auto now = Clock::now();
-  if (sessions_.size() >= limits_.maxSessions) {
-    takeExpiredLocked(now, ended);
-    if (sessions_.size() >= limits_.maxSessions) return nullptr;
-  }
+  const auto now = common::clock().steadyNow();
+  takeExpiredLocked(now, kEndedPerCreate, ended);
+  if (sessions_.size() >= limits_.maxSessions) return nullptr;
   std::string id = newSessionId();
   while (sessions_.count(id) != 0) id = newSessionId();
   auto session = std::make_shared<Session>(id);
   session->lastAccess_ = now;
+  session->place_ = order_.insert(order_.end(), session);
   sessions_.emplace(std::move(id), session);
   return session;
 }
 
 std::shared_ptr<Session> SessionManager::find(const std::string& id) {
-  std::shared_ptr<Session> ended;
+  std::vector<std::shared_ptr<Session>> ended;
   std::lock_guard lock(mutex_);
   auto it = sessions_.find(id);
   if (it == sessions_.end()) return nullptr;
-  const auto now = Clock::now();
-  if (expired(*it->second, now) && isIdle(it->second->callMutex_)) {
-    it->second->terminated_ = true;
-    ended = std::move(it->second);
-    sessions_.erase(it);
+  Session& s = *it->second;
+  const auto now = common::clock().steadyNow();
+  if (expired(s, now) && isIdle(s.callMutex_)) {
+    eraseLocked(s, ended);
     return nullptr;
   }
-  it->second->lastAccess_ = now;
+  useLocked(s, now);
   return it->second;
 }
 
 std::int64_t SessionManager::expiresInMs(const Session& s) const {
   std::lock_guard lock(mutex_);
   const auto left = limits_.lifetime - std::chrono::duration_cast<std::chrono::milliseconds>(
-                                           Clock::now() - s.lastAccess_);
+                                           common::clock().steadyNow() - s.lastAccess_);
   return left.count() < 0 ? 0 : left.count();
 }
 
 std::int64_t SessionManager::touch(Session& s) {
   std::lock_guard lock(mutex_);
-  s.lastAccess_ = Clock::now();
+  if (!s.terminated_) useLocked(s, common::clock().steadyNow());
   return limits_.lifetime.count();
 }
 
+void SessionManager::discard(Session& s) {
+  std::vector<std::shared_ptr<Session>> ended;
+  std::lock_guard lock(mutex_);
+  if (!s.terminated_) eraseLocked(s, ended);
+}
+
 void SessionManager::terminateAll() {
-  std::unordered_map<std::string, std::shared_ptr<Session>> ended;
+  Order ended;
   {
     std::lock_guard lock(mutex_);
-    ended.swap(sessions_);
-    for (auto& entry : ended) entry.second->terminated_ = true;
+    sessions_.clear();
+    ended.swap(order_);
+    for (auto& session : ended) session->terminated_ = true;
   }
   // Sessions without a call in progress, and their instances, go here; a
   // call in progress holds its own reference and releases the rest.
 }
 
 std::size_t SessionManager::sweepExpired() {
-  std::vector<std::shared_ptr<Session>> ended;
-  {
-    std::lock_guard lock(mutex_);
-    takeExpiredLocked(Clock::now(), ended);
+  // In slices, so that calls get the table's lock between them.
+  static constexpr std::size_t kSlice = 1024;
+  std::size_t total = 0;
+  for (;;) {
+    std::vector<std::shared_ptr<Session>> ended;
+    std::size_t taken = 0;
+    {
+      std::lock_guard lock(mutex_);
+      taken = takeExpiredLocked(common::clock().steadyNow(), kSlice, ended);
+    }
+    total += taken;
+    if (taken < kSlice) return total;
   }
-  return ended.size();
 }
 
 std::size_t SessionManager::count() const {
@@ -174,7 +209,8 @@ std::size_t SessionManager::count() const {
 void SessionManager::sweeperLoop() {
   std::unique_lock lock(sweeperMutex_);
   while (!stopping_) {
-    sweeperWake_.wait_for(lock, limits_.sweepInterval, [this] { return stopping_; });
+    common::clock().waitFor(lock, sweeperWake_, limits_.sweepInterval,
+                            [this] { return stopping_; });
     if (stopping_) break;
     lock.unlock();
     sweepExpired();

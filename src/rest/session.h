@@ -7,6 +7,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <list>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -49,14 +50,20 @@ class Session {
   std::map<std::string, std::string> data_;
   std::mutex callMutex_;
   std::map<std::string, std::unique_ptr<ServerObject>> instances_;
-  std::chrono::steady_clock::time_point lastAccess_;  // guarded by the manager's mutex
+  // Guarded by the manager's mutex: the last use, and the session's place in
+  // the manager's use order.
+  std::chrono::steady_clock::time_point lastAccess_;
+  std::list<std::shared_ptr<Session>>::iterator place_;
   std::atomic<bool> terminated_{false};
 };
+
+inline constexpr std::size_t kDefaultMaxSessions = 100'000;
 
 // Names and limits of the session table.
 struct SessionLimits {
   std::chrono::milliseconds lifetime{1'200'000};  // 20 minutes after the last call
-  std::size_t maxSessions = 1'000'000;
+  // Live sessions at most; a session-less call beyond it is refused.
+  std::size_t maxSessions = kDefaultMaxSessions;
   // How often the background sweeper ends expired sessions.
   std::chrono::milliseconds sweepInterval{30'000};
 };
@@ -67,7 +74,8 @@ class SessionManager {
   ~SessionManager();
 
   // A new session with a fresh identifier (CSPRNG, 128 bits, hex);
-  // nullptr when maxSessions live sessions exist even after a sweep.
+  // nullptr when maxSessions live sessions exist even after ending the
+  // oldest expired ones. Its cost does not grow with the table.
   std::shared_ptr<Session> create();
   // The live session of that identifier, its expiry pushed back; nullptr
   // when unknown or expired.
@@ -78,6 +86,9 @@ class SessionManager {
   // returns the milliseconds left from now, as expiresInMs() would.
   std::int64_t touch(Session& s);
 
+  // Ends one session at once (a call that failed does not keep the session
+  // it opened); nothing when it already ended.
+  void discard(Session& s);
   // Ends every session, releasing its instances (Stop, process end).
   void terminateAll();
   // Ends sessions idle for longer than their lifetime; returns how many.
@@ -90,17 +101,26 @@ class SessionManager {
   static SessionManager* instance();
 
  private:
-  using Clock = std::chrono::steady_clock;
+  using TimePoint = std::chrono::steady_clock::time_point;
+  using Order = std::list<std::shared_ptr<Session>>;
 
-  bool expired(const Session& s, Clock::time_point now) const;
-  // Moves expired idle sessions out of the table; the caller drops them
-  // after unlocking, so instances are not destroyed under the lock.
-  void takeExpiredLocked(Clock::time_point now, std::vector<std::shared_ptr<Session>>& out);
+  bool expired(const Session& s, TimePoint now) const;
+  // Moves the session to the newest end of the use order.
+  void useLocked(Session& s, TimePoint now);
+  void eraseLocked(Session& s, std::vector<std::shared_ptr<Session>>& out);
+  // Ends up to `budget` expired idle sessions from the oldest end of the
+  // use order (which is the expiry order: every session has the same
+  // lifetime), stopping at the first live one; returns how many. The
+  // caller drops them after unlocking, so instances are not destroyed
+  // under the lock.
+  std::size_t takeExpiredLocked(TimePoint now, std::size_t budget,
+                                std::vector<std::shared_ptr<Session>>& out);
   void sweeperLoop();
 
   SessionLimits limits_;
   mutable std::mutex mutex_;
   std::unordered_map<std::string, std::shared_ptr<Session>> sessions_;
+  Order order_;  // oldest use first
 
   std::mutex sweeperMutex_;
   std::condition_variable sweeperWake_;

@@ -1,5 +1,6 @@
 #include "server/application.h"
 
+#include "common/diag_log.h"
 #include "common/regional.h"
 #include "db/config.h"
 #include "integration/ttintegracao.h"
@@ -25,14 +26,31 @@ void loadRegionalSettings(const std::string& configPath) {
 // Declared in the order they are created; destroyed in reverse, so the pool
 // goes before the session table and the container.
 struct Application::Impl {
-  Impl() : server(makeContainer()), pool(web::WebContext{web::executableDir(), server, sessions}) {}
+  explicit Impl(rest::SessionLimits limits)
+      : server(makeContainer()),
+        sessions(limits),
+        pool(web::WebContext{web::executableDir(), server, sessions}) {}
 
   rest::DSServer server;
   rest::SessionManager sessions;
   web::WebModulePool pool;
 };
 
-Application::Application() : impl_(std::make_unique<Impl>()) {}
+namespace {
+
+rest::SessionLimits sessionLimits(const std::string& configPath) {
+  rest::SessionLimits limits;
+  limits.maxSessions = db::readDatabaseConfig(configPath).maxSessions;
+  return limits;
+}
+
+}  // namespace
+
+Application::Application(const std::string& configPath)
+    : impl_(std::make_unique<Impl>(sessionLimits(configPath))) {
+  common::diagInfo("server", "started; at most " + std::to_string(sessions().limits().maxSessions) +
+                                 " sessions");
+}
 
 Application::~Application() {
   // Sessions end first: their service instances release their connections

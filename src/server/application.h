@@ -21,7 +21,8 @@ void loadRegionalSettings(const std::string& configPath = "./config.ini");
 
 class Application {
  public:
-  Application();
+  // Takes the session limit ("MaxSessions") from the configuration file.
+  explicit Application(const std::string& configPath = "./config.ini");
   ~Application();  // terminates every session, then frees the container
 
   rest::DSServer& dsServer();

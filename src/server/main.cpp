@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "common/diag_log.h"
 #include "common/log_sink.h"
 #include "erp/routines.h"
 #include "server/application.h"
@@ -23,16 +24,19 @@ constexpr std::string_view kDefaultPort = "8080";
 struct Options {
   std::string port{kDefaultPort};
   bool log = false;
+  std::string logLevel;
   bool help = false;
   bool version = false;
 };
 
 void printUsage(std::ostream& out) {
-  out << "Usage: trelvo-server [--port N] [--log] [--help] [--version]\n"
-         "  --port N    TCP port of the HTTP listener (default 8080)\n"
-         "  --log       switch the transaction log on and print its lines\n"
-         "  --help      show this text\n"
-         "  --version   show the version\n";
+  out << "Usage: trelvo-server [--port N] [--log] [--log-level L] [--help] [--version]\n"
+         "  --port N         TCP port of the HTTP listener (default 8080)\n"
+         "  --log            switch the transaction log on and print its lines\n"
+         "  --log-level L    diagnostic lines on standard error from level L up:\n"
+         "                   debug, info (default), warn, error or off\n"
+         "  --help           show this text\n"
+         "  --version        show the version\n";
 }
 
 // Returns false, with the reason in error, on an unknown or incomplete option.
@@ -49,6 +53,22 @@ bool parseOptions(int argc, char** argv, Options& opts, std::string& error) {
       opts.port = std::string(arg.substr(7));
     } else if (arg == "--log") {
       opts.log = true;
+    } else if (arg == "--log-level" || arg.substr(0, 12) == "--log-level=") {
+      if (arg == "--log-level") {
+        if (i + 1 >= argc) {
+          error = "--log-level needs a value";
+          return false;
+        }
+        opts.logLevel = argv[++i];
+      } else {
+        opts.logLevel = std::string(arg.substr(12));
+      }
+      trelvo::common::DiagLevel level{};
+      if (!trelvo::common::parseDiagLevel(opts.logLevel, level)) {
+        error = "unknown log level '" + opts.logLevel + "'";
+        return false;
+      }
+      trelvo::common::setDiagLevel(level);
     } else if (arg == "--help" || arg == "-h") {
       opts.help = true;
     } else if (arg == "--version") {
@@ -123,6 +143,7 @@ int main(int argc, char** argv) {
 
   int sig = 0;
   sigwait(&signals, &sig);
+  common::diagInfo("server", std::string("signal ") + strsignal(sig) + " received; stopping");
   control.Stop();
   return 0;
 }

@@ -4,6 +4,7 @@
 #include <limits>
 #include <stdexcept>
 
+#include "common/diag_log.h"
 #include "common/log_sink.h"
 #include "rest/session.h"
 
@@ -60,13 +61,22 @@ void ServerControl::StartServer(std::string_view portText) {
   if (port < 0 || port > std::numeric_limits<unsigned short>::max()) {
     throw std::invalid_argument("'" + std::string(portText) + "' is not a valid port number");
   }
-  listener_->start(static_cast<unsigned short>(port));
+  try {
+    listener_->start(static_cast<unsigned short>(port));
+  } catch (const std::exception& e) {
+    common::diagError("server",
+                      "listener could not start on port " + std::to_string(port) + ": " + e.what());
+    throw;
+  }
+  common::diagInfo("server", "listening on port " + std::to_string(listener_->port()));
   log_.Monitoragem("Server Iniciado");
 }
 
 void ServerControl::Stop() {
+  const bool wasActive = listener_->active();
   TerminateThreads();
   listener_->stop();
+  if (wasActive) common::diagInfo("server", "stopped; every session ended");
 }
 
 }  // namespace trelvo::server

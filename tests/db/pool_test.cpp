@@ -6,10 +6,14 @@
 
 #include <atomic>
 #include <fstream>
+#include <future>
 #include <thread>
 
+#include "common/clock.h"
+#include "common/diag_log.h"
 #include "db/odbc/odbc_connection.h"
 #include "db/query.h"
+#include "db/sqlite/sqlite_connection.h"
 #include "db/sqlite_hooks.h"
 #include "db_fixture.h"
 
@@ -17,6 +21,12 @@ namespace trelvo::db::test {
 namespace {
 
 using ::testing::HasSubstr;
+
+// Every database file opens read-only while it lives.
+struct ReadOnlyFiles {
+  ReadOnlyFiles() { sqlite::setOpenReadOnly(true); }
+  ~ReadOnlyFiles() { sqlite::setOpenReadOnly(false); }
+};
 
 class PoolTest : public ::testing::Test {
  protected:
@@ -59,18 +69,37 @@ TEST_F(PoolTest, OtherSettingsGetTheirOwnConnection) {
   EXPECT_NE(b.get(), a);
 }
 
-TEST_F(PoolTest, AtTheLimitWaitsForAConnectionThenGivesUp) {
-  ConnectionPool pool(1, {}, std::chrono::milliseconds(200));
+// The wait reads the process clock: a manual clock decides when it ends.
+TEST_F(PoolTest, AtTheLimitWaitsForAConnectionThenGivesUpAndSaysSo) {
+  common::ManualClock clock;
+  common::ScopedClock scoped(clock);
+  std::vector<std::string> diagLines;
+  auto previous = common::setDiagWriter([&](const std::string& l) { diagLines.push_back(l); });
+  ConnectionPool pool(1, {}, std::chrono::seconds(30));
   PooledConnection held = pool.borrow(settings_);
-  EXPECT_THROW(pool.borrow(settings_), DbError);
 
-  std::thread giver([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    held.release();
+  auto givingUp = std::async(std::launch::async, [&]() -> std::string {
+    try {
+      pool.borrow(settings_);
+      return "(borrowed)";
+    } catch (const DbError& e) {
+      return e.what();
+    }
   });
-  PooledConnection next = pool.borrow(settings_);
-  giver.join();
-  EXPECT_TRUE(next);
+  while (clock.waiters() == 0) std::this_thread::yield();
+  clock.advance(std::chrono::seconds(29));
+  clock.advance(std::chrono::seconds(1));
+  EXPECT_EQ(givingUp.get(), "Connection pool exhausted: 1 connections in use");
+  common::setDiagWriter(previous);
+  ASSERT_EQ(diagLines.size(), 1u);
+  EXPECT_THAT(diagLines[0], HasSubstr("WARN  db: connection pool exhausted: 1 connections"));
+
+  auto waiting = std::async(std::launch::async, [&] { return pool.borrow(settings_); });
+  while (clock.waiters() == 0) std::this_thread::yield();
+  Connection* first = held.get();
+  held.release();
+  PooledConnection next = waiting.get();
+  EXPECT_EQ(next.get(), first);
   EXPECT_EQ(pool.openCount(), 1u);
 }
 
@@ -228,6 +257,81 @@ TEST(ConnectionStrings, DsnOrFullStringWithBracedValues) {
   EXPECT_EQ(odbc::connectionString("ERP", "U", "p;w"), "DSN=ERP;UID=U;PWD={p;w};");
   EXPECT_EQ(odbc::connectionString("Driver=SQLite3;Database=/x.db", "", ""),
             "Driver=SQLite3;Database=/x.db;");
+}
+
+// A statement that leaves state in the database session marks the
+// connection; the pool resets it before the next borrower, or closes it.
+constexpr Statement kRemember{"Remember", "begin remember; end;",
+                              "CREATE TEMP TABLE IF NOT EXISTS REMEMBERED (X)", true};
+
+TEST_F(PoolTest, ASessionChangedByACallIsResetBeforeTheNextBorrower) {
+  int resets = 0;
+  ConnectionPool pool(1, {}, kDefaultPoolWait, [&](Connection& c) {
+    ++resets;
+    c.executeDirect("DROP TABLE IF EXISTS temp.REMEMBERED");
+  });
+  Connection* first = nullptr;
+  {
+    PooledConnection c = pool.borrow(settings_);
+    first = c.get();
+    Query(*c, kRemember).execute();
+    EXPECT_TRUE(c->sessionChanged());
+  }
+  EXPECT_EQ(resets, 1);
+  PooledConnection c = pool.borrow(settings_);
+  EXPECT_EQ(c.get(), first);
+  EXPECT_FALSE(c->sessionChanged());
+  Query q(*c, "SELECT COUNT(*) AS N FROM sqlite_temp_master WHERE name = 'REMEMBERED'");
+  q.open();
+  EXPECT_EQ(q.fieldByName("N").asInt(), 0);
+}
+
+TEST_F(PoolTest, ASessionChangedWithoutAResetIsClosed) {
+  ConnectionPool pool(1, [&](Connection&) { ++connects_; });
+  {
+    PooledConnection c = pool.borrow(settings_);
+    Query(*c, kRemember).execute();
+  }
+  EXPECT_EQ(pool.openCount(), 0u);
+  PooledConnection c = pool.borrow(settings_);
+  EXPECT_EQ(connects_, 2);
+}
+
+TEST_F(PoolTest, AFailedResetClosesTheConnection) {
+  ConnectionPool pool(
+      1, [&](Connection&) { ++connects_; }, kDefaultPoolWait,
+      [](Connection&) { throw DatabaseError("reset refused"); });
+  {
+    PooledConnection c = pool.borrow(settings_);
+    Query(*c, kRemember).execute();
+  }
+  EXPECT_EQ(pool.openCount(), 0u);
+}
+
+// A file that cannot be written (opened read-only, as SQLite does for a
+// file without write permission) fails writes; the connection is not kept,
+// so once the file can be written again the next borrower writes.
+TEST_F(PoolTest, AReadOnlyConnectionIsDroppedAndTheNextOneWrites) {
+  // Another connection keeps the file in WAL mode with its shared memory.
+  std::unique_ptr<Connection> keeper = openConnection(settings_);
+  ConnectionPool pool(2);
+  {
+    ReadOnlyFiles readOnly;
+    PooledConnection c = pool.borrow(settings_);
+    try {
+      c->executeDirect("INSERT INTO ITEM (ID, CODE) VALUES (1, 'A')");
+      ADD_FAILURE() << "a read-only file took a write";
+    } catch (const DatabaseError& e) {
+      EXPECT_THAT(e.what(), HasSubstr("readonly"));
+    }
+    EXPECT_FALSE(c->isAlive());
+  }
+  EXPECT_EQ(pool.openCount(), 0u);
+  PooledConnection c = pool.borrow(settings_);
+  c->executeDirect("INSERT INTO ITEM (ID, CODE) VALUES (1, 'A')");
+  Query q(*c, "SELECT COUNT(*) AS N FROM ITEM");
+  q.open();
+  EXPECT_EQ(q.fieldByName("N").asInt(), 1);
 }
 
 }  // namespace

@@ -151,10 +151,12 @@ TEST_F(ModuleCreation, ConfigReadAtCreationStaysForTheInstance) {
   EXPECT_NO_THROW(module.dateServer());
 }
 
-TEST(ModuleSecrets, ScrubReplacesEveryOccurrenceOfEachSecret) {
-  EXPECT_EQ(scrubSecrets("a PW b PWPW c", {"PW"}), "a *** b ****** c");
-  EXPECT_EQ(scrubSecrets("x role y", {"", "role"}), "x *** y");
-  EXPECT_EQ(scrubSecrets("nothing here", {"zz"}), "nothing here");
+// A password that is a common letter must not garble the driver's message.
+TEST_F(ModuleCreation, AShortPasswordLeavesTheDriverMessageIntact) {
+  dir_.writeConfig({{"Password", "a"}});  // no database file: the open fails
+  const std::string expected = driverError(settings(erp::kDefaultUser, "a"));
+  EXPECT_EQ(expected, "unable to open database file");
+  EXPECT_EQ(creationError(options()), expected);
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
-// The module's working sets: their statements on both dialects, and refused
-// rows collected in `erros` through the reconcile handlers.
+// The module's working sets: the Oracle texts that carry a checked value
+// inline, and refused rows collected in `erros` through the reconcile
+// handlers. (Every registered statement's texts and bound names are checked
+// by statement_registry_test.)
 
 #include <gtest/gtest.h>
 
@@ -18,41 +20,6 @@ namespace trelvo::integration {
 namespace {
 
 using test::ErpWorkDir;
-
-struct StatementRow {
-  const char* label;
-  const db::Statement* statement;
-  std::vector<std::string> bound;  // what the module binds
-};
-
-const std::vector<StatementRow>& statementRows() {
-  static const std::vector<StatementRow> rows{
-      {"SetRole", &kSetRole, {kRolePasswordParam}},
-      {"SetNlsParameters", &kSetNlsParameters, {}},
-      {"Sequence", &kSequence, {kSequenceNameParam}},
-      {"DateServer", &kDateServer, {}},
-      {"TbPreCadastro", &kTbPreCadastro, {kIdClienteTrelvoParam}},
-      {"TablePreCadastro", &kTablePreCadastro, {}},
-      {"TbPedido", &kTbPedido, {kSequencialPedidoParam}},
-      {"TablePedido", &kTablePedido, {}},
-      {"TbPedidoItem", &kTbPedidoItem, {kSequencialPedidoItemParam}},
-      {"TablePedidoItem", &kTablePedidoItem, {}},
-  };
-  return rows;
-}
-
-class ModuleStatement : public ::testing::TestWithParam<StatementRow> {};
-
-TEST_P(ModuleStatement, BothTextsNameWhatTheCodeBindsAndItIsRegistered) {
-  const StatementRow& row = GetParam();
-  EXPECT_EQ(db::checkStatementBinding(*row.statement, row.bound), "");
-  bool registered = false;
-  for (const db::Statement* s : db::StatementRegistry::all()) registered |= s == row.statement;
-  EXPECT_TRUE(registered);
-}
-
-INSTANTIATE_TEST_SUITE_P(All, ModuleStatement, ::testing::ValuesIn(statementRows()),
-                         [](const auto& row) { return std::string(row.param.label); });
 
 TEST(ModuleStatementText, OracleTextsWithInlineValuesAreTheContractTexts) {
   EXPECT_EQ(inlineValue(kSequence.oracle, kSequenceNameParam, "VELMORA_VEN.SQ_PEDIDO"),

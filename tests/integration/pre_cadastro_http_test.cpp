@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/clock.h"
 #include "common/log_document.h"
 #include "common/regional.h"
 #include "integration/pre_cadastro_fixture.h"
@@ -260,18 +261,20 @@ std::string readFile(const std::filesystem::path& p) {
 }
 
 TEST_F(PreCadastroStored, EachCallLeavesALogDocumentHoldingTheLines) {
+  // The document's name comes from the process clock, held still here.
+  common::ManualClock clock;
+  common::ScopedClock scoped(clock);
   for (const char* status : {"1", "0"}) {
+    clock.advance(std::chrono::seconds(1));
     Json c = clienteManual();
     if (std::string(status) == "0") c.erase("cidade");
-    const common::DateTime before = common::localNow();
+    const common::DateTime when = common::localNow();
     const auto r = postClientes({c});
-    const common::DateTime after = common::localNow();
     ASSERT_EQ(r.status, status) << r.body;
     common::logDocuments().flush();
 
     const std::string dir = common::logDocuments().directory();
-    std::string doc = readFile(dir + common::logDocumentName("logPreCadastro", after));
-    if (doc.empty()) doc = readFile(dir + common::logDocumentName("logPreCadastro", before));
+    const std::string doc = readFile(dir + common::logDocumentName("logPreCadastro", when));
     ASSERT_FALSE(doc.empty()) << "no log document in " << dir;
     EXPECT_EQ(doc.rfind("{\\rtf1", 0), 0u);
     const auto lines = common::logSink().snapshot();

@@ -26,7 +26,8 @@ TEST_P(CallTest, AnswersWithEnvelopeAndStatus) {
   EXPECT_EQ(res.status, row.status);
   EXPECT_EQ(res.body, row.expectedBody);
   EXPECT_EQ(res.headers.get("Content-Type"), "application/json");
-  EXPECT_TRUE(answeredSessionId(res)) << res.headers.get("Pragma");
+  // A failed call keeps no session it opened, so it names none.
+  EXPECT_EQ(answeredSessionId(res).has_value(), row.status < 400) << res.headers.get("Pragma");
 }
 
 const char* const kTooMany =

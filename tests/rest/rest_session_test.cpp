@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <thread>
+#include <vector>
 
+#include "common/clock.h"
 #include "rest/rest_fixture.h"
 
 namespace trelvo::rest::test {
@@ -98,15 +101,32 @@ TEST_F(SessionCalls, SessionEndedByTerminateAllIsExpired) {
 }
 
 TEST_F(SessionCalls, CreateFailureAnswersErrorAndNextCallRetries) {
+  // A session opened by the failing call is not kept (no Pragma answer).
   probe_.failCreates = 1;
   const http::Response first = send("GET", "/datasnap/rest/TFlaky/Ping");
   EXPECT_EQ(first.status, 500);
   EXPECT_EQ(first.body, R"({"error":"ORA-12541: TNS:não há listener"})");
-  const auto id = answeredSessionId(first);
+  EXPECT_FALSE(first.headers.has("Pragma"));
+  EXPECT_EQ(sessions_->count(), 0u);
+  // In an existing session the failure leaves the session, and the next
+  // call that needs the instance tries again.
+  const auto id = answeredSessionId(send("GET", "/datasnap/rest/TEcho/Count"));
   ASSERT_TRUE(id);
+  probe_.failCreates = 1;
+  const http::Response failed = send("GET", "/datasnap/rest/TFlaky/Ping?sid=" + *id);
+  EXPECT_EQ(failed.status, 500);
+  EXPECT_EQ(answeredSessionId(failed), id);
   const http::Response second = send("GET", "/datasnap/rest/TFlaky/Ping?sid=" + *id);
   EXPECT_EQ(second.status, 200);
   EXPECT_EQ(second.body, R"({"result":["pong"]})");
+}
+
+TEST_F(SessionCalls, AFailedCallWithoutIdentifierKeepsNoSession) {
+  const http::Response res = send("GET", "/datasnap/rest/TEcho/Fail");
+  EXPECT_EQ(res.status, 500);
+  EXPECT_FALSE(res.headers.has("Pragma"));
+  EXPECT_EQ(sessions_->count(), 0u);
+  EXPECT_EQ(probe_.destroyed, probe_.created);
 }
 
 TEST_F(SessionCalls, DataStoreIsPerSessionAndSeenDuringCreation) {
@@ -139,7 +159,7 @@ TEST_F(SessionCalls, TerminateAllDuringACallLetsItFinish) {
   probe_.release = false;
   http::Response inFlight;
   std::thread caller([&] { inFlight = send("GET", "/datasnap/rest/TEcho/Slow?sid=" + *id); });
-  for (int i = 0; i < 2000 && probe_.entered == 0; ++i) std::this_thread::sleep_for(1ms);
+  while (probe_.entered == 0) std::this_thread::yield();
   ASSERT_EQ(probe_.entered, 1);
   // A second call of the session, waiting or not yet arrived, is refused.
   http::Response waiting;
@@ -156,15 +176,20 @@ TEST_F(SessionCalls, TerminateAllDuringACallLetsItFinish) {
   EXPECT_EQ(probe_.entered, 1);
 }
 
-class ShortSessions : public RestFixture {
- protected:
-  ShortSessions() : RestFixture(SessionLimits{50ms, 100, 1h}) {}
+// Replaces the process clock before the fixture's session table exists.
+struct ManualTime {
+  common::ManualClock clock;
+  common::ScopedClock scoped{clock};
 };
+
+class ShortSessions : public ManualTime, public RestFixture {};
 
 TEST_F(ShortSessions, IdleSessionExpires) {
   const auto id = answeredSessionId(send("GET", "/datasnap/rest/TEcho/Count"));
   ASSERT_TRUE(id);
-  std::this_thread::sleep_for(120ms);
+  clock.advance(19min);
+  EXPECT_EQ(send("GET", "/datasnap/rest/TEcho/Count?sid=" + *id).status, 200);
+  clock.advance(20min);
   expectExpired(send("GET", "/datasnap/rest/TEcho/Count?sid=" + *id));
   EXPECT_EQ(probe_.destroyed, 1);
 }
@@ -184,6 +209,47 @@ TEST_F(SmallTable, FullTableAnswers503) {
       R"({"error":"The server cannot open a new session now: the session limit has been reached."})");
   EXPECT_EQ(sessions_->count(), 2u);
   EXPECT_EQ(probe_.created, 2);
+}
+
+}  // namespace
+}  // namespace trelvo::rest::test
+
+namespace trelvo::rest::test {
+namespace {
+
+class Flood : public RestFixture {
+ protected:
+  static constexpr std::size_t kCap = 50;
+  Flood() : RestFixture(SessionLimits{std::chrono::minutes(20), kCap, std::chrono::hours(1)}) {}
+};
+
+// Clients that never send an identifier fill the table and keep calling;
+// meanwhile a client with a session is served and a new one is refused.
+TEST_F(Flood, ExistingSessionIsServedAndNewOnesRefusedWhileTheTableIsFull) {
+  const auto id = answeredSessionId(send("GET", "/datasnap/rest/TEcho/Count"));
+  ASSERT_TRUE(id);
+  std::atomic<bool> stop{false};
+  std::atomic<int> refused{0};
+  std::vector<std::thread> flooders;
+  for (int i = 0; i < 4; ++i) {
+    flooders.emplace_back([&] {
+      while (!stop) {
+        if (send("GET", "/datasnap/rest/TEcho/Count").status == 503) ++refused;
+      }
+    });
+  }
+  while (refused.load() < 100) std::this_thread::yield();
+  EXPECT_EQ(sessions_->count(), kCap);
+  for (int i = 0; i < 20; ++i) {
+    const http::Response mine = send("GET", "/datasnap/rest/TEcho/Count?sid=" + *id);
+    EXPECT_EQ(mine.status, 200);
+    EXPECT_EQ(answeredSessionId(mine), id);
+    EXPECT_EQ(send("GET", "/datasnap/rest/TEcho/Count").status, 503);
+  }
+  stop = true;
+  for (auto& t : flooders) t.join();
+  EXPECT_EQ(sessions_->count(), kCap);
+  EXPECT_EQ(probe_.created, static_cast<int>(kCap));
 }
 
 }  // namespace

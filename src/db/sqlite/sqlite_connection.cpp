@@ -1,5 +1,8 @@
 #include "db/sqlite/sqlite_connection.h"
 
+#include <atomic>
+#include <chrono>
+
 #include "db/sqlite/sqlite_cursor.h"
 #include "db/sqlite_hooks.h"
 
@@ -12,8 +15,12 @@ LoginCheck& loginCheckSlot() {
   return check;
 }
 
+std::atomic<bool> gOpenReadOnly{false};
+
 bool meansBroken(int rc) {
   switch (rc & 0xff) {
+    case SQLITE_READONLY:
+    case SQLITE_PERM:
     case SQLITE_IOERR:
     case SQLITE_CORRUPT:
     case SQLITE_NOTADB:
@@ -26,6 +33,15 @@ bool meansBroken(int rc) {
 }
 
 }  // namespace
+
+int databaseOpenFlags() {
+  return (gOpenReadOnly.load() ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE) |
+         SQLITE_OPEN_NOMUTEX;
+}
+
+void setOpenReadOnly(bool readOnly) {
+  gOpenReadOnly.store(readOnly);
+}
 
 void setLoginCheck(LoginCheck check) {
   loginCheckSlot() = std::move(check);
@@ -40,8 +56,7 @@ SqliteConnection::SqliteConnection(const std::string& path, const std::string& u
     : Connection(Dialect::Sqlite) {
   // An empty name would open a private temporary database.
   if (path.empty()) throw DatabaseError("unable to open database file");
-  int rc =
-      sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
+  int rc = sqlite3_open_v2(path.c_str(), &db_, databaseOpenFlags(), nullptr);
   if (rc != SQLITE_OK) {
     std::string message = db_ ? sqlite3_errmsg(db_) : sqlite3_errstr(rc);
     sqlite3_close_v2(db_);
@@ -55,6 +70,7 @@ SqliteConnection::SqliteConnection(const std::string& path, const std::string& u
     executeDirect("PRAGMA synchronous=FULL");
     executeDirect("PRAGMA foreign_keys=ON");
     if (const LoginCheck& check = loginCheck()) check(db_, user, password);
+    queue_ = WriteQueue::forFile(sqlite3_db_filename(db_, "main"));
   } catch (const DatabaseError&) {
     sqlite3_close_v2(db_);
     throw;
@@ -66,6 +82,7 @@ SqliteConnection::SqliteConnection(const std::string& path, const std::string& u
 
 SqliteConnection::~SqliteConnection() {
   if (inTransaction_) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+  turn_.release();
   sqlite3_close_v2(db_);
 }
 
@@ -74,18 +91,44 @@ void SqliteConnection::fail(int rc) {
   throw DatabaseError(sqlite3_errmsg(db_));
 }
 
+bool SqliteConnection::isAlive() {
+  if (!broken_ && sqlite3_db_readonly(db_, "main") == 1) broken_ = true;
+  return !broken_;
+}
+
+void SqliteConnection::takeWriteTurn() {
+  // Set-up statements run before the queue is known, alone on the file.
+  if (queue_ && !turn_.held()) turn_.take(*queue_, std::chrono::milliseconds(kBusyTimeoutMs));
+}
+
 std::unique_ptr<Cursor> SqliteConnection::prepare(const std::string& positionalSql) {
   return std::make_unique<SqliteCursor>(*this, positionalSql);
 }
 
 void SqliteConnection::executeDirect(const std::string& sql) {
+  // Direct texts are set-up and DDL: treated as writes.
+  const bool ownTurn = !turn_.held();
+  takeWriteTurn();
   int rc = sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, nullptr);
+  if (ownTurn && !inTransaction_) turn_.release();
   if (rc != SQLITE_OK) fail(rc);
 }
 
 void SqliteConnection::beginTransaction() {
   if (inTransaction_) throw DbError("Transaction already active");
-  executeDirect("BEGIN IMMEDIATE");
+  takeWriteTurn();
+  int rc = sqlite3_exec(db_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
+  if (rc != SQLITE_OK) {
+    turn_.release();
+    fail(rc);
+  }
+  inTransaction_ = true;
+}
+
+void SqliteConnection::beginDeferredTransaction() {
+  if (inTransaction_) throw DbError("Transaction already active");
+  int rc = sqlite3_exec(db_, "BEGIN DEFERRED", nullptr, nullptr, nullptr);
+  if (rc != SQLITE_OK) fail(rc);
   inTransaction_ = true;
 }
 
@@ -98,18 +141,21 @@ void SqliteConnection::commit() {
     std::string message = sqlite3_errmsg(db_);
     sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
     inTransaction_ = false;
+    turn_.release();
     if (meansBroken(rc)) markBroken();
     throw DatabaseError(message);
   }
   inTransaction_ = false;
+  turn_.release();
 }
 
 void SqliteConnection::rollback() {
   if (!inTransaction_) return;
   inTransaction_ = false;
   // SQLite may already have rolled back by itself (after an I/O error).
-  if (sqlite3_get_autocommit(db_)) return;
-  int rc = sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+  int rc = sqlite3_get_autocommit(db_) ? SQLITE_OK
+                                       : sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+  turn_.release();
   if (rc != SQLITE_OK) fail(rc);
 }
 

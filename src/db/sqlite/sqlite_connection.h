@@ -6,9 +6,11 @@
 
 #include <sqlite3.h>
 
+#include <memory>
 #include <string>
 
 #include "db/connection.h"
+#include "db/sqlite/write_turn.h"
 
 namespace trelvo::db::sqlite {
 
@@ -22,17 +24,43 @@ class SqliteConnection final : public Connection {
   const char* driverName() const override { return "sqlite"; }
   std::unique_ptr<Cursor> prepare(const std::string& positionalSql) override;
   void executeDirect(const std::string& sql) override;
+  // BEGIN IMMEDIATE, after this connection's turn among the process's
+  // writers of the file.
   void beginTransaction() override;
+  // BEGIN DEFERRED: the write turn is taken at the first write statement
+  // and kept until commit or rollback, so reads inside the transaction never
+  // wait for (or block) other writers.
+  void beginDeferredTransaction() override;
   void commit() override;
   void rollback() override;
+  // False also for a connection SQLite opened read-only (a file without
+  // write permission): it is not kept, so a later call sees the file anew.
+  bool isAlive() override;
 
   sqlite3* handle() const { return db_; }
   // Throws DatabaseError with the connection's message; marks the
-  // connection broken on errors that mean the file is unusable.
+  // connection broken on errors that mean the file is unusable or that can
+  // outlive their cause (read-only, I/O error, cannot open).
   [[noreturn]] void fail(int rc);
+
+  // A statement that writes takes the turn first (cursor and direct texts).
+  // Outside a transaction the caller releases it when the statement ends;
+  // inside one, commit or rollback does.
+  bool holdsWriteTurn() const { return turn_.held(); }
+  void takeWriteTurn();
+  void releaseWriteTurn() { turn_.release(); }
 
  private:
   sqlite3* db_ = nullptr;
+  std::shared_ptr<WriteQueue> queue_;
+  WriteTurn turn_;
 };
+
+// Flags a native open of a database file uses: read-write, or read-only
+// while setOpenReadOnly(true) is in force.
+int databaseOpenFlags();
+// Opens every database file read-only from now on, as for a file without
+// write permission (tests: a root process ignores file permissions).
+void setOpenReadOnly(bool readOnly);
 
 }  // namespace trelvo::db::sqlite

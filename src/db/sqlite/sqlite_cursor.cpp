@@ -7,16 +7,33 @@
 
 namespace trelvo::db::sqlite {
 
-SqliteCursor::SqliteCursor(SqliteConnection& connection, const std::string& sql)
-    : connection_(connection) {
-  int rc = sqlite3_prepare_v2(connection_.handle(), sql.c_str(), static_cast<int>(sql.size()),
-                              &stmt_, nullptr);
-  if (rc != SQLITE_OK) connection_.fail(rc);
-  if (!stmt_) throw DatabaseError("empty statement");
+namespace {
+
+sqlite3_stmt* prepareStatement(SqliteConnection& connection, const std::string& sql) {
+  sqlite3_stmt* stmt = nullptr;
+  int rc = sqlite3_prepare_v2(connection.handle(), sql.c_str(), static_cast<int>(sql.size()), &stmt,
+                              nullptr);
+  if (rc != SQLITE_OK) connection.fail(rc);
+  if (!stmt) throw DatabaseError("empty statement");
+  return stmt;
 }
+
+}  // namespace
+
+SqliteCursor::SqliteCursor(SqliteConnection& connection, const std::string& sql)
+    : connection_(connection),
+      stmt_(prepareStatement(connection, sql)),
+      writes_(sqlite3_stmt_readonly(stmt_) == 0) {}
 
 SqliteCursor::~SqliteCursor() {
   sqlite3_finalize(stmt_);
+  endOwnTurn();
+}
+
+void SqliteCursor::endOwnTurn() {
+  if (!ownTurn_) return;
+  ownTurn_ = false;
+  connection_.releaseWriteTurn();
 }
 
 std::size_t SqliteCursor::parameterCount() const {
@@ -52,19 +69,28 @@ void SqliteCursor::step() {
   int rc = sqlite3_step(stmt_);
   if (rc == SQLITE_ROW) {
     hasRow_ = true;
-  } else if (rc == SQLITE_DONE) {
-    hasRow_ = false;
-    done_ = true;
-  } else {
-    hasRow_ = false;
-    done_ = true;
-    connection_.fail(rc);
+    return;
   }
+  hasRow_ = false;
+  done_ = true;
+  if (rc == SQLITE_DONE) {
+    // An auto-commit write has committed once the statement is done.
+    endOwnTurn();
+    return;
+  }
+  // A failed auto-commit statement has rolled back when it stopped.
+  endOwnTurn();
+  connection_.fail(rc);
 }
 
 void SqliteCursor::execute() {
   done_ = false;
   executed_ = true;
+  if (writes_ && !connection_.holdsWriteTurn()) {
+    connection_.takeWriteTurn();
+    // Inside a transaction the turn stays until commit or rollback.
+    ownTurn_ = !connection_.inTransaction() && connection_.holdsWriteTurn();
+  }
   // sqlite3_changes64() keeps the count of the last write, also after a
   // select or DDL: only a run that wrote takes it.
   sqlite3_int64 before = sqlite3_total_changes64(connection_.handle());
@@ -163,6 +189,7 @@ void SqliteCursor::reset() {
   if (!executed_) return;
   // Bindings are not cleared: every run binds every parameter again.
   sqlite3_reset(stmt_);
+  endOwnTurn();
   executed_ = false;
   hasRow_ = false;
   done_ = false;

@@ -25,12 +25,16 @@ class SqliteCursor final : public Cursor {
  private:
   void step();
   Value columnValue(int i) const;
+  // Ends the write turn this cursor took for an auto-commit write.
+  void endOwnTurn();
 
   SqliteConnection& connection_;
   sqlite3_stmt* stmt_ = nullptr;
   bool hasRow_ = false;
   bool done_ = false;
   bool executed_ = false;
+  const bool writes_ = false;
+  bool ownTurn_ = false;
   std::int64_t changes_ = 0;
   std::vector<FieldDef> columns_;
   // Columns with no declared type take the category of their first value.

@@ -1,0 +1,188 @@
+// Mixed load on one server over real HTTP: many keep-alive connections, a
+// quarter each calling inside their session (GET PreCadastro/{key}),
+// calling without a session (GET Pedido/1, a new session per call),
+// posting pre-registrations in their session, and fetching a static file.
+// Prints p50/p99/max latency, failures and refusals (503: the session
+// limit) per kind, and the resident memory and open descriptors of the
+// process at start, middle and end.
+//
+//   bench_mixed_load [seconds] [connections]   (default 120, 64)
+
+#include <dirent.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "bench_erp.h"
+#include "common/log_sink.h"
+#include "http/test_client.h"
+#include "server/application.h"
+#include "server/server_control.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+enum Kind { kSessionCall, kSessionless, kPost, kStatic, kKinds };
+constexpr const char* kKindNames[kKinds] = {"session call (GET PreCadastro)",
+                                            "session-less call (GET Pedido)",
+                                            "pre-registration post", "static file"};
+
+struct Tally {
+  std::vector<double> ms;
+  long failures = 0;
+  long refused = 0;
+};
+
+struct Sample {
+  const char* when;
+  long rssKb;
+  long descriptors;
+};
+
+long residentKb() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("VmRSS:", 0) == 0) return std::atol(line.c_str() + 6);
+  }
+  return -1;
+}
+
+long openDescriptors() {
+  long n = 0;
+  if (DIR* d = ::opendir("/proc/self/fd")) {
+    while (::readdir(d) != nullptr) ++n;
+    ::closedir(d);
+  }
+  return n - 3;  // ".", ".." and the directory itself
+}
+
+double percentile(const std::vector<double>& sorted, double p) {
+  if (sorted.empty()) return 0;
+  const auto i = static_cast<std::size_t>(p * static_cast<double>(sorted.size() - 1));
+  return sorted[i];
+}
+
+// One connection's loop: its kind's request, again and again.
+void client(unsigned short port, Kind kind, int id, Clock::time_point end, Tally& tally) {
+  using Headers = std::vector<std::pair<std::string, std::string>>;
+  std::unique_ptr<trelvo::testing::HttpClient> http;
+  std::string pragma;
+  int n = 0;
+  while (Clock::now() < end) {
+    try {
+      if (!http) http = std::make_unique<trelvo::testing::HttpClient>(port);
+      Headers headers;
+      if (!pragma.empty()) headers.emplace_back("Pragma", pragma);
+      const auto t0 = Clock::now();
+      trelvo::testing::HttpReply reply;
+      switch (kind) {
+        case kSessionCall:
+          reply = http->request(
+              "GET", "/datasnap/rest/TTIntegracao/PreCadastro/BENCH-" + std::to_string(id), {},
+              headers);
+          break;
+        case kSessionless:
+          reply = http->request("GET", "/datasnap/rest/TTIntegracao/Pedido/1");
+          break;
+        case kPost:
+          headers.emplace_back("Content-Type", "application/json");
+          reply =
+              http->request("POST", "/datasnap/rest/TTIntegracao/PreCadastro",
+                            trelvo::bench::preCadastroBody(id * 1'000'000 + n++).dump(), headers);
+          break;
+        case kStatic:
+          reply = http->request("GET", "/js/dsrest.js");
+          break;
+        case kKinds:
+          break;
+      }
+      tally.ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
+      const bool ok = reply.status == 200 &&
+                      (kind != kPost || reply.body.find(R"("status":"1")") != std::string::npos);
+      if (reply.status == 503) {
+        ++tally.refused;
+      } else if (!ok) {
+        ++tally.failures;
+        if (tally.failures <= 3) {
+          std::fprintf(stderr, "%s: %d %.200s\n", kKindNames[kind], reply.status,
+                       reply.body.c_str());
+        }
+      }
+      if (kind != kSessionless && pragma.empty()) {
+        const std::string p = reply.header("pragma");
+        pragma = p.substr(0, p.find(','));
+      }
+      if (!reply.keepAlive) http.reset();
+    } catch (const std::exception& e) {
+      ++tally.failures;
+      if (tally.failures <= 3) std::fprintf(stderr, "%s: %s\n", kKindNames[kind], e.what());
+      http.reset();
+    }
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const double seconds = argc > 1 ? std::atof(argv[1]) : 120.0;
+  const int connections = argc > 2 ? std::atoi(argv[2]) : 64;
+
+  trelvo::bench::BenchErp erp("mixed");
+  trelvo::common::LogSink controlLog;
+  trelvo::server::Application app;
+  trelvo::server::ServerControl control(app.handler(), controlLog);
+  control.StartServer("0");
+  const unsigned short port = control.port();
+
+  std::vector<Sample> samples;
+  samples.push_back({"start", residentKb(), openDescriptors()});
+  const auto start = Clock::now();
+  const auto end =
+      start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+  std::vector<Tally> tallies(static_cast<std::size_t>(connections));
+  std::vector<std::thread> threads;
+  for (int c = 0; c < connections; ++c) {
+    threads.emplace_back(client, port, static_cast<Kind>(c % kKinds), c, end,
+                         std::ref(tallies[static_cast<std::size_t>(c)]));
+  }
+  std::this_thread::sleep_until(start + (end - start) / 2);
+  samples.push_back({"middle", residentKb(), openDescriptors()});
+  for (auto& t : threads) t.join();
+  samples.push_back({"end", residentKb(), openDescriptors()});
+  const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
+  const std::size_t liveSessions = app.sessions().count();
+  control.Stop();
+
+  std::printf("%d connections, %.0f s\n", connections, elapsed);
+  std::printf("%-34s %9s %9s %9s %9s %9s %9s\n", "kind", "calls", "p50 ms", "p99 ms", "max ms",
+              "failures", "503");
+  for (int k = 0; k < kKinds; ++k) {
+    std::vector<double> ms;
+    long failures = 0;
+    long refused = 0;
+    for (int c = k; c < connections; c += kKinds) {
+      const Tally& t = tallies[static_cast<std::size_t>(c)];
+      ms.insert(ms.end(), t.ms.begin(), t.ms.end());
+      failures += t.failures;
+      refused += t.refused;
+    }
+    std::sort(ms.begin(), ms.end());
+    std::printf("%-34s %9zu %9.2f %9.2f %9.2f %9ld %9ld\n", kKindNames[k], ms.size(),
+                percentile(ms, 0.5), percentile(ms, 0.99), ms.empty() ? 0.0 : ms.back(), failures,
+                refused);
+  }
+  std::printf("\n%-8s %12s %12s\n", "when", "RSS KiB", "open fds");
+  for (const auto& s : samples) std::printf("%-8s %12ld %12ld\n", s.when, s.rssKb, s.descriptors);
+  std::printf("live sessions at the end: %zu\n", liveSessions);
+  return 0;
+}

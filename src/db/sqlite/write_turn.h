@@ -1,0 +1,66 @@
+#pragma once
+// Fair turns for the writers of one database file inside the process.
+// SQLite lets one writer in at a time and makes the others poll through
+// the busy handler, which is unfair: under load a writer can lose the race
+// again and again until its time-out. Writers of a file here first queue,
+// first come first served, and only the head of the queue asks SQLite for
+// the write lock; a wait is bounded by the work ahead of it. The busy
+// handler stays for writers in other processes.
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <string>
+
+namespace trelvo::db::sqlite {
+
+class WriteQueue {
+ public:
+  // The queue of a database file, by its full path (SQLite's own name of
+  // the main file); shared by every connection of the process to it.
+  static std::shared_ptr<WriteQueue> forFile(const std::string& path);
+
+  // Waits for this caller's turn; throws DatabaseError when it has not come
+  // within `timeout` (the caller then leaves the queue).
+  void enter(std::chrono::milliseconds timeout);
+  // Ends the turn of the head of the queue and hands it to the next waiter.
+  void leave();
+
+  // Callers queued or holding the turn (tests).
+  std::size_t queued() const;
+
+ private:
+  mutable std::mutex mutex_;
+  std::condition_variable turnChanged_;
+  std::list<std::uint64_t> waiting_;  // front holds the turn
+  std::uint64_t nextTicket_ = 0;
+};
+
+// Holds a turn of a queue until release() or destruction.
+class WriteTurn {
+ public:
+  WriteTurn() = default;
+  WriteTurn(const WriteTurn&) = delete;
+  WriteTurn& operator=(const WriteTurn&) = delete;
+  ~WriteTurn() { release(); }
+
+  bool held() const { return held_; }
+  void take(WriteQueue& queue, std::chrono::milliseconds timeout) {
+    queue.enter(timeout);
+    queue_ = &queue;
+    held_ = true;
+  }
+  void release() {
+    if (held_) queue_->leave();
+    held_ = false;
+  }
+
+ private:
+  WriteQueue* queue_ = nullptr;
+  bool held_ = false;
+};
+
+}  // namespace trelvo::db::sqlite

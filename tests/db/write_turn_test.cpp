@@ -1,0 +1,179 @@
+// Fair turns for writers of one database file: first come, first served;
+// a writer that waits too long leaves the queue; auto-commit writes hold
+// the turn for one statement, transactions until they end, and a deferred
+// transaction only from its first write.
+
+#include "db/sqlite/write_turn.h"
+
+#include <gmock/gmock.h>
+
+#include <atomic>
+#include <future>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "common/clock.h"
+#include "db/connection.h"
+#include "db/query.h"
+#include "db/sqlite/sqlite_connection.h"
+#include "db_fixture.h"
+
+namespace trelvo::db::test {
+namespace {
+
+using namespace std::chrono_literals;
+using sqlite::WriteQueue;
+
+void waitUntilQueued(const WriteQueue& queue, std::size_t n) {
+  while (queue.queued() < n) std::this_thread::yield();
+}
+
+TEST(WriteQueue, TurnsGoInTheOrderOfArrival) {
+  WriteQueue queue;
+  queue.enter(1s);
+  std::mutex orderMutex;
+  std::vector<int> order;
+  std::vector<std::thread> writers;
+  for (int i = 0; i < 5; ++i) {
+    writers.emplace_back([&, i] {
+      queue.enter(1h);
+      {
+        std::lock_guard lock(orderMutex);
+        order.push_back(i);
+      }
+      queue.leave();
+    });
+    waitUntilQueued(queue, static_cast<std::size_t>(i) + 2);  // i is in line before i + 1 comes
+  }
+  queue.leave();
+  for (auto& t : writers) t.join();
+  EXPECT_EQ(order, (std::vector<int>{0, 1, 2, 3, 4}));
+  EXPECT_EQ(queue.queued(), 0u);
+}
+
+TEST(WriteQueue, AWriterThatWaitsTooLongLeavesTheQueue) {
+  common::ManualClock clock;
+  common::ScopedClock scoped(clock);
+  WriteQueue queue;
+  queue.enter(1s);
+  auto late = std::async(std::launch::async, [&]() -> std::string {
+    try {
+      queue.enter(30s);
+      return "(turn)";
+    } catch (const DatabaseError& e) {
+      return e.what();
+    }
+  });
+  while (clock.waiters() == 0) std::this_thread::yield();
+  clock.advance(30s);
+  EXPECT_EQ(late.get(), "database is locked");
+  EXPECT_EQ(queue.queued(), 1u);
+  queue.leave();
+  queue.enter(1s);  // the queue still works
+  queue.leave();
+}
+
+class WriteTurns : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    file_ = dir_.file("turns.db");
+    createDatabase(file_, kItemSchema);
+    settings_ = settingsFor(Driver::Sqlite, file_);
+    first_ = openConnection(settings_);
+    second_ = openConnection(settings_);
+    queue_ = sqlite::WriteQueue::forFile(
+        sqlite3_db_filename(dynamic_cast<sqlite::SqliteConnection&>(*first_).handle(), "main"));
+  }
+
+  int items() {
+    Query q(*first_, "SELECT COUNT(*) AS N FROM ITEM");
+    q.open();
+    return q.fieldByName("N").asInt();
+  }
+
+  TempDir dir_;
+  std::string file_;
+  ConnectionSettings settings_;
+  std::unique_ptr<Connection> first_;
+  std::unique_ptr<Connection> second_;
+  std::shared_ptr<WriteQueue> queue_;
+};
+
+TEST_F(WriteTurns, AnAutoCommitWriteWaitsForTheTransactionAheadOfIt) {
+  Transaction tx(*first_);
+  first_->executeDirect("INSERT INTO ITEM (ID, CODE) VALUES (1, 'A')");
+  auto write = std::async(std::launch::async, [&] {
+    return Query(*second_, "INSERT INTO ITEM (ID, CODE) VALUES (2, 'B')").execute();
+  });
+  waitUntilQueued(*queue_, 2);
+  tx.commit();
+  EXPECT_EQ(write.get(), 1);
+  EXPECT_EQ(queue_->queued(), 0u);
+  EXPECT_EQ(items(), 2);
+}
+
+TEST_F(WriteTurns, ADeferredTransactionThatOnlyReadsLetsAWriterOfTheSameThreadIn) {
+  // As an intake that reads in its transaction while the gateway connector
+  // writes its log on its own auto-commit connection in the same thread.
+  Transaction tx(*first_, TransactionMode::Deferred);
+  EXPECT_EQ(items(), 0);
+  EXPECT_EQ(Query(*second_, "INSERT INTO ITEM (ID, CODE) VALUES (1, 'A')").execute(), 1);
+  EXPECT_EQ(queue_->queued(), 0u);
+  tx.rollback();
+  EXPECT_EQ(items(), 1);
+}
+
+TEST_F(WriteTurns, ADeferredTransactionHoldsTheTurnFromItsFirstWriteToItsEnd) {
+  Transaction tx(*first_, TransactionMode::Deferred);
+  EXPECT_EQ(queue_->queued(), 0u);
+  Query(*first_, "INSERT INTO ITEM (ID, CODE) VALUES (1, 'A')").execute();
+  EXPECT_EQ(queue_->queued(), 1u);
+  auto write = std::async(std::launch::async, [&] {
+    return Query(*second_, "INSERT INTO ITEM (ID, CODE) VALUES (2, 'B')").execute();
+  });
+  waitUntilQueued(*queue_, 2);
+  Query(*first_, "INSERT INTO ITEM (ID, CODE) VALUES (3, 'C')").execute();
+  tx.commit();
+  EXPECT_EQ(write.get(), 1);
+  EXPECT_EQ(items(), 3);
+}
+
+TEST_F(WriteTurns, AFailedWriteGivesItsTurnBack) {
+  Query(*first_, "INSERT INTO ITEM (ID, CODE) VALUES (1, 'A')").execute();
+  EXPECT_THROW(Query(*first_, "INSERT INTO ITEM (ID, CODE) VALUES (1, 'A')").execute(),
+               DatabaseError);
+  EXPECT_EQ(queue_->queued(), 0u);
+  EXPECT_EQ(Query(*second_, "INSERT INTO ITEM (ID, CODE) VALUES (2, 'B')").execute(), 1);
+}
+
+// Many writers of one file, each in short transactions: none fails with
+// "database is locked", and every write lands.
+TEST_F(WriteTurns, ManyWritersAllGetThrough) {
+  constexpr int kThreads = 8;
+  constexpr int kEach = 40;
+  std::atomic<int> failures{0};
+  std::vector<std::thread> writers;
+  for (int t = 0; t < kThreads; ++t) {
+    writers.emplace_back([&, t] {
+      std::unique_ptr<Connection> c = openConnection(settings_);
+      for (int i = 0; i < kEach; ++i) {
+        try {
+          Transaction tx(*c);
+          Query insert(*c, "INSERT INTO ITEM (ID, CODE) VALUES (:ID, 'C' || :ID)");
+          insert.bind("ID", std::int64_t{t * 1000 + i});
+          insert.execute();
+          tx.commit();
+        } catch (const std::exception&) {
+          ++failures;
+        }
+      }
+    });
+  }
+  for (auto& w : writers) w.join();
+  EXPECT_EQ(failures, 0);
+  EXPECT_EQ(items(), kThreads * kEach);
+}
+
+}  // namespace
+}  // namespace trelvo::db::test
