@@ -8,8 +8,8 @@
 #include "common/diag_log.h"
 #include "common/regional.h"
 #include "db/erp_session.h"
-#include "db/secrets.h"
 #include "db/query.h"
+#include "db/secrets.h"
 #include "http/http_client.h"
 #include "payment/connector_statements.h"
 #include "rest/session.h"
@@ -67,8 +67,7 @@ db::Connection& TDravonaCheckoutConn::FDConnection() {
   try {
     connection_ = pools.borrow(config);
   } catch (const std::exception& e) {
-    throw db::DatabaseError(
-        db::scrubSecrets(e.what()));
+    throw db::DatabaseError(db::scrubSecrets(e.what()));
   }
   return *connection_;
 }
