@@ -30,6 +30,7 @@ ModuleWorkingSet::ModuleWorkingSet(db::Connection& connection, const db::Stateme
       onError_(std::move(onError)) {}
 
 TTIntegracao::TTIntegracao(ModuleOptions options) : options_(std::move(options)) {
+  linkModuleStatements();
   conexaoBeforeConnect();
   // Connecting (and the set-up) proves the configuration; the connection
   // then goes back to the pool until a call needs it.

@@ -10,4 +10,6 @@ TRELVO_REGISTER_STATEMENT(kTablePedido);
 TRELVO_REGISTER_STATEMENT(kTbPedidoItem);
 TRELVO_REGISTER_STATEMENT(kTablePedidoItem);
 
+void linkModuleStatements() {}
+
 }  // namespace trelvo::integration

@@ -89,4 +89,9 @@ inline constexpr db::Statement kTbPedidoItem{
 inline constexpr db::Statement kTablePedidoItem{"tbPedidoItem.table", "velmora_ven.item_pedido",
                                                 "velmora_ven_item_pedido"};
 
+// Does nothing; the module calls it so that this file, and with it the
+// statement registrations above, is linked into every program that uses the
+// module (a static library's unreferenced object file is left out).
+void linkModuleStatements();
+
 }  // namespace trelvo::integration
