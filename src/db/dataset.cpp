@@ -51,6 +51,10 @@ bool isIntegerCategory(FieldCategory c) {
 bool isFloatCategory(FieldCategory c) {
   return c == FieldCategory::Float || c == FieldCategory::Decimal || c == FieldCategory::Currency;
 }
+
+bool isDecimalCategory(FieldCategory c) {
+  return c == FieldCategory::Decimal || c == FieldCategory::Currency;
+}
 bool isDateTimeCategory(FieldCategory c) {
   return c == FieldCategory::Date || c == FieldCategory::Time || c == FieldCategory::DateTime ||
          c == FieldCategory::TimeStamp;

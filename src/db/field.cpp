@@ -11,6 +11,7 @@ namespace trelvo::db {
 namespace {
 
 constexpr DateTime kTimeOnlyDate{1899, 12, 30, 0, 0, 0, 0};
+constexpr int kCurrencyPlaces = 4;
 
 std::string quoted(std::string_view text) {
   return "'" + std::string(text) + "'";
@@ -63,6 +64,7 @@ std::string valueText(const Value& v, FieldCategory category, const common::Regi
     std::string operator()(const std::string& s) const { return s; }
     std::string operator()(std::int64_t i) const { return std::to_string(i); }
     std::string operator()(double d) const { return rs.floatToText(d); }
+    std::string operator()(const Decimal& d) const { return d.toString(rs); }
     std::string operator()(bool b) const { return b ? "True" : "False"; }
     std::string operator()(const DateTime& d) const {
       switch (category) {
@@ -100,6 +102,13 @@ std::int64_t Field::asInt64() const {
   if (std::holds_alternative<std::monostate>(v)) return 0;
   if (auto* i = std::get_if<std::int64_t>(&v)) return *i;
   if (auto* d = std::get_if<double>(&v)) return std::llround(*d);
+  if (auto* x = std::get_if<Decimal>(&v)) {
+    try {
+      return x->toInt64();
+    } catch (const std::exception&) {
+      conversionFailed(x->toString(owner_->regional()), "integer value", *this);
+    }
+  }
   if (auto* b = std::get_if<bool>(&v)) return *b ? 1 : 0;
   if (auto* s = std::get_if<std::string>(&v)) {
     try {
@@ -123,6 +132,7 @@ double Field::asDouble() const {
   const Value& v = value();
   if (std::holds_alternative<std::monostate>(v)) return 0;
   if (auto* d = std::get_if<double>(&v)) return *d;
+  if (auto* x = std::get_if<Decimal>(&v)) return x->toDouble();
   if (auto* i = std::get_if<std::int64_t>(&v)) return static_cast<double>(*i);
   if (auto* b = std::get_if<bool>(&v)) return *b ? 1 : 0;
   if (auto* s = std::get_if<std::string>(&v)) {
@@ -131,6 +141,22 @@ double Field::asDouble() const {
     } catch (const std::exception&) {
       conversionFailed(*s, "floating point value", *this);
     }
+  }
+  wrongKind(*this, "a number");
+}
+
+Decimal Field::asDecimal() const {
+  const Value& v = value();
+  if (std::holds_alternative<std::monostate>(v)) return Decimal();
+  if (auto* x = std::get_if<Decimal>(&v)) return *x;
+  if (auto* i = std::get_if<std::int64_t>(&v)) return Decimal(*i);
+  if (auto* b = std::get_if<bool>(&v)) return Decimal(*b ? 1 : 0);
+  try {
+    if (auto* d = std::get_if<double>(&v)) return Decimal::fromDouble(*d);
+    if (auto* s = std::get_if<std::string>(&v)) return Decimal::parse(*s, owner_->regional());
+  } catch (const std::exception&) {
+    conversionFailed(valueText(v, def_.category, owner_->regional()), "floating point value",
+                     *this);
   }
   wrongKind(*this, "a number");
 }
@@ -165,6 +191,7 @@ bool Field::asBool() const {
   if (auto* b = std::get_if<bool>(&v)) return *b;
   if (auto* i = std::get_if<std::int64_t>(&v)) return *i != 0;
   if (auto* d = std::get_if<double>(&v)) return *d != 0;
+  if (auto* x = std::get_if<Decimal>(&v)) return !x->isZero();
   if (auto* s = std::get_if<std::string>(&v)) {
     if (auto b = parseBool(common::trim(*s, common::kSpacesAndTabs))) return *b;
     conversionFailed(*s, "boolean value", *this);
@@ -201,6 +228,9 @@ void Field::setText(std::string_view text) {
   try {
     if (isIntegerCategory(c)) {
       setInt64(rs.toInt64(text));
+    } else if (isDecimalCategory(c)) {
+      // Straight from the text: no binary float on the way.
+      setDecimal(Decimal::parse(text, rs));
     } else if (isFloatCategory(c)) {
       setDouble(rs.toFloat(text));
     } else if (c == FieldCategory::Boolean) {
@@ -244,6 +274,9 @@ void Field::setInt64(std::int64_t v) {
 void Field::setDouble(double v) {
   store(v);
 }
+void Field::setDecimal(const Decimal& v) {
+  store(v);
+}
 void Field::setDateTime(const DateTime& v) {
   store(v);
 }
@@ -278,26 +311,51 @@ void Field::store(Value v) {
     if (auto* d = std::get_if<double>(&v)) {
       if (!std::isfinite(*d)) conversionFailed(rs.floatToText(*d), "integer value", *this);
       v = static_cast<std::int64_t>(std::llround(*d));
+    } else if (auto* x = std::get_if<Decimal>(&v)) {
+      try {
+        v = x->toInt64();
+      } catch (const std::exception&) {
+        conversionFailed(x->toString(rs), "integer value", *this);
+      }
     } else if (auto* b = std::get_if<bool>(&v)) {
       v = std::int64_t{*b ? 1 : 0};
     } else if (!std::holds_alternative<std::int64_t>(v)) {
       wrongKind(*this, "an integer");
     }
+  } else if (isDecimalCategory(c)) {
+    Decimal x;
+    if (auto* p = std::get_if<Decimal>(&v))
+      x = *p;
+    else if (auto* i = std::get_if<std::int64_t>(&v))
+      x = Decimal(*i);
+    else if (auto* d = std::get_if<double>(&v)) {
+      try {
+        x = Decimal::fromDouble(*d);
+      } catch (const std::exception&) {
+        conversionFailed(rs.floatToText(*d), "floating point value", *this);
+      }
+    } else
+      wrongKind(*this, "a number");
+    if (c == FieldCategory::Currency) x = x.round(kCurrencyPlaces);
+    v = x;
   } else if (isFloatCategory(c)) {
     double d = 0;
     if (auto* p = std::get_if<double>(&v))
       d = *p;
     else if (auto* i = std::get_if<std::int64_t>(&v))
       d = static_cast<double>(*i);
+    else if (auto* x = std::get_if<Decimal>(&v))
+      d = x->toDouble();
     else
       wrongKind(*this, "a number");
-    if (c == FieldCategory::Currency) d = std::round(d * 10000.0) / 10000.0;
     v = d;
   } else if (c == FieldCategory::Boolean) {
     if (auto* i = std::get_if<std::int64_t>(&v))
       v = *i != 0;
     else if (auto* d = std::get_if<double>(&v))
       v = *d != 0;
+    else if (auto* x = std::get_if<Decimal>(&v))
+      v = !x->isZero();
     else if (!std::holds_alternative<bool>(v))
       wrongKind(*this, "a boolean");
   } else if (isDateTimeCategory(c)) {

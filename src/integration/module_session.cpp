@@ -8,6 +8,7 @@
 #include "common/text.h"
 #include "db/query.h"
 #include "db/secrets.h"
+#include "integration/credito_statements.h"
 #include "integration/database_session.h"
 #include "integration/statements.h"
 #include "integration/ttintegracao.h"
@@ -21,6 +22,13 @@ struct TTIntegracao::Call {
   std::unique_ptr<ModuleWorkingSet> tbPreCadastro;
   std::unique_ptr<ModuleWorkingSet> tbPedido;
   std::unique_ptr<ModuleWorkingSet> tbPedidoItem;
+  // Credit assessment and reference lookups.
+  std::unique_ptr<db::Query> tbCliente;
+  std::unique_ptr<db::Query> tbLocalEntrega;
+  std::unique_ptr<db::Query> tbValidaEspecieCobranca;
+  std::unique_ptr<db::Query> Q_Categoria;
+  std::unique_ptr<db::Query> Q_Pedidos_Dia;
+  std::unique_ptr<db::Query> Q_Credito_Cliente;
 };
 
 ModuleWorkingSet::ModuleWorkingSet(db::Connection& connection, const db::Statement& select,
@@ -112,6 +120,38 @@ ModuleWorkingSet& TTIntegracao::tbPedido() {
 ModuleWorkingSet& TTIntegracao::tbPedidoItem() {
   return workingSet(call().tbPedidoItem, kTbPedidoItem, kTablePedidoItem, "sequencial_item_pedido",
                     &TTIntegracao::tbPedidoItemReconcileError);
+}
+
+db::Query& TTIntegracao::moduleQuery(std::unique_ptr<db::Query>& slot,
+                                     const db::Statement& statement) {
+  if (!slot) slot = std::make_unique<db::Query>(conexao(), statement);
+  return *slot;
+}
+
+// The queries of the credit assessment and the lookups, kept for the call.
+TRELVO_REGISTER_STATEMENT(kTbCliente);
+TRELVO_REGISTER_STATEMENT(kTbLocalEntrega);
+TRELVO_REGISTER_STATEMENT(kTbValidaEspecieCobranca);
+TRELVO_REGISTER_STATEMENT(kQCreditoCliente);
+TRELVO_REGISTER_STATEMENT(kQCategoria);
+
+db::Query& TTIntegracao::tbCliente() {
+  return moduleQuery(call().tbCliente, kTbCliente);
+}
+db::Query& TTIntegracao::tbLocalEntrega() {
+  return moduleQuery(call().tbLocalEntrega, kTbLocalEntrega);
+}
+db::Query& TTIntegracao::tbValidaEspecieCobranca() {
+  return moduleQuery(call().tbValidaEspecieCobranca, kTbValidaEspecieCobranca);
+}
+db::Query& TTIntegracao::Q_Credito_Cliente() {
+  return moduleQuery(call().Q_Credito_Cliente, kQCreditoCliente);
+}
+db::Query& TTIntegracao::Q_Categoria() {
+  return moduleQuery(call().Q_Categoria, kQCategoria);
+}
+db::Query& TTIntegracao::Q_Pedidos_Dia() {
+  return moduleQuery(call().Q_Pedidos_Dia, kQPedidosDia);
 }
 
 std::vector<std::string>& TTIntegracao::criarErros() {

@@ -126,7 +126,7 @@ const TextCase kTextCases[] = {
     {"Integer", "ID", " 12 ", std::int64_t{12}},
     {"NegativeInteger", "BIG", "-9000000000", std::int64_t{-9000000000}},
     {"FloatWithComma", "PRICE", "1,5", 1.5},
-    {"CurrencyRoundsToFourPlaces", "AMOUNT", "10,123456", 10.1235},
+    {"CurrencyRoundsToFourPlaces", "AMOUNT", "10,123456", Decimal::parse("10.1235", '.')},
     {"EmptyClearsANumber", "PRICE", "", std::monostate{}},
     {"EmptyClearsADate", "BORN", "  ", std::monostate{}},
     {"BooleanTrue", "ACTIVE", "True", true},

@@ -146,6 +146,32 @@ void OdbcCursor::bind(std::size_t position, const Value& v, FieldCategory hint) 
     sqlType = SQL_BIGINT;
     size = 19;
     data = &p.integer;
+  } else if (auto* x = std::get_if<Decimal>(&v)) {
+    const Decimal::Raw whole = x->units() / Decimal::kUnit;
+    const bool embedded = connection_.dialect() == Dialect::Sqlite;
+    if (embedded && x->isWhole() && whole <= INT64_MAX && whole >= INT64_MIN) {
+      p.integer = static_cast<std::int64_t>(whole);
+      cType = SQL_C_SBIGINT;
+      sqlType = SQL_BIGINT;
+      size = 19;
+      data = &p.integer;
+    } else if (embedded && Decimal::fromDouble(x->toDouble()) == *x) {
+      // As the native driver binds it: a real the numeric columns keep exactly.
+      p.real = x->toDouble();
+      cType = SQL_C_DOUBLE;
+      sqlType = SQL_DOUBLE;
+      size = 15;
+      data = &p.real;
+    } else {
+      // The ODBC form of an exact number: text with a point, typed DECIMAL.
+      asText(x->toString('.'), embedded ? SQL_VARCHAR : SQL_DECIMAL);
+      if (!embedded) {
+        const std::size_t point = p.text.find('.');
+        digits =
+            static_cast<SQLSMALLINT>(point == std::string::npos ? 0 : p.text.size() - point - 1);
+        size = p.text.size();
+      }
+    }
   } else if (auto* d = std::get_if<double>(&v)) {
     p.real = *d;
     cType = SQL_C_DOUBLE;
@@ -290,6 +316,9 @@ Value OdbcCursor::readColumn(SQLUSMALLINT column, FieldCategory c) {
     if (c == FieldCategory::Boolean) return v != 0;
     return v;
   }
+  // Exact numbers come as text, so no binary float stands between the
+  // database and the Decimal.
+  if (isDecimalCategory(c)) return normalizeFetched(readLong(column, SQL_C_CHAR), c);
   if (isFloatCategory(c)) {
     double v = 0;
     rc = SQLGetData(stmt_, column, SQL_C_DOUBLE, &v, sizeof v, &indicator);

@@ -51,6 +51,8 @@ void SqliteCursor::bind(std::size_t position, const Value& v, FieldCategory hint
     rc = sqlite3_bind_int64(stmt_, i, *n);
   } else if (auto* d = std::get_if<double>(&v)) {
     rc = sqlite3_bind_double(stmt_, i, *d);
+  } else if (auto* x = std::get_if<Decimal>(&v)) {
+    rc = bindDecimal(i, *x);
   } else if (auto* b = std::get_if<bool>(&v)) {
     rc = sqlite3_bind_int(stmt_, i, *b ? 1 : 0);
   } else if (auto* dt = std::get_if<DateTime>(&v)) {
@@ -63,6 +65,21 @@ void SqliteCursor::bind(std::size_t position, const Value& v, FieldCategory hint
     throw DbError("A nested dataset cannot be a parameter");
   }
   if (rc != SQLITE_OK) connection_.fail(rc);
+}
+
+// Whole values go as integers, others as the real that reads back as the
+// same decimal (up to 15 significant digits: every NUMBER(15,2) amount),
+// so SQL arithmetic and comparisons treat them as numbers. A value a real
+// cannot carry goes as its exact text, which a text column keeps as given.
+int SqliteCursor::bindDecimal(int i, const Decimal& x) {
+  const Decimal::Raw whole = x.units() / Decimal::kUnit;
+  if (x.isWhole() && whole <= INT64_MAX && whole >= INT64_MIN) {
+    return sqlite3_bind_int64(stmt_, i, static_cast<sqlite3_int64>(whole));
+  }
+  const double real = x.toDouble();
+  if (Decimal::fromDouble(real) == x) return sqlite3_bind_double(stmt_, i, real);
+  const std::string text = x.toString('.');
+  return sqlite3_bind_text(stmt_, i, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
 }
 
 void SqliteCursor::step() {
@@ -178,7 +195,8 @@ bool SqliteCursor::fetch(std::vector<Value>& row) {
     const FieldCategory c = columns_[i].category;
     // Most values already are what their category holds.
     bool asIs = v.index() == 0 || (v.index() == 1 && isTextCategory(c)) ||
-                (v.index() == 2 && isIntegerCategory(c)) || (v.index() == 3 && isFloatCategory(c));
+                (v.index() == 2 && isIntegerCategory(c)) ||
+                (v.index() == 3 && c == FieldCategory::Float);
     row[i] = asIs ? std::move(v) : normalizeFetched(std::move(v), c);
   }
   step();
