@@ -22,6 +22,7 @@ constexpr std::string_view kReverseStringPath = "/ReverseString";
 constexpr std::string_view kInvokerPath = "/ServerFunctionInvoker";
 constexpr std::string_view kReverseStringTemplate = "templates/reversestring.html";
 constexpr std::string_view kInvokerTemplate = "templates/serverfunctioninvoker.html";
+constexpr std::string_view kProxyFolder = "js";
 constexpr std::string_view kProxyFileName = "serverfunctions.js";
 constexpr std::array<std::string_view, 3> kLocalAddresses = {"127.0.0.1", "0:0:0:0:0:0:0:1", "::1"};
 
@@ -37,12 +38,23 @@ std::string htmlEscape(std::string_view text) {
   std::string out;
   for (char c : text) {
     switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      case '\'': out += "&#39;"; break;
-      default: out += c;
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      case '\'':
+        out += "&#39;";
+        break;
+      default:
+        out += c;
     }
   }
   return out;
@@ -67,7 +79,9 @@ fs::path executablePath() {
   return exe;
 }
 
-fs::path executableDir() { return executablePath().parent_path(); }
+fs::path executableDir() {
+  return executablePath().parent_path();
+}
 
 TWebModule1::TWebModule1(WebContext& ctx) : ctx_(ctx), rest_(ctx.server, ctx.sessions) {}
 
@@ -77,7 +91,8 @@ void TWebModule1::dispatch(const http::Request& req, http::Response& res) {
     invokerActionEnabled_ = allowServerFunctionInvoker(req);
 
     if (req.path == kReverseStringPath) return producePage(kReverseStringTemplate, req, res);
-    if (invokerActionEnabled_ && req.path == kInvokerPath) return producePage(kInvokerTemplate, req, res);
+    if (invokerActionEnabled_ && req.path == kInvokerPath)
+      return producePage(kInvokerTemplate, req, res);
     if (req.path.empty() || req.path == "/") return webModuleDefaultAction(req, res);
     if (rest_.matches(req)) return rest_.handle(req, res);
     if ((req.method == "GET" || req.method == "HEAD") && dispatchFile(req, res)) return;
@@ -94,21 +109,26 @@ void TWebModule1::webModuleDefaultAction(const http::Request& req, http::Respons
   res.redirect(std::string(kScriptName) + "/");
 }
 
-void TWebModule1::producePage(std::string_view templateFile, const http::Request& req, http::Response& res) {
+void TWebModule1::producePage(std::string_view templateFile, const http::Request& req,
+                              http::Response& res) {
   const PageProducer producer(ctx_.rootDir, std::string(templateFile));
-  res.body = producer.content([&](std::string_view tag) { return serverFunctionInvokerHTMLTag(req, tag); });
+  res.body = producer.content(
+      [&](std::string_view tag) { return serverFunctionInvokerHTMLTag(req, tag); });
   res.status = 200;
   res.headers.set("Content-Type", "text/html; charset=utf-8");
 }
 
-std::string TWebModule1::serverFunctionInvokerHTMLTag(const http::Request& req, std::string_view tag) const {
+std::string TWebModule1::serverFunctionInvokerHTMLTag(const http::Request& req,
+                                                      std::string_view tag) const {
   if (http::iequals(tag, "urlpath")) return std::string(kScriptName);
   if (http::iequals(tag, "port")) return std::to_string(req.localPort);
   if (http::iequals(tag, "host")) return htmlEscape(req.headers.get("Host"));
   if (http::iequals(tag, "classname")) return std::string(kClassName);
   if (http::iequals(tag, "loginrequired")) return "false";  // no authentication manager
-  if (http::iequals(tag, "serverfunctionsjs")) return std::string(kScriptName) + "/js/serverfunctions.js";
-  if (http::iequals(tag, "servertime")) return common::regional().dateTimeToText(common::localNow());
+  if (http::iequals(tag, "serverfunctionsjs"))
+    return std::string(kScriptName) + "/js/serverfunctions.js";
+  if (http::iequals(tag, "servertime"))
+    return common::regional().dateTimeToText(common::localNow());
   if (http::iequals(tag, "serverfunctioninvoker")) {
     if (!allowServerFunctionInvoker(req)) return {};
     return "<div><a href=\"" + std::string(kScriptName) + std::string(kInvokerPath) +
@@ -121,15 +141,28 @@ bool TWebModule1::dispatchFile(const http::Request& req, http::Response& res) {
   const auto file = resolveStaticFile(canonicalRoot(), req.path);
   if (!file) return false;
   webFileDispatcher1BeforeDispatch(*file);
-  sendStaticFile(*file, req, res);
+  sendStaticFile(*file, req, res, ctx_.readFile);
   return true;
 }
 
 void TWebModule1::webFileDispatcher1BeforeDispatch(const StaticFile& file) {
-  // File names compare without letter case, as on the system the pages were made for.
-  if (!http::iequals(file.fileName, kProxyFileName)) return;
+  // Only the one proxy file, by its exact name, is ever written: any other
+  // name (another letter case, another folder) is an ordinary static file,
+  // so an anonymous GET can never make the server create a file.
+  if (file.fileName != kProxyFileName || file.file != proxyFile()) return;
+  std::error_code ec;
+  if (!fs::is_directory(file.file.parent_path(), ec)) return;
   if (!proxyIsStale(file.file, executablePath())) return;
   writeJavaScriptProxy(ctx_.server, file.file.parent_path(), file.file.filename().string());
+}
+
+const fs::path& TWebModule1::proxyFile() {
+  if (proxyFile_.empty()) {
+    std::error_code ec;
+    proxyFile_ = fs::weakly_canonical(canonicalRoot() / kProxyFolder / kProxyFileName, ec);
+    if (ec) proxyFile_ = canonicalRoot() / kProxyFolder / kProxyFileName;
+  }
+  return proxyFile_;
 }
 
 const fs::path& TWebModule1::canonicalRoot() {
@@ -143,12 +176,7 @@ const fs::path& TWebModule1::canonicalRoot() {
 
 // --- WebModulePool -------------------------------------------------------
 
-WebModulePool::WebModulePool(WebContext ctx) : ctx_(ctx), rest_(ctx_.server, ctx_.sessions) {}
-
-bool WebModulePool::runsInline(const http::Request& req) const {
-  // Everything outside the REST transport is a page, a file or a redirect.
-  return !rest_.matches(req) || rest_.isQuick(req);
-}
+WebModulePool::WebModulePool(WebContext ctx) : ctx_(std::move(ctx)) {}
 
 void WebModulePool::serve(const http::Request& req, http::Response& res) {
   std::unique_ptr<TWebModule1> module;

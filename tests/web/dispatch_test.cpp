@@ -42,18 +42,28 @@ const std::string kReversePage = std::string("<p>reverse ") + kInvokerLink + "</
 
 INSTANTIATE_TEST_SUITE_P(
     Web, RouteTest,
-    ::testing::Values(RouteCase{"RootIsTheReverseStringPage", "GET", "/", 200, kReversePage.c_str()},
-                      RouteCase{"RootWithQuery", "GET", "/?x=1", 200, kReversePage.c_str()},
-                      RouteCase{"EmptyPathIsTheReverseStringPage", "GET", "", 200, kReversePage.c_str()},
-                      RouteCase{"ReverseStringAction", "GET", "/ReverseString", 200, kReversePage.c_str()},
-                      RouteCase{"ReverseStringActionAnyVerb", "POST", "/ReverseString", 200, kReversePage.c_str()},
-                      RouteCase{"InvokerActionForLocalCaller", "GET", "/ServerFunctionInvoker", 200,
-                                "<p>invoker TTIntegracao</p>"},
-                      RouteCase{"UnknownPathRedirectsToRoot", "GET", "/nowhere", 302, "/"},
-                      RouteCase{"FileOutsideTypeTableRedirects", "GET", "/data.txt", 302, "/"},
-                      RouteCase{"StaticFileServed", "GET", "/style.css", 200, "body{}"},
-                      RouteCase{"StaticFileOnlyForGetAndHead", "POST", "/style.css", 302, "/"},
-                      RouteCase{"ActionPathsAreExact", "GET", "/ReverseString/x", 302, "/"}),
+    ::testing::Values(
+        RouteCase{"RootIsTheReverseStringPage", "GET", "/", 200, kReversePage.c_str()},
+        RouteCase{"RootWithQuery", "GET", "/?x=1", 200, kReversePage.c_str()},
+        RouteCase{"EmptyPathIsTheReverseStringPage", "GET", "", 200, kReversePage.c_str()},
+        RouteCase{"ReverseStringAction", "GET", "/ReverseString", 200, kReversePage.c_str()},
+        RouteCase{"ReverseStringActionAnyVerb", "POST", "/ReverseString", 200,
+                  kReversePage.c_str()},
+        RouteCase{"InvokerActionForLocalCaller", "GET", "/ServerFunctionInvoker", 200,
+                  "<p>invoker TTIntegracao</p>"},
+        RouteCase{"UnknownPathRedirectsToRoot", "GET", "/nowhere", 302, "/"},
+        RouteCase{"FileOutsideTypeTableRedirects", "GET", "/data.txt", 302, "/"},
+        RouteCase{"StaticFileServed", "GET", "/style.css", 200, "body{}"},
+        RouteCase{"StaticFileOnlyForGetAndHead", "POST", "/style.css", 302, "/"},
+        RouteCase{"ActionPathsAreExact", "GET", "/ReverseString/x", 302, "/"},
+        // Every routed path compares exactly, letter case included.
+        RouteCase{"ActionPathLetterCase", "GET", "/reversestring", 302, "/"},
+        RouteCase{"InvokerPathLetterCase", "GET", "/serverfunctioninvoker", 302, "/"},
+        RouteCase{"RestPrefixLetterCase", "GET", "/DataSnap/rest/TEcho/Echo/x", 302, "/"},
+        RouteCase{"RestContextLetterCase", "GET", "/datasnap/REST/TEcho/Echo/x", 404,
+                  R"({"error":"Resource not found"})"},
+        RouteCase{"RestNamesIgnoreLetterCase", "GET", "/datasnap/rest/techo/ECHO/x", 200,
+                  R"({"result":["x"]})"}),
     CaseName());
 
 struct CallerCase {
@@ -93,16 +103,17 @@ TEST_P(CallerTest, InvokerLinkOnlyForLocalCallers) {
 
 INSTANTIATE_TEST_SUITE_P(
     Web, CallerTest,
-    ::testing::Values(CallerCase{"Ipv4Loopback", "127.0.0.1", nullptr, nullptr, true},
-                      CallerCase{"Ipv6LoopbackShort", "::1", nullptr, nullptr, true},
-                      CallerCase{"Ipv6LoopbackLong", "0:0:0:0:0:0:0:1", nullptr, nullptr, true},
-                      CallerCase{"OtherMachine", "192.168.0.10", nullptr, nullptr, false},
-                      CallerCase{"OtherLoopbackAddress", "127.0.0.2", nullptr, nullptr, false},
-                      CallerCase{"EmptyAddress", "", nullptr, nullptr, false},
-                      CallerCase{"XForwardedForIgnored", "203.0.113.5", "X-Forwarded-For", "127.0.0.1", false},
-                      CallerCase{"ForwardedForIgnored", "203.0.113.5", "Forwarded", "for=127.0.0.1", false},
-                      CallerCase{"PlainForwardedForIgnored", "203.0.113.5", "Forwarded-For", "::1", false},
-                      CallerCase{"RealIpIgnored", "203.0.113.5", "X-Real-IP", "127.0.0.1", false}),
+    ::testing::Values(
+        CallerCase{"Ipv4Loopback", "127.0.0.1", nullptr, nullptr, true},
+        CallerCase{"Ipv6LoopbackShort", "::1", nullptr, nullptr, true},
+        CallerCase{"Ipv6LoopbackLong", "0:0:0:0:0:0:0:1", nullptr, nullptr, true},
+        CallerCase{"OtherMachine", "192.168.0.10", nullptr, nullptr, false},
+        CallerCase{"OtherLoopbackAddress", "127.0.0.2", nullptr, nullptr, false},
+        CallerCase{"EmptyAddress", "", nullptr, nullptr, false},
+        CallerCase{"XForwardedForIgnored", "203.0.113.5", "X-Forwarded-For", "127.0.0.1", false},
+        CallerCase{"ForwardedForIgnored", "203.0.113.5", "Forwarded", "for=127.0.0.1", false},
+        CallerCase{"PlainForwardedForIgnored", "203.0.113.5", "Forwarded-For", "::1", false},
+        CallerCase{"RealIpIgnored", "203.0.113.5", "X-Real-IP", "127.0.0.1", false}),
     CaseName());
 
 TEST_F(WebModuleTest, InvokerStateIsSetAgainForEveryRequest) {
@@ -115,7 +126,8 @@ TEST_F(WebModuleTest, MissingTemplateIsAServerError) {
   fs::remove(root() / "templates/reversestring.html");
   const auto res = get("/");
   EXPECT_EQ(res.status, 500);
-  EXPECT_EQ(res.body.find(root().string()), std::string::npos) << "the answer must not reveal the folder";
+  EXPECT_EQ(res.body.find(root().string()), std::string::npos)
+      << "the answer must not reveal the folder";
   EXPECT_EQ(get("/ServerFunctionInvoker").status, 200) << "the other page is unaffected";
 }
 
