@@ -2,11 +2,8 @@
 
 #include <boost/asio/post.hpp>
 #include <boost/asio/write.hpp>
-#include <boost/beast/core/buffers_suffix.hpp>
 #include <boost/beast/http/error.hpp>
-#include <boost/beast/http/rfc7230.hpp>
-#include <boost/beast/http/status.hpp>
-#include <charconv>
+#include <boost/beast/http/write.hpp>
 
 #include "common/diag_log.h"
 
@@ -36,134 +33,18 @@ std::string addressText(const tcp::endpoint& ep) {
   return addr.to_string();
 }
 
-// Header text never carries line breaks onto the wire.
-void appendHeaderSafe(std::string& out, std::string_view value) {
-  for (char c : value) {
-    if (c != '\r' && c != '\n' && c != '\0') out.push_back(c);
-  }
-}
-
-void appendNumber(std::string& out, std::uint64_t n) {
-  char digits[24];
-  const auto end = std::to_chars(digits, digits + sizeof digits, n).ptr;
-  out.append(digits, end);
-}
-
-void appendStatusLine(std::string& out, unsigned version, int status, std::string_view reason) {
-  out.append(version == 10 ? "HTTP/1.0 " : "HTTP/1.1 ");
-  appendNumber(out, static_cast<std::uint64_t>(status));
-  out.push_back(' ');
-  if (reason.empty()) {
-    const auto standard =
-        bhttp::obsolete_reason(bhttp::int_to_status(static_cast<unsigned>(status)));
-    out.append(standard.data(), standard.size());
-  } else {
-    appendHeaderSafe(out, reason);
-  }
-  out.append("\r\n");
-}
-
-bool bodyless(int status) {
-  return (status >= 100 && status < 200) || status == 204 || status == 304;
-}
-
 std::chrono::milliseconds ms(std::chrono::seconds s) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(s);
 }
 
+void internalError(Response& res) {
+  res = Response{};
+  res.status = 500;
+  res.headers.set("Content-Type", "text/plain");
+  res.body = "Internal Server Error";
+}
+
 }  // namespace
-
-bool ListenerShared::add() {
-  if (stopping) return false;
-  if (open.fetch_add(1) >= limits.maxConnections) {
-    open.fetch_sub(1);
-    return false;
-  }
-  return true;
-}
-
-// --- Reactor ---------------------------------------------------------------
-
-void Reactor::start(std::chrono::milliseconds period) {
-  sweepPeriod = period;
-  sweep();
-}
-
-void Reactor::sweep() {
-  const auto now = Clock::now();
-  std::size_t kept = 0;
-  for (std::size_t i = 0; i < connections.size(); ++i) {
-    if (auto c = connections[i].lock()) {
-      c->checkDeadline(now);
-      if (kept != i) connections[kept] = std::move(connections[i]);
-      ++kept;
-    }
-  }
-  connections.resize(kept);
-  sweepTimer.expires_after(sweepPeriod);
-  sweepTimer.async_wait([this](boost::system::error_code ec) {
-    if (!ec && !closing) sweep();
-  });
-}
-
-void Reactor::shutdown() {
-  closing = true;
-  sweepTimer.cancel();
-  for (auto& weak : connections) {
-    if (auto c = weak.lock()) c->close();
-  }
-  connections.clear();
-}
-
-void Reactor::attach(const std::shared_ptr<Connection>& c) {
-  if (closing || stopping) {
-    c->close();
-    return;
-  }
-  connections.push_back(c);
-  c->run();
-}
-
-// --- RequestParser ---------------------------------------------------------
-
-void RequestParser::on_request_impl(bhttp::verb method, beast::string_view methodText,
-                                    beast::string_view target, int version, beast::error_code&) {
-  head_ = method == bhttp::verb::head;
-  version_ = static_cast<unsigned>(version);
-  req_.method.assign(methodText.data(), methodText.size());
-  req_.target.assign(target.data(), target.size());
-  const std::string_view t = req_.target;
-  const auto q = t.find('?');
-  req_.path.assign(t.substr(0, q));
-  if (q != std::string_view::npos) req_.query.assign(t.substr(q + 1));
-}
-
-void RequestParser::on_field_impl(bhttp::field f, beast::string_view name, beast::string_view value,
-                                  beast::error_code&) {
-  if (f == bhttp::field::expect && bhttp::token_list(value).exists("100-continue")) {
-    expectContinue_ = true;
-  }
-  req_.headers.add(std::string(name.data(), name.size()), std::string(value.data(), value.size()));
-}
-
-void RequestParser::on_body_init_impl(const boost::optional<std::uint64_t>& length,
-                                      beast::error_code&) {
-  // The length was checked against the body limit before this point.
-  if (length) req_.body.reserve(static_cast<std::size_t>(*length));
-}
-
-std::size_t RequestParser::on_body_impl(beast::string_view body, beast::error_code&) {
-  req_.body.append(body.data(), body.size());
-  return body.size();
-}
-
-std::size_t RequestParser::on_chunk_body_impl(std::uint64_t, beast::string_view body,
-                                              beast::error_code&) {
-  req_.body.append(body.data(), body.size());
-  return body.size();
-}
-
-// --- Connection ------------------------------------------------------------
 
 Connection::Connection(tcp::socket&& socket, std::shared_ptr<ListenerShared> shared,
                        Reactor& reactor)
@@ -171,12 +52,10 @@ Connection::Connection(tcp::socket&& socket, std::shared_ptr<ListenerShared> sha
   beast::error_code ec;
   // Answers go out as soon as they are written, not held back for more data.
   socket_.set_option(tcp::no_delay(true), ec);
-  // Answers are first tried with a direct write; only the rest waits.
-  socket_.non_blocking(true, ec);
   const auto remote = socket_.remote_endpoint(ec);
-  if (!ec) req_.remoteAddress = addressText(remote);
+  if (!ec) remoteAddress_ = addressText(remote);
   const auto local = socket_.local_endpoint(ec);
-  if (!ec) req_.localPort = local.port();
+  if (!ec) localPort_ = local.port();
 }
 
 Connection::~Connection() {
@@ -188,6 +67,7 @@ void Connection::run() {
 }
 
 void Connection::close() {
+  setIdle(false);
   deadline_ = Clock::time_point::max();
   beast::error_code ignored;
   socket_.close(ignored);
@@ -197,12 +77,29 @@ void Connection::checkDeadline(Clock::time_point now) {
   if (now >= deadline_) close();
 }
 
+void Connection::setDeadline(std::chrono::milliseconds d) {
+  deadline_ = common::clock().steadyNow() + d;
+}
+
+// A keep-alive connection waiting for its next request may be closed to
+// make room for a new connection, oldest first.
+void Connection::setIdle(bool idle) {
+  if (idle == idlePos_.has_value()) return;
+  if (idle) {
+    idlePos_ = reactor_.addIdle(shared_->idleTicket.fetch_add(1), weak_from_this());
+  } else {
+    reactor_.removeIdle(*idlePos_);
+    idlePos_.reset();
+  }
+}
+
 // Waits for request bytes. Before a request starts the deadline is the read
 // timeout for a new connection and the idle timeout between keep-alive
 // requests; once it has started, one read timeout covers header and body.
 void Connection::doRead() {
   if (!parser_) {
     setDeadline(ms(firstRequest_ ? shared_->limits.readTimeout : shared_->limits.idleTimeout));
+    if (!firstRequest_) setIdle(true);
   }
   socket_.async_read_some(
       buffer_.prepare(kReadBytes),
@@ -214,26 +111,33 @@ void Connection::onRead(beast::error_code ec, std::size_t n) {
     shutdown();  // the peer left, a timeout, or the listener closed us
     return;
   }
+  setIdle(false);
   buffer_.commit(n);
   parseBuffered();
 }
 
+void Connection::startRequest() {
+  firstRequest_ = false;
+  continueSent_ = false;
+  req_ = Request{};
+  req_.remoteAddress = remoteAddress_;
+  req_.localPort = localPort_;
+  parser_.emplace(req_);
+  parser_->header_limit(static_cast<std::uint32_t>(shared_->limits.maxHeaderBytes));
+  parser_->body_limit(shared_->limits.maxBodyBytes);
+  parser_->eager(true);
+  setDeadline(ms(shared_->limits.readTimeout));
+}
+
 void Connection::parseBuffered() {
   while (buffer_.size() > 0) {
-    if (!parser_) {
-      firstRequest_ = false;
-      continueSent_ = false;
-      req_.method.clear();
-      req_.target.clear();
-      req_.path.clear();
-      req_.query.clear();
-      req_.headers.clear();
-      req_.body.clear();
-      parser_.emplace(req_);
-      parser_->header_limit(static_cast<std::uint32_t>(shared_->limits.maxHeaderBytes));
-      parser_->body_limit(shared_->limits.maxBodyBytes);
-      parser_->eager(true);
-      setDeadline(ms(shared_->limits.readTimeout));
+    if (!parser_) startRequest();
+    if (!parser_->is_header_done()) {
+      const auto data = buffer_.data();
+      if (hasFoldedLine({static_cast<const char*>(data.data()), data.size()})) {
+        failWith(400);
+        return;
+      }
     }
     beast::error_code ec;
     const std::size_t used = parser_->put(buffer_.data(), ec);
@@ -265,69 +169,29 @@ void Connection::parseBuffered() {
 }
 
 void Connection::onReadError(beast::error_code ec) {
-  if (ec == bhttp::error::header_limit) {
-    failWith(431, "Request Header Fields Too Large");
+  if (const int status = parser_->refusal()) {
+    failWith(status);
+  } else if (ec == bhttp::error::header_limit) {
+    failWith(431);
   } else if (ec == bhttp::error::body_limit) {
-    failWith(413, "Payload Too Large");
+    failWith(413);
   } else {
-    failWith(400, "Bad Request");
+    failWith(400);
   }
 }
 
+// The network thread only hands the request over: the handler may block.
 void Connection::onRequest() {
   deadline_ = Clock::time_point::max();  // the handler takes what it takes
   keepAlive_ = parser_->keep_alive();
-  bool inlineCall = false;
-  if (shared_->runInline) {
-    try {
-      inlineCall = shared_->runInline(req_);
-    } catch (...) {
-      common::diagCurrentException("http", "inline check");
-      inlineCall = false;
-    }
-  }
-  if (inlineCall) {
-    res_.status = 200;
-    res_.dropConnection = false;
-    res_.reason.clear();
-    res_.headers.clear();
-    res_.body.clear();
-    reactor_.busy.store(true, std::memory_order_relaxed);
-    try {
-      shared_->handler(req_, res_);
-    } catch (...) {
-      common::diagCurrentException("http", "request handler");
-      res_ = Response{};
-      res_.status = 500;
-      res_.headers.set("Content-Type", "text/plain");
-      res_.body = "Internal Server Error";
-    }
-    reactor_.busy.store(false, std::memory_order_relaxed);
-    onHandled(res_);
-    return;
-  }
-
-  std::shared_ptr<Request> req;
-  try {
-    req = std::make_shared<Request>(std::move(req_));
-    req_.remoteAddress = req->remoteAddress;
-    req_.localPort = req->localPort;
-  } catch (const std::exception&) {
-    common::diagCurrentException("http", "request hand-over");
-    failWith(500, "Internal Server Error");
-    return;
-  }
   reactor_.pendingJobs.fetch_add(1);
-  shared_->workers->post([self = shared_from_this(), req = std::move(req)]() mutable {
+  shared_->pool->post([self = shared_from_this(), req = std::move(req_)]() mutable {
     Response res;
     try {
-      self->shared_->handler(*req, res);
+      self->shared_->handler(req, res);
     } catch (...) {
       common::diagCurrentException("http", "request handler");
-      res = Response{};
-      res.status = 500;
-      res.headers.set("Content-Type", "text/plain");
-      res.body = "Internal Server Error";
+      internalError(res);
     }
     Reactor& reactor = self->reactor_;
     // The answer goes back to the connection's own thread; after Stop the
@@ -347,72 +211,28 @@ void Connection::onHandled(Response& res) {
     shutdown();
     return;
   }
-  bool keepAlive = keepAlive_;
-  const unsigned version = parser_->version();
-  const bool head = parser_->head();
+  bool keepAlive = keepAlive_ && !reactor_.stopping;
   try {
-    head_.clear();
-    appendStatusLine(head_, version, res.status, res.reason);
-    for (const auto& [name, value] : res.headers.fields()) {
-      if (iequals(name, "Content-Length") || iequals(name, "Transfer-Encoding")) continue;
-      if (iequals(name, "Connection")) {
-        if (iequals(value, "close")) keepAlive = false;
-        continue;
-      }
-      appendHeaderSafe(head_, name);
-      head_.append(": ");
-      appendHeaderSafe(head_, value);
-      head_.append("\r\n");
-    }
-    const bool withBody = !bodyless(res.status);
-    if (withBody) {
-      head_.append("Content-Length: ");
-      appendNumber(head_, res.body.size());
-      head_.append("\r\n");
-    }
-    keepAlive = keepAlive && !reactor_.stopping;
-    if (version >= 11 && !keepAlive) head_.append("Connection: close\r\n");
-    if (version < 11 && keepAlive) head_.append("Connection: keep-alive\r\n");
-    head_.append("\r\n");
-    if (&res != &res_) res_.body = std::move(res.body);
-    if (!withBody || head) res_.body.clear();
+    buildAnswer(std::move(res), parser_->version(), parser_->head(), keepAlive, answer_);
   } catch (const std::exception&) {
     common::diagCurrentException("http", "answer");
-    failWith(500, "Internal Server Error");
-    return;
+    internalError(res);
+    keepAlive = false;
+    buildAnswer(std::move(res), parser_->version(), parser_->head(), keepAlive, answer_);
   }
-  writeAnswer(keepAlive);
-}
-
-void Connection::writeAnswer(bool keepAlive) {
-  const std::array<asio::const_buffer, 2> buffers{asio::buffer(head_), asio::buffer(res_.body)};
-  const std::size_t total = head_.size() + res_.body.size();
-  // Most answers fit the socket buffer: written at once, with no wait.
-  beast::error_code ec;
-  const std::size_t n = socket_.write_some(buffers, ec);
-  if (!ec && n == total) {
-    onWritten(keepAlive);
-    return;
-  }
-  if (ec && ec != asio::error::would_block && ec != asio::error::try_again) {
-    close();
-    return;
-  }
-  beast::buffers_suffix<std::array<asio::const_buffer, 2>> rest(buffers);
-  rest.consume(n);
   setDeadline(ms(shared_->limits.readTimeout));
-  asio::async_write(socket_, rest,
-                    [self = shared_from_this(), keepAlive](beast::error_code e, std::size_t) {
-                      if (e) {
-                        self->close();
-                        return;
-                      }
-                      self->onWritten(keepAlive);
-                    });
+  bhttp::async_write(socket_, answer_,
+                     [self = shared_from_this(), keepAlive](beast::error_code e, std::size_t) {
+                       if (e) {
+                         self->close();
+                         return;
+                       }
+                       self->onWritten(keepAlive);
+                     });
 }
 
 void Connection::onWritten(bool keepAlive) {
-  if (res_.body.capacity() > kKeptBodyCapacity) std::string().swap(res_.body);
+  if (answer_.body().capacity() > kKeptBodyCapacity) std::string().swap(answer_.body());
   if (!keepAlive) {
     shutdown();
     return;
@@ -426,27 +246,22 @@ void Connection::onWritten(bool keepAlive) {
   doRead();
 }
 
-// An answer to a request that could not be read; the connection ends after it.
-void Connection::failWith(int status, const char* text) {
-  head_.clear();
-  res_.body = text;
-  appendStatusLine(head_, 11, status, {});
-  head_.append("Content-Type: text/plain\r\nConnection: close\r\nContent-Length: ");
-  appendNumber(head_, res_.body.size());
-  head_.append("\r\n\r\n");
+// An answer to a request that could not be read; the connection ends after
+// it, and whatever follows is read and thrown away, never parsed.
+void Connection::failWith(int status) {
+  buildRefusal(status, answer_);
   setDeadline(ms(shared_->limits.readTimeout));
-  const std::array<asio::const_buffer, 2> buffers{asio::buffer(head_), asio::buffer(res_.body)};
-  asio::async_write(socket_, buffers,
-                    [self = shared_from_this()](beast::error_code ec, std::size_t) {
-                      if (ec) {
-                        self->close();
-                        return;
-                      }
-                      beast::error_code ignored;
-                      self->socket_.shutdown(tcp::socket::shutdown_send, ignored);
-                      self->setDeadline(ms(kDrainTimeout));
-                      self->doDrain();
-                    });
+  bhttp::async_write(socket_, answer_,
+                     [self = shared_from_this()](beast::error_code ec, std::size_t) {
+                       if (ec) {
+                         self->close();
+                         return;
+                       }
+                       beast::error_code ignored;
+                       self->socket_.shutdown(tcp::socket::shutdown_send, ignored);
+                       self->setDeadline(ms(kDrainTimeout));
+                       self->doDrain();
+                     });
 }
 
 void Connection::doDrain() {

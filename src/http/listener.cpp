@@ -13,6 +13,7 @@
 
 #include "common/diag_log.h"
 #include "http/connection.h"
+#include "http/descriptor_limit.h"
 
 namespace trelvo::http {
 
@@ -24,7 +25,8 @@ using detail::Reactor;
 
 namespace {
 
-// Pause before accepting again after a failed accept (e.g. out of descriptors).
+// Pause before accepting again after a failed accept (e.g. out of
+// descriptors, when an idle connection has been asked to make room).
 constexpr std::chrono::milliseconds kAcceptRetryDelay{50};
 // With port 0 the IPv6 socket must take the port the IPv4 one got; another
 // program may hold it on IPv6 only, so a few fresh ports are tried.
@@ -61,9 +63,11 @@ void serve(asio::io_context& ioc, std::atomic<bool>& finished) {
     try {
       ioc.run();
       break;
+    } catch (const std::exception& e) {
+      // A completion handler should never throw; keep the thread serving.
+      common::diagError("http", std::string("network thread: ") + e.what());
     } catch (...) {
-      common::diagCurrentException("http", "network thread");
-      // A handler should never throw; keep the thread serving if one does.
+      common::diagError("http", "network thread: unknown exception");
     }
   }
   finished = true;
@@ -150,24 +154,62 @@ struct Activation {
   void onAccept(Acceptor& a, Reactor& r, boost::system::error_code ec, tcp::socket s) {
     if (ec == asio::error::operation_aborted || !a.socket.is_open()) return;
     if (ec) {
+      if (ec == asio::error::no_descriptors ||
+          ec == boost::system::errc::too_many_files_open_in_system) {
+        if (Reactor* holder = oldestIdleReactor()) {
+          asio::post(holder->ioc, [holder] { holder->closeOldestIdle(); });
+        }
+      }
       a.retry.expires_after(kAcceptRetryDelay);
       a.retry.async_wait([this, &a](boost::system::error_code e) {
         if (!e && a.socket.is_open()) doAccept(a);
       });
       return;
     }
-    // Beyond the limit (or while stopping) the new connection is closed at once.
-    if (shared->add()) {
-      std::shared_ptr<Connection> c;
-      try {
-        c = std::make_shared<Connection>(std::move(s), shared, r);
-      } catch (const std::exception&) {
-        common::diagCurrentException("http", "connection set-up");
-        shared->remove();  // an accepted connection that cannot be set up is dropped
-      }
-      if (c) asio::post(r.ioc, [c = std::move(c), &r] { r.attach(c); });
-    }
+    place(r, std::move(s));
     doAccept(a);
+  }
+
+  // Under the cap the connection goes to its reactor; at the cap it takes
+  // the place of the oldest idle keep-alive connection, on that one's
+  // reactor; with none idle (or while stopping) it is closed at once.
+  void place(Reactor& r, tcp::socket s) {
+    Reactor* target = &r;
+    bool replaces = false;
+    if (!shared->add()) {
+      target = shared->stopping ? nullptr : oldestIdleReactor();
+      if (!target) return;
+      shared->addOverCap();
+      replaces = true;
+    }
+    std::shared_ptr<Connection> c;
+    try {
+      c = std::make_shared<Connection>(std::move(s), shared, *target);
+    } catch (const std::exception& e) {
+      shared->remove();  // an accepted connection that cannot be set up is dropped
+      common::diagWarn("http", std::string("connection dropped: ") + e.what());
+      return;
+    }
+    asio::post(target->ioc, [c = std::move(c), target, replaces] {
+      if (replaces) {
+        target->attachInPlaceOfIdle(c);
+      } else {
+        target->attach(c);
+      }
+    });
+  }
+
+  Reactor* oldestIdleReactor() const {
+    Reactor* best = nullptr;
+    std::uint64_t oldest = detail::kNoIdle;
+    for (const auto& r : reactors) {
+      const auto ticket = r->oldestIdle.load(std::memory_order_relaxed);
+      if (ticket < oldest) {
+        oldest = ticket;
+        best = r.get();
+      }
+    }
+    return best;
   }
 
   // Closes the listening sockets and every connection; the threads end once
@@ -186,11 +228,9 @@ struct Activation {
     }
   }
 
-  // Every thread has ended, or is inside an inline handler it cannot leave.
   bool settled() const {
-    if (!acceptFinished) return false;
-    return std::all_of(reactors.begin(), reactors.end(),
-                       [](const auto& r) { return r->finished || r->busy; });
+    return acceptFinished && std::all_of(reactors.begin(), reactors.end(),
+                                         [](const auto& r) { return r->finished.load(); });
   }
 
   bool ended() const {
@@ -213,11 +253,11 @@ struct Activation {
 }  // namespace
 
 struct Listener::Impl {
-  Impl(Handler handler, ListenerLimits limits, InlinePredicate runInline)
-      : shared(std::make_shared<ListenerShared>(std::move(handler), limits, std::move(runInline))),
-        workers(std::max<std::size_t>(1, limits.workerThreads),
-                std::max<std::size_t>(2, defaultIoThreads())) {
-    shared->workers = &workers;
+  Impl(Handler handler, ListenerLimits limits)
+      : shared(std::make_shared<ListenerShared>(std::move(handler), limits)),
+        pool(limits.workerThreads) {
+    shared->pool = &pool;
+    shared->cap = std::max<std::size_t>(1, limits.maxConnections);
   }
 
   // Frees the activations that no thread and no worker uses any more.
@@ -231,20 +271,17 @@ struct Listener::Impl {
   std::mutex controlMutex;  // start and stop
   std::atomic<bool> active{false};
   std::atomic<unsigned short> port{0};
-  detail::WorkerPool workers;
+  detail::HandlerPool pool;
 };
 
 Listener::Listener(Handler handler, ListenerLimits limits)
-    : Listener(std::move(handler), limits, InlinePredicate{}) {}
-
-Listener::Listener(Handler handler, ListenerLimits limits, InlinePredicate runInline)
-    : impl_(std::make_unique<Impl>(std::move(handler), limits, std::move(runInline))) {}
+    : impl_(std::make_unique<Impl>(std::move(handler), limits)) {}
 
 Listener::~Listener() {
   stop();
   // Running handlers finish first: their answers are posted to contexts
   // that must still exist.
-  impl_->workers.join();
+  impl_->pool.join();
   impl_->retired.clear();  // joins what is left of every activation
 }
 
@@ -252,8 +289,16 @@ void Listener::start(unsigned short port) {
   std::lock_guard lock(impl_->controlMutex);
   if (impl_->active) return;
   impl_->pruneRetired();
+  const std::size_t descriptors = raiseDescriptorLimit();
   auto activation = std::make_unique<Activation>(impl_->shared);
   if (const auto ec = activation->bindAll(port)) throw std::runtime_error(bindErrorText(ec));
+  const std::size_t wanted = impl_->shared->limits.maxConnections;
+  const std::size_t cap = http::connectionCap(wanted, descriptors, openDescriptorCount());
+  if (cap < wanted) {
+    common::diagWarn("http", "connection cap lowered to " + std::to_string(cap) +
+                                 " for the descriptor limit " + std::to_string(descriptors));
+  }
+  impl_->shared->cap = cap;
   impl_->shared->stopping = false;
   activation->run(std::max<std::size_t>(1, impl_->shared->limits.ioThreads));
   impl_->port = activation->port;
@@ -287,6 +332,14 @@ unsigned short Listener::port() const {
 
 std::size_t Listener::openConnections() const {
   return impl_->shared->count();
+}
+
+std::size_t Listener::connectionCap() const {
+  return impl_->shared->cap;
+}
+
+std::size_t Listener::handlerThreads() const {
+  return impl_->pool.threadCount();
 }
 
 }  // namespace trelvo::http

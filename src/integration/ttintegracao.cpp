@@ -84,8 +84,7 @@ void registerTTIntegracao(rest::DSServer& server, ModuleOptions options) {
        {{"Key", ParamKind::Text}},
        [](rest::ServerObject& obj, const std::vector<Json>& args) {
          return self(obj).Pedido(textArg(args.at(0)));
-       },
-       true},
+       }},
       {"updatePedido",
        {{"jsonObj", ParamKind::JsonObject}},
        [](rest::ServerObject& obj, const std::vector<Json>& args) {

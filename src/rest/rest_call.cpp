@@ -46,8 +46,7 @@ std::optional<VerbRule> verbRule(std::string_view method) {
 CallPath parseCallPath(std::string_view rawPath) {
   CallPath call;
   const auto parts = splitPath(rawPath);
-  if (parts.size() < 2 || !http::iequals(parts[0], "datasnap") ||
-      !http::iequals(parts[1], "rest")) {
+  if (parts.size() < 2 || parts[0] != "datasnap" || parts[1] != "rest") {
     return call;
   }
   if (parts.size() < 4) {

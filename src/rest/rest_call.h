@@ -44,8 +44,8 @@ struct CallPath {
 };
 
 // Splits a raw request path such as "/datasnap/rest/TTIntegracao/Pedido/15".
-// The context segments are compared ignoring case; one trailing "/" is
-// ignored.
+// The context segments are compared exactly, like every routed path; one
+// trailing "/" is ignored.
 CallPath parseCallPath(std::string_view rawPath);
 
 // "%s method not found in the server method list" for "Class.method".

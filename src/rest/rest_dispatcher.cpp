@@ -3,7 +3,6 @@
 #include <exception>
 #include <memory>
 #include <mutex>
-#include <thread>
 
 #include "rest/json_body.h"
 
@@ -14,8 +13,6 @@ namespace {
 constexpr std::string_view kPrefix = "/datasnap";
 constexpr std::string_view kSessionItem = "dssession=";
 constexpr std::string_view kBlanks = " \t";
-// Looks at a busy session before isQuick() gives up on it.
-constexpr int kBusyTries = 16;
 
 std::string_view trim(std::string_view s) {
   const auto first = s.find_first_not_of(kBlanks);
@@ -79,30 +76,7 @@ RestDispatcher::RestDispatcher(DSServer& server, SessionManager& sessions)
     : server_(server), sessions_(sessions) {}
 
 bool RestDispatcher::matches(const http::Request& req) const {
-  return req.path.size() >= kPrefix.size() &&
-         http::iequals(std::string_view(req.path).substr(0, kPrefix.size()), kPrefix);
-}
-
-bool RestDispatcher::isQuick(const http::Request& req) const {
-  if (!matches(req)) return false;
-  const auto verb = verbRule(req.method);
-  if (!verb) return false;
-  const CallPath path = parseCallPath(req.path);
-  if (path.shape != PathShape::Call) return false;
-  const ServerClass* cls = server_.findClass(path.className);
-  if (!cls || cls->lifeCycle != LifeCycle::Session) return false;
-  const ServerMethod* method = cls->find(std::string(verb->prefix) + path.methodName);
-  if (!method || !method->quick) return false;
-  const std::string id = requestSessionId(req);
-  if (id.empty()) return false;
-  const std::shared_ptr<Session> session = sessions_.find(id);
-  if (!session) return false;
-  // A session busy with another call would make this one wait. A quick call
-  // of the same session on another I/O thread ends within microseconds, so
-  // it is given a few chances; a slow one sends this call to the workers.
-  std::unique_lock lock(session->callMutex(), std::defer_lock);
-  for (int i = 0; i < kBusyTries && !lock.try_lock(); ++i) std::this_thread::yield();
-  return lock.owns_lock() && !session->terminated() && session->instance(cls->name) != nullptr;
+  return std::string_view(req.path).starts_with(kPrefix);
 }
 
 void RestDispatcher::handle(const http::Request& req, http::Response& res) {

@@ -29,15 +29,12 @@ class RestDispatcher {
  public:
   RestDispatcher(DSServer& server, SessionManager& sessions);
 
-  // True when the request belongs to the transport (path matches "datasnap*").
+  // True when the request belongs to the transport: its path begins with
+  // "/datasnap", compared exactly, as the web actions compare theirs.
   bool matches(const http::Request& req) const;
-  // Serves a request that matches().
+  // Serves a request that matches(). It may wait for the session's previous
+  // call and for the database, so it runs on a handler thread.
   void handle(const http::Request& req, http::Response& res);
-  // True only for a call that cannot block: it names a live session that is
-  // not busy with another call and already holds its instance of the class,
-  // and the method is marked quick. Creating a session or an instance, and
-  // everything else, may wait on the database.
-  bool isQuick(const http::Request& req) const;
 
  private:
   struct Outcome {

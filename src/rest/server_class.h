@@ -37,9 +37,6 @@ struct ServerMethod {
   std::string name;  // full name, prefix included ("updatePedido")
   std::vector<MethodParam> params;
   Invoker invoke;
-  // Neither blocks nor takes long (no database, no network): the listener
-  // may run it on its I/O thread once the session's instance exists.
-  bool quick = false;
 };
 
 enum class LifeCycle { Session, Invocation, Server };

@@ -73,8 +73,4 @@ http::Handler Application::handler() {
   };
 }
 
-http::InlinePredicate Application::runsInline() {
-  return [impl = impl_.get()](const http::Request& req) { return impl->pool.runsInline(req); };
-}
-
 }  // namespace trelvo::server

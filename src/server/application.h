@@ -30,9 +30,6 @@ class Application {
   // The request handler the listener calls: serves each request with a web
   // module instance taken from a pool.
   http::Handler handler();
-  // Which requests the handler answers without blocking, so the listener
-  // may run them on its I/O threads.
-  http::InlinePredicate runsInline();
 
  private:
   struct Impl;

@@ -129,7 +129,7 @@ int main(int argc, char** argv) {
   }
 
   server::Application app;
-  server::ServerControl control(app.handler(), log, {}, app.runsInline());
+  server::ServerControl control(app.handler(), log);
   try {
     control.StartServer(opts.port);
   } catch (const std::exception& e) {

@@ -38,11 +38,11 @@ void TerminateThreads() {
 }
 
 ServerControl::ServerControl(http::Handler handler, common::LogSink& log,
-                             http::ListenerLimits limits, http::InlinePredicate runInline)
+                             http::ListenerLimits limits)
     : handler_(std::move(handler)),
       log_(log),
       limits_(limits),
-      listener_(std::make_unique<http::Listener>(handler_, limits_, std::move(runInline))) {}
+      listener_(std::make_unique<http::Listener>(handler_, limits_)) {}
 
 ServerControl::~ServerControl() = default;
 

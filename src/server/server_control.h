@@ -24,10 +24,7 @@ void TerminateThreads();
 
 class ServerControl {
  public:
-  // runInline: requests the handler answers without blocking (see
-  // http::Listener); none when empty.
-  ServerControl(http::Handler handler, common::LogSink& log, http::ListenerLimits limits = {},
-                http::InlinePredicate runInline = {});
+  ServerControl(http::Handler handler, common::LogSink& log, http::ListenerLimits limits = {});
   ~ServerControl();
 
   bool active() const;

@@ -117,7 +117,15 @@ std::optional<StaticFile> resolveStaticFile(const fs::path& canonicalRoot,
   return StaticFile{resolved, std::string(name), std::move(type)};
 }
 
-void sendStaticFile(const StaticFile& f, const http::Request& req, http::Response& res) {
+bool readWholeFile(const fs::path& file, std::string& content) {
+  std::ifstream in(file, std::ios::binary);
+  if (!in) return false;
+  content.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  return !in.bad();
+}
+
+void sendStaticFile(const StaticFile& f, const http::Request& req, http::Response& res,
+                    const FileReader& read) {
   struct stat st {};
   if (::stat(f.file.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
     res.status = 404;
@@ -138,10 +146,8 @@ void sendStaticFile(const StaticFile& f, const http::Request& req, http::Respons
     }
   }
 
-  std::ifstream in(f.file, std::ios::binary);
   std::string content;
-  if (in) content.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  if (!in && !in.eof()) {
+  if (!read(f.file, content)) {
     res.status = 500;
     res.headers.remove("Last-Modified");
     res.headers.set("Content-Type", "text/plain");

@@ -5,6 +5,7 @@
 // the templates folder; every other path is left to the default action.
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -30,9 +31,14 @@ struct StaticFile {
 std::optional<StaticFile> resolveStaticFile(const std::filesystem::path& canonicalRoot,
                                             std::string_view rawPath);
 
+// Reads a whole file into `content`; false when it cannot be read.
+using FileReader = std::function<bool(const std::filesystem::path&, std::string& content)>;
+bool readWholeFile(const std::filesystem::path& file, std::string& content);
+
 // Answers with the file: 404 when it does not exist, 304 when
 // If-Modified-Since equals its time, else 200 with Last-Modified; a text
 // file's UTF-8 byte-order mark is dropped and "; charset=utf-8" added.
-void sendStaticFile(const StaticFile& f, const http::Request& req, http::Response& res);
+void sendStaticFile(const StaticFile& f, const http::Request& req, http::Response& res,
+                    const FileReader& read = readWholeFile);
 
 }  // namespace trelvo::web

@@ -22,6 +22,7 @@ constexpr std::string_view kReverseStringPath = "/ReverseString";
 constexpr std::string_view kInvokerPath = "/ServerFunctionInvoker";
 constexpr std::string_view kReverseStringTemplate = "templates/reversestring.html";
 constexpr std::string_view kInvokerTemplate = "templates/serverfunctioninvoker.html";
+constexpr std::string_view kProxyFolder = "js";
 constexpr std::string_view kProxyFileName = "serverfunctions.js";
 constexpr std::array<std::string_view, 3> kLocalAddresses = {"127.0.0.1", "0:0:0:0:0:0:0:1", "::1"};
 
@@ -140,15 +141,28 @@ bool TWebModule1::dispatchFile(const http::Request& req, http::Response& res) {
   const auto file = resolveStaticFile(canonicalRoot(), req.path);
   if (!file) return false;
   webFileDispatcher1BeforeDispatch(*file);
-  sendStaticFile(*file, req, res);
+  sendStaticFile(*file, req, res, ctx_.readFile);
   return true;
 }
 
 void TWebModule1::webFileDispatcher1BeforeDispatch(const StaticFile& file) {
-  // File names compare without letter case, as on the system the pages were made for.
-  if (!http::iequals(file.fileName, kProxyFileName)) return;
+  // Only the one proxy file, by its exact name, is ever written: any other
+  // name (another letter case, another folder) is an ordinary static file,
+  // so an anonymous GET can never make the server create a file.
+  if (file.fileName != kProxyFileName || file.file != proxyFile()) return;
+  std::error_code ec;
+  if (!fs::is_directory(file.file.parent_path(), ec)) return;
   if (!proxyIsStale(file.file, executablePath())) return;
   writeJavaScriptProxy(ctx_.server, file.file.parent_path(), file.file.filename().string());
+}
+
+const fs::path& TWebModule1::proxyFile() {
+  if (proxyFile_.empty()) {
+    std::error_code ec;
+    proxyFile_ = fs::weakly_canonical(canonicalRoot() / kProxyFolder / kProxyFileName, ec);
+    if (ec) proxyFile_ = canonicalRoot() / kProxyFolder / kProxyFileName;
+  }
+  return proxyFile_;
 }
 
 const fs::path& TWebModule1::canonicalRoot() {
@@ -162,12 +176,7 @@ const fs::path& TWebModule1::canonicalRoot() {
 
 // --- WebModulePool -------------------------------------------------------
 
-WebModulePool::WebModulePool(WebContext ctx) : ctx_(ctx), rest_(ctx_.server, ctx_.sessions) {}
-
-bool WebModulePool::runsInline(const http::Request& req) const {
-  // Everything outside the REST transport is a page, a file or a redirect.
-  return !rest_.matches(req) || rest_.isQuick(req);
-}
+WebModulePool::WebModulePool(WebContext ctx) : ctx_(std::move(ctx)) {}
 
 void WebModulePool::serve(const http::Request& req, http::Response& res) {
   std::unique_ptr<TWebModule1> module;

@@ -16,10 +16,9 @@
 #include "rest/rest_dispatcher.h"
 #include "rest/server_class.h"
 #include "rest/session.h"
+#include "web/web_file_dispatcher.h"
 
 namespace trelvo::web {
-
-struct StaticFile;
 
 // The folder of the running executable; web files resolve against it.
 std::filesystem::path executableDir();
@@ -29,6 +28,8 @@ struct WebContext {
   std::filesystem::path rootDir;  // the program's folder
   rest::DSServer& server;
   rest::SessionManager& sessions;
+  // How static files are read (tests put a slow disk here).
+  FileReader readFile = readWholeFile;
 };
 
 class TWebModule1 {
@@ -45,23 +46,23 @@ class TWebModule1 {
   bool dispatchFile(const http::Request& req, http::Response& res);
   void webFileDispatcher1BeforeDispatch(const StaticFile& file);
   const std::filesystem::path& canonicalRoot();
+  // The one place the proxy file may be written: js/serverfunctions.js.
+  const std::filesystem::path& proxyFile();
 
   WebContext& ctx_;
   rest::RestDispatcher rest_;
   bool invokerActionEnabled_ = false;  // set again before every request
   std::filesystem::path canonicalRoot_;
+  std::filesystem::path proxyFile_;
 };
 
 // Module instances are made as requests need them and reused; one instance
-// serves one request at a time.
+// serves one request at a time. serve() may block (templates, files, the
+// database), so it runs on the listener's handler pool.
 class WebModulePool {
  public:
   explicit WebModulePool(WebContext ctx);
   void serve(const http::Request& req, http::Response& res);
-  // True when serve() cannot block on the database: pages and static files
-  // (small local files) and quick REST calls. Answered without taking a
-  // module instance.
-  bool runsInline(const http::Request& req) const;
 
   // Instances made so far, and those waiting for a request.
   std::size_t createdCount() const;
@@ -72,7 +73,6 @@ class WebModulePool {
   void release(std::unique_ptr<TWebModule1> m);
 
   WebContext ctx_;
-  rest::RestDispatcher rest_;  // only asked isQuick()
   mutable std::mutex mutex_;
   std::vector<std::unique_ptr<TWebModule1>> idle_;
   std::size_t created_ = 0;

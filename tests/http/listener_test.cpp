@@ -31,8 +31,8 @@ void echo(const Request& req, Response& res) {
 
 class ListenerTest : public ::testing::Test {
  protected:
-  void startWith(Handler h, ListenerLimits limits = {}, InlinePredicate runInline = {}) {
-    listener_ = std::make_unique<Listener>(std::move(h), limits, std::move(runInline));
+  void startWith(Handler h, ListenerLimits limits = {}) {
+    listener_ = std::make_unique<Listener>(std::move(h), limits);
     listener_->start(0);
     port_ = listener_->port();
   }
@@ -171,18 +171,6 @@ TEST_F(ListenerTest, IncompleteRequestIsClosedAfterTheReadTimeout) {
   EXPECT_TRUE(c.closedByPeer());
 }
 
-TEST_F(ListenerTest, ConnectionsBeyondTheLimitAreClosed) {
-  ListenerLimits limits;
-  limits.maxConnections = 2;
-  startWith(echo, limits);
-  HttpClient a(port_), b(port_);
-  EXPECT_EQ(a.request("GET", "/").status, 200);
-  EXPECT_EQ(b.request("GET", "/").status, 200);
-  HttpClient third(port_);
-  EXPECT_TRUE(third.closedByPeer());
-  EXPECT_EQ(a.request("GET", "/").status, 200);
-}
-
 TEST_F(ListenerTest, StopClosesClientsAndStartRebinds) {
   startWith(echo);
   const unsigned short port = port_;
@@ -274,45 +262,29 @@ std::future<int> getAsync(unsigned short port, std::string target) {
   });
 }
 
-TEST_F(ListenerTest, InlineRequestsNeedNoFreeWorker) {
+TEST_F(ListenerTest, BlockedHandlerNeverHoldsTheNetworkThread) {
+  // One network thread serves every connection; a handler blocked on "/slow"
+  // must not keep the others waiting.
   Gate gate;
   ListenerLimits limits;
-  limits.workerThreads = 1;
-  std::atomic<int> asked{0};
-  startWith(gate.handler(), limits, [&](const Request& req) {
-    ++asked;
-    return req.path == "/fast";
-  });
+  limits.ioThreads = 1;
+  startWith(gate.handler(), limits);
   auto slow = getAsync(port_, "/slow");
-  gate.entered.get_future().wait();  // the only worker is taken
-  const auto fast = testing::httpGet(port_, "/fast");
-  EXPECT_EQ(fast.status, 200);
-  EXPECT_EQ(fast.body, "ok:/fast");
+  gate.entered.get_future().wait();
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(testing::httpGet(port_, "/other").body, "ok:/other");
+  }
   gate.release.set_value();
   EXPECT_EQ(slow.get(), 200);
-  EXPECT_EQ(asked.load(), 2);
 }
 
-TEST_F(ListenerTest, InlinePredicateThatThrowsSendsTheRequestToAWorker) {
-  startWith(echo, {}, [](const Request&) -> bool { throw std::runtime_error("no"); });
-  EXPECT_EQ(testing::httpGet(port_, "/x").header("x-path"), "/x");
-}
-
-TEST_F(ListenerTest, StopDoesNotWaitForARunningInlineHandler) {
-  Gate gate;
+TEST_F(ListenerTest, HandlerThreadsStartOnlyAsRequestsNeedThem) {
   ListenerLimits limits;
-  limits.ioThreads = 1;  // the one reactor is the one held by the handler
-  startWith(gate.handler(), limits, [](const Request&) { return true; });
-  const unsigned short port = port_;
-  auto slow = getAsync(port, "/slow");
-  gate.entered.get_future().wait();
-  listener_->stop();
-  EXPECT_FALSE(listener_->active());
-  EXPECT_THROW(HttpClient refused(port), boost::system::system_error);
-  listener_->start(port);
-  EXPECT_EQ(testing::httpGet(port, "/again").body, "ok:/again");
-  gate.release.set_value();
-  EXPECT_EQ(slow.get(), -1);  // its answer came after Stop and is not sent
+  limits.workerThreads = 32;
+  startWith(echo, limits);
+  HttpClient c(port_);
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(c.request("GET", "/").status, 200);
+  EXPECT_EQ(listener_->handlerThreads(), 1u);
 }
 
 TEST_F(ListenerTest, BusyPortFailsWithBindErrorAndLeavesNothingOpen) {

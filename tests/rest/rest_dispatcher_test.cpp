@@ -64,7 +64,7 @@ INSTANTIATE_TEST_SUITE_P(
                 R"({"error":"TNada.Echo method not found in the server method list"})"},
         CallRow{"UnknownMethod", "GET", "/datasnap/rest/TEcho/Nada", "", 500,
                 R"({"error":"TEcho.Nada method not found in the server method list"})"},
-        CallRow{"NamesIgnoreCase", "GET", "/DataSnap/Rest/techo/ECHO/x", "", 200,
+        CallRow{"ClassAndMethodNamesIgnoreCase", "GET", "/datasnap/rest/techo/ECHO/x", "", 200,
                 R"({"result":["x"]})"},
         CallRow{"ClassOnlyIsBadFormat", "GET", "/datasnap/rest/TEcho", "", 500, kBadFormat},
         CallRow{"NoClassIsBadFormat", "GET", "/datasnap/rest/", "", 500, kBadFormat},
@@ -96,7 +96,10 @@ TEST_F(RestFixture, OnlyDatasnapPathsMatchAndOtherContextsAre404) {
   EXPECT_FALSE(dispatcher_->matches(makeRequest("GET", "/")));
   EXPECT_FALSE(dispatcher_->matches(makeRequest("GET", "/js/serverfunctions.js")));
   EXPECT_FALSE(dispatcher_->matches(makeRequest("GET", "/data")));
-  EXPECT_TRUE(dispatcher_->matches(makeRequest("GET", "/DATASNAP/rest/x/y")));
+  EXPECT_TRUE(dispatcher_->matches(makeRequest("GET", "/datasnap/rest/x/y")));
+  // Routed paths compare exactly, like the web actions' paths.
+  EXPECT_FALSE(dispatcher_->matches(makeRequest("GET", "/DATASNAP/rest/x/y")));
+  EXPECT_FALSE(dispatcher_->matches(makeRequest("GET", "/DataSnap/rest/x/y")));
   const http::Response res = send("GET", "/datasnap/cache/x");
   EXPECT_EQ(res.status, 404);
   EXPECT_EQ(res.headers.get("Pragma"), "");

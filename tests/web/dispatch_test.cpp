@@ -55,7 +55,15 @@ INSTANTIATE_TEST_SUITE_P(
         RouteCase{"FileOutsideTypeTableRedirects", "GET", "/data.txt", 302, "/"},
         RouteCase{"StaticFileServed", "GET", "/style.css", 200, "body{}"},
         RouteCase{"StaticFileOnlyForGetAndHead", "POST", "/style.css", 302, "/"},
-        RouteCase{"ActionPathsAreExact", "GET", "/ReverseString/x", 302, "/"}),
+        RouteCase{"ActionPathsAreExact", "GET", "/ReverseString/x", 302, "/"},
+        // Every routed path compares exactly, letter case included.
+        RouteCase{"ActionPathLetterCase", "GET", "/reversestring", 302, "/"},
+        RouteCase{"InvokerPathLetterCase", "GET", "/serverfunctioninvoker", 302, "/"},
+        RouteCase{"RestPrefixLetterCase", "GET", "/DataSnap/rest/TEcho/Echo/x", 302, "/"},
+        RouteCase{"RestContextLetterCase", "GET", "/datasnap/REST/TEcho/Echo/x", 404,
+                  R"({"error":"Resource not found"})"},
+        RouteCase{"RestNamesIgnoreLetterCase", "GET", "/datasnap/rest/techo/ECHO/x", 200,
+                  R"({"result":["x"]})"}),
     CaseName());
 
 struct CallerCase {

@@ -55,13 +55,6 @@ TEST_F(ProxyFileTest, KeptWhenNewerThanTheProgram) {
   EXPECT_EQ(readFile(proxy()), "custom");
 }
 
-TEST_F(ProxyFileTest, NameComparedWithoutLetterCase) {
-  fs::create_directories(root() / "js");
-  const auto res = get("/js/ServerFunctions.JS");
-  EXPECT_EQ(res.status, 200);
-  EXPECT_EQ(res.body, generateJavaScriptProxy(server_));
-}
-
 TEST_F(ProxyFileTest, OtherScriptsAreNotTouched) {
   writeFile(root() / "js/other.js", "old");
   setTimeRelativeToExecutable(root() / "js/other.js", -1h);
@@ -74,15 +67,71 @@ TEST_F(ProxyFileTest, NeverWrittenIntoTheTemplatesFolder) {
 }
 
 TEST_F(ProxyFileTest, WriteFailureFailsTheRequestAndTheNextOneRetries) {
-  // The folder does not exist, so the file cannot be written.
-  const auto failed = get("/later/serverfunctions.js");
+  // A folder in the proxy's place cannot be replaced by the file.
+  fs::create_directories(proxy());
+  setTimeRelativeToExecutable(proxy(), -1h);
+  const auto failed = get("/js/serverfunctions.js");
   EXPECT_EQ(failed.status, 500);
   EXPECT_EQ(failed.body.find(root().string()), std::string::npos)
       << "the answer must not reveal the folder";
-  fs::create_directories(root() / "later");
-  const auto retried = get("/later/serverfunctions.js");
+  fs::remove(proxy());
+  const auto retried = get("/js/serverfunctions.js");
   EXPECT_EQ(retried.status, 200);
   EXPECT_EQ(retried.body, generateJavaScriptProxy(server_));
+}
+
+// Any other name is an ordinary static file: served when present, 404 when
+// absent, and never written.
+struct OtherNameRow {
+  const char* name;
+  const char* target;
+  const char* file;  // below the root, the file the target names
+};
+
+class ProxyOtherNameTest : public ProxyFileTest,
+                           public ::testing::WithParamInterface<OtherNameRow> {
+ protected:
+  void SetUp() override {
+    fs::create_directories(root() / "js");
+    fs::create_directories(root() / "other");
+  }
+};
+
+TEST_P(ProxyOtherNameTest, AbsentIsNotFoundAndNothingIsWritten) {
+  const auto res = get(GetParam().target);
+  EXPECT_EQ(res.status, 404);
+  EXPECT_EQ(res.body.find("Cannot create file"), std::string::npos);
+  EXPECT_FALSE(fs::exists(root() / GetParam().file));
+  EXPECT_FALSE(fs::exists(proxy()));
+}
+
+TEST_P(ProxyOtherNameTest, PresentIsServedAsItIs) {
+  writeFile(root() / GetParam().file, "static");
+  setTimeRelativeToExecutable(root() / GetParam().file, -1h);
+  EXPECT_EQ(get(GetParam().target).body, "static");
+  EXPECT_EQ(readFile(root() / GetParam().file), "static");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Web, ProxyOtherNameTest,
+    ::testing::Values(
+        OtherNameRow{"MixedCase", "/js/SeRVERfunctions.js", "js/SeRVERfunctions.js"},
+        OtherNameRow{"UpperCaseExtension", "/js/serverfunctions.JS", "js/serverfunctions.JS"},
+        OtherNameRow{"CapitalInitials", "/js/ServerFunctions.js", "js/ServerFunctions.js"},
+        OtherNameRow{"OtherFolder", "/other/serverfunctions.js", "other/serverfunctions.js"},
+        OtherNameRow{"ProgramFolder", "/serverfunctions.js", "serverfunctions.js"},
+        OtherNameRow{"SubfolderOfJs", "/js/sub/serverfunctions.js", "js/sub/serverfunctions.js"}),
+    CaseName());
+
+TEST_F(ProxyFileTest, NameInAMissingFolderIsNotFound) {
+  const auto res = get("/missing/serverfunctions.js");
+  EXPECT_EQ(res.status, 404);
+  EXPECT_FALSE(fs::exists(root() / "missing"));
+}
+
+TEST_F(ProxyFileTest, MissingScriptFolderIsNotCreated) {
+  EXPECT_EQ(get("/js/serverfunctions.js").status, 404);
+  EXPECT_FALSE(fs::exists(root() / "js"));
 }
 
 TEST_F(ProxyFileTest, ConcurrentFirstRequestsAllGetTheWholeFile) {

@@ -1,0 +1,181 @@
+// The connection cap: kept below the descriptor limit, and at the cap the
+// oldest idle keep-alive connection makes room so a new request is served.
+
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <future>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "http/descriptor_limit.h"
+#include "http/listener.h"
+#include "http/test_client.h"
+
+namespace trelvo::http {
+namespace {
+
+using testing::HttpClient;
+
+void ok(const Request& req, Response& res) {
+  res.body = "ok:" + req.path;
+}
+
+struct CapRow {
+  const char* name;
+  std::size_t wanted;
+  std::size_t limit;
+  std::size_t inUse;
+  std::size_t cap;
+};
+
+class CapTable : public ::testing::TestWithParam<CapRow> {};
+
+TEST_P(CapTable, LeavesRoomForFilesAndTheDatabase) {
+  const CapRow& row = GetParam();
+  EXPECT_EQ(connectionCap(row.wanted, row.limit, row.inUse), row.cap);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Descriptors, CapTable,
+    ::testing::Values(CapRow{"UnlimitedKeepsTheSetting", 10'000, 0, 10, 10'000},
+                      CapRow{"HighLimitKeepsTheSetting", 10'000, 1'048'576, 10, 10'000},
+                      CapRow{"DefaultLimitLowersIt", 10'000, 1024, 10, 1024 - 10 - 128},
+                      CapRow{"SmallLimitKeepsTheMinimumReserve", 10'000, 128, 10, 128 - 10 - 32},
+                      CapRow{"ReserveIsCappedOnHugeLimits", 100'000, 65'536, 0, 65'536 - 1024},
+                      CapRow{"NoRoomStillServesOne", 10'000, 40, 20, 1},
+                      CapRow{"ZeroWantedServesOne", 0, 1024, 10, 1}),
+    [](const auto& row) { return std::string(row.param.name); });
+
+TEST(DescriptorLimit, SoftLimitIsRaisedToTheHardOne) {
+  const std::size_t now = raiseDescriptorLimit();
+  rlimit lim{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &lim), 0);
+  EXPECT_EQ(lim.rlim_cur, lim.rlim_max);
+  if (lim.rlim_cur != RLIM_INFINITY) EXPECT_EQ(now, lim.rlim_cur);
+  EXPECT_GT(openDescriptorCount(), 2u);  // at least the standard streams
+}
+
+TEST(ConnectionCap, OldestIdleConnectionMakesRoomForANewOne) {
+  ListenerLimits limits;
+  limits.maxConnections = 2;
+  limits.ioThreads = 2;  // the idle ones may sit on different network threads
+  Listener listener(ok, limits);
+  listener.start(0);
+  HttpClient oldest(listener.port());
+  HttpClient newer(listener.port());
+  EXPECT_EQ(oldest.request("GET", "/a").status, 200);
+  EXPECT_EQ(newer.request("GET", "/b").status, 200);
+
+  HttpClient fresh(listener.port());
+  EXPECT_EQ(fresh.request("GET", "/c").body, "ok:/c");
+  EXPECT_TRUE(oldest.closedByPeer());
+  EXPECT_EQ(newer.request("GET", "/d").body, "ok:/d");
+}
+
+TEST(ConnectionCap, WithNoIdleConnectionTheNewOneIsClosed) {
+  std::promise<void> entered;
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  ListenerLimits limits;
+  limits.maxConnections = 1;
+  Listener listener(
+      [&](const Request& req, Response& res) {
+        if (req.path == "/slow") {
+          entered.set_value();
+          released.wait();
+        }
+        res.body = "ok";
+      },
+      limits);
+  listener.start(0);
+  HttpClient busy(listener.port());
+  busy.sendRaw("GET /slow HTTP/1.1\r\nHost: x\r\n\r\n");
+  entered.get_future().wait();
+  HttpClient refused(listener.port());
+  EXPECT_TRUE(refused.closedByPeer());
+  release.set_value();
+  EXPECT_EQ(busy.readReply().body, "ok");
+}
+
+// A server process whose descriptor limit (soft and hard) is small: the
+// test process is the client, so its own descriptors do not count.
+class LimitedServer {
+ public:
+  explicit LimitedServer(rlim_t limit) {
+    int up[2];
+    int down[2];
+    if (::pipe(up) != 0 || ::pipe(down) != 0) throw std::runtime_error("pipe");
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::close(up[0]);
+      ::close(down[1]);
+      _exit(serve(limit, up[1], down[0]));
+    }
+    ::close(up[1]);
+    ::close(down[0]);
+    toChild_ = down[1];
+    unsigned long values[2] = {0, 0};
+    if (::read(up[0], values, sizeof values) != static_cast<ssize_t>(sizeof values)) values[0] = 0;
+    ::close(up[0]);
+    port_ = static_cast<unsigned short>(values[0]);
+    cap_ = values[1];
+  }
+
+  // Ends the server; its exit status (0 when it stopped cleanly).
+  int finish() {
+    ::close(toChild_);
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128;
+  }
+
+  unsigned short port() const { return port_; }
+  std::size_t cap() const { return cap_; }
+
+ private:
+  static int serve(rlim_t limit, int up, int down) {
+    const rlimit lim{limit, limit};
+    if (::setrlimit(RLIMIT_NOFILE, &lim) != 0) return 2;
+    Listener listener(ok);  // the default cap of 10,000
+    listener.start(0);
+    const unsigned long values[2] = {listener.port(), listener.connectionCap()};
+    if (::write(up, values, sizeof values) != static_cast<ssize_t>(sizeof values)) return 3;
+    char c;
+    while (::read(down, &c, 1) > 0) {
+    }
+    listener.stop();
+    return 0;
+  }
+
+  pid_t pid_ = -1;
+  int toChild_ = -1;
+  unsigned short port_ = 0;
+  std::size_t cap_ = 0;
+};
+
+TEST(ConnectionCap, DescriptorLimitedServerServesANewRequestWhileIdleOnesHoldTheCap) {
+  constexpr rlim_t kLimit = 96;
+  LimitedServer server(kLimit);
+  ASSERT_NE(server.port(), 0) << "the server process did not start";
+  EXPECT_LT(server.cap(), kLimit - descriptorReserve(kLimit) + 1);
+  ASSERT_GT(server.cap(), 1u);
+
+  std::vector<std::unique_ptr<HttpClient>> idle;
+  for (std::size_t i = 0; i < server.cap(); ++i) {
+    idle.push_back(std::make_unique<HttpClient>(server.port()));
+    ASSERT_EQ(idle.back()->request("GET", "/idle").status, 200) << "connection " << i;
+  }
+  HttpClient fresh(server.port());
+  EXPECT_EQ(fresh.request("GET", "/new").body, "ok:/new");
+  EXPECT_TRUE(idle.front()->closedByPeer());
+  EXPECT_EQ(idle.back()->request("GET", "/still").body, "ok:/still");
+  idle.clear();
+  EXPECT_EQ(server.finish(), 0);
+}
+
+}  // namespace
+}  // namespace trelvo::http
