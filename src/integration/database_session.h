@@ -9,7 +9,6 @@
 
 namespace trelvo::integration {
 
-using db::scrubSecrets;
 using db::SessionPools;
 
 // The after-connect handler of every new connection: the session set-up.
