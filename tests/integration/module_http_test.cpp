@@ -69,16 +69,18 @@ TEST_F(ModuleOverHttp, WithoutConfigTheCallFailsThenWorksOnceTheErpAndConfigExis
   EXPECT_EQ(ok.body, R"({"result":[null]})");
 }
 
-TEST_F(ModuleOverHttp, TheSameSessionRetriesCreationOnItsNextCall) {
+// A failed first call keeps no session; once the database is reachable the
+// next call opens one and succeeds without a restart.
+TEST_F(ModuleOverHttp, AFailedFirstCallKeepsNoSessionAndTheNextCallSucceeds) {
   const HttpReply failed = get(kPedido1);
   ASSERT_EQ(failed.status, 500);
-  const std::string pragma = failed.header("pragma");
-  const std::string sid = pragma.substr(10, pragma.find(',') - 10);
+  EXPECT_EQ(failed.header("pragma"), "");
   dir_.initErp();
   dir_.writeConfig();
-  const HttpReply ok = get(std::string(kPedido1) + "?sid=" + sid);
+  const HttpReply ok = get(kPedido1);
   EXPECT_EQ(ok.status, 200) << ok.body;
   EXPECT_EQ(ok.body, R"({"result":[null]})");
+  EXPECT_NE(ok.header("pragma").find("dssession="), std::string::npos);
 }
 
 TEST_F(ModuleOverHttp, SecretsAppearInNoAnswerAndNoLogLine) {
