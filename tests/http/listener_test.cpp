@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "http/test_client.h"
+#include "support/listener_limits.h"
 
 namespace trelvo::http {
 namespace {
@@ -31,7 +32,8 @@ void echo(const Request& req, Response& res) {
 
 class ListenerTest : public ::testing::Test {
  protected:
-  void startWith(Handler h, ListenerLimits limits = {}, InlinePredicate runInline = {}) {
+  void startWith(Handler h, ListenerLimits limits = testing::testListenerLimits(),
+                 InlinePredicate runInline = {}) {
     listener_ = std::make_unique<Listener>(std::move(h), limits, std::move(runInline));
     listener_->start(0);
     port_ = listener_->port();
@@ -112,7 +114,7 @@ TEST_F(ListenerTest, HeadGetsLengthButNoBody) {
 }
 
 TEST_F(ListenerTest, BodyBeyondTheLimitGets413) {
-  ListenerLimits limits;
+  ListenerLimits limits = testing::testListenerLimits();
   limits.maxBodyBytes = 1024;
   startWith(echo, limits);
   {
@@ -128,7 +130,7 @@ TEST_F(ListenerTest, BodyBeyondTheLimitGets413) {
 }
 
 TEST_F(ListenerTest, HeaderBeyondTheLimitIsRefused) {
-  ListenerLimits limits;
+  ListenerLimits limits = testing::testListenerLimits();
   limits.maxHeaderBytes = 1024;
   startWith(echo, limits);
   HttpClient c(port_);
@@ -154,7 +156,7 @@ TEST_F(ListenerTest, ExpectContinueIsHonoured) {
 }
 
 TEST_F(ListenerTest, IdleKeepAliveConnectionIsClosed) {
-  ListenerLimits limits;
+  ListenerLimits limits = testing::testListenerLimits();
   limits.idleTimeout = std::chrono::seconds(1);
   startWith(echo, limits);
   HttpClient c(port_);
@@ -163,7 +165,7 @@ TEST_F(ListenerTest, IdleKeepAliveConnectionIsClosed) {
 }
 
 TEST_F(ListenerTest, IncompleteRequestIsClosedAfterTheReadTimeout) {
-  ListenerLimits limits;
+  ListenerLimits limits = testing::testListenerLimits();
   limits.readTimeout = std::chrono::seconds(1);
   startWith(echo, limits);
   HttpClient c(port_);
@@ -172,7 +174,7 @@ TEST_F(ListenerTest, IncompleteRequestIsClosedAfterTheReadTimeout) {
 }
 
 TEST_F(ListenerTest, ConnectionsBeyondTheLimitAreClosed) {
-  ListenerLimits limits;
+  ListenerLimits limits = testing::testListenerLimits();
   limits.maxConnections = 2;
   startWith(echo, limits);
   HttpClient a(port_), b(port_);
@@ -276,7 +278,7 @@ std::future<int> getAsync(unsigned short port, std::string target) {
 
 TEST_F(ListenerTest, InlineRequestsNeedNoFreeWorker) {
   Gate gate;
-  ListenerLimits limits;
+  ListenerLimits limits = testing::testListenerLimits();
   limits.workerThreads = 1;
   std::atomic<int> asked{0};
   startWith(gate.handler(), limits, [&](const Request& req) {
@@ -294,13 +296,14 @@ TEST_F(ListenerTest, InlineRequestsNeedNoFreeWorker) {
 }
 
 TEST_F(ListenerTest, InlinePredicateThatThrowsSendsTheRequestToAWorker) {
-  startWith(echo, {}, [](const Request&) -> bool { throw std::runtime_error("no"); });
+  startWith(echo, testing::testListenerLimits(),
+            [](const Request&) -> bool { throw std::runtime_error("no"); });
   EXPECT_EQ(testing::httpGet(port_, "/x").header("x-path"), "/x");
 }
 
 TEST_F(ListenerTest, StopDoesNotWaitForARunningInlineHandler) {
   Gate gate;
-  ListenerLimits limits;
+  ListenerLimits limits = testing::testListenerLimits();
   limits.ioThreads = 1;  // the one reactor is the one held by the handler
   startWith(gate.handler(), limits, [](const Request&) { return true; });
   const unsigned short port = port_;
