@@ -118,8 +118,11 @@ class PreCadastroIntake {
     abrirWorkingSets();
 
     const std::string cep = FormataCEP(memberText(cliente, "cep"));
-    cadastrarCep(module_, cep, memberText(cliente, "cidade"), memberText(cliente, "logradouro"),
-                 memberText(cliente, "bairro"));
+    // Read one by one: a missing key is reported in this order.
+    const std::string cidade = memberText(cliente, "cidade");
+    const std::string logradouro = memberText(cliente, "logradouro");
+    const std::string bairro = memberText(cliente, "bairro");
+    cadastrarCep(module_, cep, cidade, logradouro, bairro);
 
     const std::int64_t id = inserirPreCadastro(cliente, cep, fluxoCadastro, fluxo);
     inserirSubRegistros(module_, sets_, cliente, id);
@@ -213,7 +216,7 @@ class PreCadastroIntake {
     tb.fieldByName("nao_contribuinte_icms")
         .setInt64(naoContribuinteIcms(memberText(c, "nao_contribuinte"), inscricaoEstadual));
     const std::string origem = memberText(c, "origem");
-    if (!origem.empty()) set("origem", upperAscii(origem));
+    if (!origem.empty()) set("origem", common::toUpperAscii(origem));
 
     const auto agente = agenteDoCadastro(memberText(c, "codigo_agente"), parametros_.agentePadrao);
     if (!agente) recusar(kSemAgente);

@@ -24,14 +24,6 @@ std::string memberText(const rest::Json& object, std::string_view key) {
   return valueText(memberValue(object, key));
 }
 
-std::string upperAscii(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return out;
-}
-
 std::string FormataCEP(std::string_view pCep) {
   std::string digits = common::so_numeros(pCep);
   // Blanks, not zeros: a short code must stay visibly short.
@@ -40,7 +32,7 @@ std::string FormataCEP(std::string_view pCep) {
 }
 
 Fluxo fluxoOf(std::string_view fluxoCadastro) {
-  const std::string upper = upperAscii(fluxoCadastro);
+  const std::string upper = common::toUpperAscii(fluxoCadastro);
   if (upper == "MANUAL") return Fluxo::Manual;
   if (upper == "AUTOMATICO") return Fluxo::Automatico;
   return Fluxo::None;
@@ -59,11 +51,11 @@ const char* fluxoText(Fluxo fluxo) {
 }
 
 bool emailAusente(std::string_view email) {
-  return email.empty() || upperAscii(email) == "NULL";
+  return email.empty() || common::toUpperAscii(email) == "NULL";
 }
 
 bool isentoIcms(std::string_view inscricaoEstadual) {
-  const std::string upper = upperAscii(inscricaoEstadual);
+  const std::string upper = common::toUpperAscii(inscricaoEstadual);
   return !upper.empty() && std::string_view("ISENTO").find(upper) != std::string_view::npos;
 }
 

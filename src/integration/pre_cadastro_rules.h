@@ -22,9 +22,6 @@ const rest::Json& memberValue(const rest::Json& object, std::string_view key);
 // The text of that member.
 std::string memberText(const rest::Json& object, std::string_view key);
 
-// ASCII letters a to z in capitals; every other character unchanged.
-std::string upperAscii(std::string_view text);
-
 // Digits only, cut or blank-padded to 8, then NNNNN-NNN.
 std::string FormataCEP(std::string_view pCep);
 

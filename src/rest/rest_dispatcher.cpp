@@ -4,6 +4,7 @@
 #include <memory>
 #include <mutex>
 
+#include "common/text.h"
 #include "rest/json_body.h"
 
 namespace trelvo::rest {
@@ -12,23 +13,15 @@ namespace {
 
 constexpr std::string_view kPrefix = "/datasnap";
 constexpr std::string_view kSessionItem = "dssession=";
-constexpr std::string_view kBlanks = " \t";
-
-std::string_view trim(std::string_view s) {
-  const auto first = s.find_first_not_of(kBlanks);
-  if (first == std::string_view::npos) return {};
-  const auto last = s.find_last_not_of(kBlanks);
-  return s.substr(first, last - first + 1);
-}
 
 // The "dssession=" item of one Pragma value ("no-cache, dssession=abc").
 std::string pragmaSessionId(std::string_view value) {
   while (!value.empty()) {
     const auto comma = value.find(',');
-    const auto item = trim(value.substr(0, comma));
+    const auto item = common::trim(value.substr(0, comma), common::kSpacesAndTabs);
     if (item.size() > kSessionItem.size() &&
         http::iequals(item.substr(0, kSessionItem.size()), kSessionItem)) {
-      return std::string(trim(item.substr(kSessionItem.size())));
+      return std::string(common::trim(item.substr(kSessionItem.size()), common::kSpacesAndTabs));
     }
     if (comma == std::string_view::npos) break;
     value.remove_prefix(comma + 1);

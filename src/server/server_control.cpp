@@ -1,34 +1,25 @@
 #include "server/server_control.h"
 
-#include <charconv>
 #include <limits>
 #include <stdexcept>
 
 #include "common/diag_log.h"
 #include "common/log_sink.h"
+#include "common/text.h"
 #include "rest/session.h"
 
 namespace trelvo::server {
 
 namespace {
 
-bool blank(char c) {
-  return c == ' ' || c == '\t';
-}
-
 // Whole-text integer conversion: blanks around the number are allowed,
 // anything else is refused with the conversion message.
 long long toInteger(std::string_view text) {
-  std::string_view s = text;
-  while (!s.empty() && blank(s.front())) s.remove_prefix(1);
-  while (!s.empty() && blank(s.back())) s.remove_suffix(1);
-  if (!s.empty() && s.front() == '+') s.remove_prefix(1);
-  long long value = 0;
-  const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), value);
-  if (s.empty() || ec != std::errc{} || end != s.data() + s.size()) {
+  const auto value = common::parseInteger<long long>(text, common::kSpacesAndTabs);
+  if (!value) {
     throw std::invalid_argument("'" + std::string(text) + "' is not a valid integer value");
   }
-  return value;
+  return *value;
 }
 
 }  // namespace

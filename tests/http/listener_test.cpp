@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "http/test_client.h"
+#include "support/listener_limits.h"
 
 namespace trelvo::http {
 namespace {
@@ -112,7 +113,7 @@ TEST_F(ListenerTest, HeadGetsLengthButNoBody) {
 }
 
 TEST_F(ListenerTest, BodyBeyondTheLimitGets413) {
-  ListenerLimits limits;
+  ListenerLimits limits = testing::testListenerLimits();
   limits.maxBodyBytes = 1024;
   startWith(echo, limits);
   {
@@ -128,7 +129,7 @@ TEST_F(ListenerTest, BodyBeyondTheLimitGets413) {
 }
 
 TEST_F(ListenerTest, HeaderBeyondTheLimitIsRefused) {
-  ListenerLimits limits;
+  ListenerLimits limits = testing::testListenerLimits();
   limits.maxHeaderBytes = 1024;
   startWith(echo, limits);
   HttpClient c(port_);
@@ -154,7 +155,7 @@ TEST_F(ListenerTest, ExpectContinueIsHonoured) {
 }
 
 TEST_F(ListenerTest, IdleKeepAliveConnectionIsClosed) {
-  ListenerLimits limits;
+  ListenerLimits limits = testing::testListenerLimits();
   limits.idleTimeout = std::chrono::seconds(1);
   startWith(echo, limits);
   HttpClient c(port_);
@@ -163,7 +164,7 @@ TEST_F(ListenerTest, IdleKeepAliveConnectionIsClosed) {
 }
 
 TEST_F(ListenerTest, IncompleteRequestIsClosedAfterTheReadTimeout) {
-  ListenerLimits limits;
+  ListenerLimits limits = testing::testListenerLimits();
   limits.readTimeout = std::chrono::seconds(1);
   startWith(echo, limits);
   HttpClient c(port_);

@@ -9,6 +9,7 @@
 
 #include "erp/erp_database.h"
 #include "erp/routines.h"
+#include "support/seeded_erp.h"
 
 namespace trelvo::integration::test {
 
@@ -49,7 +50,7 @@ ErpWorkDir::~ErpWorkDir() {
 }
 
 void ErpWorkDir::initErp() {
-  erp::initDatabase(databasePath());
+  trelvo::testing::copySeededErp(databasePath());
 }
 
 void ErpWorkDir::writeConfig(const std::map<std::string, std::string>& extra) {

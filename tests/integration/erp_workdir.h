@@ -18,7 +18,8 @@ class ErpWorkDir {
   ErpWorkDir& operator=(const ErpWorkDir&) = delete;
 
   const std::filesystem::path& path() const { return dir_; }
-  // Creates the ERP database (erp.db) with the sandbox's default logins.
+  // Puts a copy of the seeded ERP (erp.db), with the sandbox's default
+  // logins, in the folder.
   void initErp();
   std::string databasePath() const { return (dir_ / "erp.db").string(); }
 

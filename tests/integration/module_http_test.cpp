@@ -13,6 +13,7 @@
 #include "rest/json_body.h"
 #include "server/application.h"
 #include "server/server_control.h"
+#include "support/listener_limits.h"
 
 namespace trelvo::integration {
 namespace {
@@ -39,7 +40,7 @@ class ModuleOverHttp : public ::testing::Test {
   ErpWorkDir dir_;  // the working directory the server runs in
   common::LogSink log_;
   server::Application app_;
-  server::ServerControl control_{app_.handler(), log_};
+  server::ServerControl control_{app_.handler(), log_, trelvo::testing::testListenerLimits()};
   unsigned short port_ = 0;
 };
 

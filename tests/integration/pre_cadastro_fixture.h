@@ -13,6 +13,7 @@
 #include "rest/server_class.h"
 #include "server/application.h"
 #include "server/server_control.h"
+#include "support/listener_limits.h"
 
 namespace trelvo::integration::test {
 
@@ -55,7 +56,8 @@ class PreCadastroHttp : public ::testing::Test {
   ErpWorkDir dir_;
   common::LogSink controlLog_;
   server::Application app_;
-  server::ServerControl control_{app_.handler(), controlLog_};
+  server::ServerControl control_{app_.handler(), controlLog_,
+                                 trelvo::testing::testListenerLimits()};
   unsigned short port_ = 0;
   std::size_t linhasAntes_ = 0;
 };

@@ -53,6 +53,7 @@ class PreCadastroRead : public ::testing::Test {
     dispatcher_.handle(req, res);
     EXPECT_EQ(res.status, expectedStatus) << res.body;
     session_ = res.headers.get("Pragma");
+    body_ = res.body;
     return Json::parse(res.body);
   }
 
@@ -62,6 +63,7 @@ class PreCadastroRead : public ::testing::Test {
   rest::SessionManager sessions_;
   rest::RestDispatcher dispatcher_{server_, sessions_};
   std::string session_;
+  std::string body_;  // of the last answer, as sent
 };
 
 TEST_F(PreCadastroRead, StoredRowsComeBackAsObjectsWithLowerCaseNamesAndTypedValues) {
@@ -87,6 +89,13 @@ TEST_F(PreCadastroRead, StoredRowsComeBackAsObjectsWithLowerCaseNamesAndTypedVal
   EXPECT_EQ(row["simples_nacional"], 1);
   EXPECT_EQ(rows[1]["id_entidade_pre_cadastro"], 502);
   EXPECT_TRUE(rows[1]["sugestao_limite_credito"].is_null());
+  // The query selects sequencial_tipo_cliente twice: each row carries it twice.
+  std::size_t members = 0;
+  for (auto at = body_.find("\"sequencial_tipo_cliente\":"); at != std::string::npos;
+       at = body_.find("\"sequencial_tipo_cliente\":", at + 1)) {
+    ++members;
+  }
+  EXPECT_EQ(members, 4u) << body_;
 }
 
 struct KeyRow {

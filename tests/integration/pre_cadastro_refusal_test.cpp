@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <initializer_list>
 #include <string>
 
 #include "integration/pre_cadastro_fixture.h"
@@ -26,6 +27,11 @@ struct RefusalCase {
 
 Json with(Json c, const char* key, Json value) {
   c[key] = std::move(value);
+  return c;
+}
+
+Json without(Json c, std::initializer_list<const char*> keys) {
+  for (const char* key : keys) c.erase(key);
   return c;
 }
 
@@ -71,6 +77,17 @@ const std::vector<RefusalCase>& refusalCases() {
          return c;
        },
        "O campo \"razao_social\" não foi encontrado no json!"},
+      // The address is read city, street, district: the first one missing is named.
+      {"AddressKeysMissingNamesTheCity", "",
+       [] {
+         return without(clienteManual(), {"bairro", "logradouro", "cidade"});
+       },
+       "O campo \"cidade\" não foi encontrado no json!"},
+      {"StreetAndDistrictMissingNamesTheStreet", "",
+       [] {
+         return without(clienteManual(), {"bairro", "logradouro"});
+       },
+       "O campo \"logradouro\" não foi encontrado no json!"},
       {"CnaeWithoutCodigo", "",
        [] { return with(clienteManual(), "codigos_cnaes", Json::parse(R"([{"cod":"1"}])")); },
        "O campo \"codigo\" não foi encontrado no json!"},

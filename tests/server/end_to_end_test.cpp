@@ -15,6 +15,8 @@
 #include "http/test_client.h"
 #include "server/application.h"
 #include "server/server_control.h"
+#include "support/listener_limits.h"
+#include "support/seeded_erp.h"
 #include "web/web_module.h"
 
 namespace trelvo::server {
@@ -64,7 +66,7 @@ class EndToEnd : public ::testing::Test {
     workDir_ = fs::temp_directory_path() / ("trelvo_e2e_" + std::to_string(::getpid()));
     fs::remove_all(workDir_);
     fs::create_directories(workDir_);
-    erp::initDatabase((workDir_ / "erp.db").string());
+    trelvo::testing::copySeededErp(workDir_ / "erp.db");
     std::ofstream(workDir_ / "config.ini")
         << "[Server]\nDriver=sqlite\nDatabase=" << (workDir_ / "erp.db").string()
         << "\nUser_Name=" << erp::kDefaultUser << "\nPassword=" << erp::kDefaultPassword << "\n";
@@ -86,7 +88,7 @@ class EndToEnd : public ::testing::Test {
   static inline fs::path workDir_;
   common::LogSink log_;
   Application app_;
-  ServerControl control_{app_.handler(), log_};
+  ServerControl control_{app_.handler(), log_, trelvo::testing::testListenerLimits()};
   unsigned short port_ = 0;
 };
 

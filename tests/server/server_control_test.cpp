@@ -5,6 +5,7 @@
 #include "common/log_sink.h"
 #include "http/test_client.h"
 #include "rest/session.h"
+#include "support/listener_limits.h"
 
 namespace trelvo::server {
 namespace {
@@ -16,7 +17,7 @@ class ServerControlTest : public ::testing::Test {
   static void hello(const http::Request&, http::Response& res) { res.body = "hello"; }
 
   common::LogSink log_;
-  ServerControl control_{hello, log_};
+  ServerControl control_{hello, log_, trelvo::testing::testListenerLimits()};
 };
 
 TEST_F(ServerControlTest, StartServesLogsOnceAndIgnoresASecondStart) {
@@ -79,7 +80,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(ServerControlTest, BusyPortFailsWithTheBindErrorAndLogsNothing) {
   common::LogSink otherLog;
-  ServerControl other(hello, otherLog);
+  ServerControl other(hello, otherLog, trelvo::testing::testListenerLimits());
   other.StartServer("0");
   try {
     control_.StartServer(std::to_string(other.port()));

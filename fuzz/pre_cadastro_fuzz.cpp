@@ -1,0 +1,98 @@
+// Feeds arbitrary request bodies to the pre-registration intake of a service
+// instance on an embedded ERP in a temporary folder, as the REST layer does:
+// bodies that are JSON objects reach updatePreCadastro. Every answer must be
+// the two-member result with status "0" or "1"; nothing may escape.
+
+#include <stdlib.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+#include "erp/erp_database.h"
+#include "erp/routines.h"
+#include "integration/database_session.h"
+#include "integration/ttintegracao.h"
+#include "rest/json_body.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using trelvo::rest::Json;
+
+// The ERP, its config.ini and the service instance, for the whole run; the
+// folder goes when the fuzzer exits.
+class Target {
+ public:
+  Target() {
+    std::string pattern = (fs::temp_directory_path() / "trelvo-fuzz-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+    dir_ = pattern;
+    trelvo::erp::installRoutines();
+    const std::string database = (dir_ / "erp.db").string();
+    trelvo::erp::initDatabase(database);
+    std::ofstream(dir_ / "config.ini")
+        << "[Server]\nDatabase=" << database << "\nUser_Name=" << trelvo::erp::kDefaultUser
+        << "\nPassword=" << trelvo::erp::kDefaultPassword << "\n";
+    module_ = std::make_unique<trelvo::integration::TTIntegracao>(
+        trelvo::integration::ModuleOptions{(dir_ / "config.ini").string(), &pools_});
+  }
+  ~Target() {
+    module_.reset();
+    std::error_code ec;
+    fs::remove_all(dir_, ec);
+  }
+  Target(const Target&) = delete;
+  Target& operator=(const Target&) = delete;
+
+  trelvo::integration::TTIntegracao& module() { return *module_; }
+
+ private:
+  fs::path dir_;
+  trelvo::integration::SessionPools pools_;
+  std::unique_ptr<trelvo::integration::TTIntegracao> module_;
+};
+
+Target& target() {
+  static Target instance;
+  return instance;
+}
+
+bool isResult(const Json& answer) {
+  if (!answer.is_object() || answer.size() != 2) return false;
+  const auto status = answer.find("status");
+  const auto mensagem = answer.find("mensagem");
+  return status != answer.end() && mensagem != answer.end() && status->is_string() &&
+         mensagem->is_string() && (*status == "0" || *status == "1");
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  target();
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  Json body;
+  const std::string_view text(reinterpret_cast<const char*>(data), size);
+  if (!trelvo::rest::parseJsonKeepingLiterals(text, body) || !body.is_object()) return 0;
+  Json answer;
+  try {
+    answer = target().module().updatePreCadastro(body);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "escaped: %s\n", e.what());
+    __builtin_trap();
+  }
+  if (!isResult(answer)) {
+    std::fprintf(stderr, "not a result: %s\n", trelvo::rest::dumpJson(answer).c_str());
+    __builtin_trap();
+  }
+  return 0;
+}
