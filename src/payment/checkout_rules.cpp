@@ -7,6 +7,7 @@
 
 #include "common/clock.h"
 #include "common/text.h"
+#include "payment/cielo_checkout.h"
 #include "rest/json_body.h"
 
 namespace trelvo::payment {
@@ -129,7 +130,7 @@ std::string cutToCharacters(std::string_view text, std::size_t count) {
 
 std::string linkDescription(const LinkOrderData& order, LinkBodyForm form,
                             std::string_view identificador) {
-  const bool curta = form == LinkBodyForm::Creation && identificador == kIdentificadorTrelvo;
+  const bool curta = form == LinkBodyForm::Creation && identificador == kIdentificadorTrelvoCRM;
   return cutToCharacters(curta ? order.descricaoSomenteProduto : order.descricaoProdutos,
                          kMaxDescricaoLink);
 }

@@ -17,9 +17,6 @@ namespace trelvo::payment {
 using common::DateTime;
 using rest::Json;
 
-// The caller identifier of the order intake; it selects the short link
-// description.
-inline constexpr const char* kIdentificadorTrelvo = "TrelvoCRM";
 // Longest link description the service accepts, in characters.
 inline constexpr std::size_t kMaxDescricaoLink = 512;
 // Validity given to a link or payment when the answer names none.

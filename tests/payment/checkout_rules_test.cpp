@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "payment/checkout_rules.h"
+#include "payment/cielo_checkout.h"
 
 namespace trelvo::payment {
 namespace {
@@ -40,7 +41,7 @@ INSTANTIATE_TEST_SUITE_P(
                       StatusRow{"Authorized", "Authorized", 7},
                       StatusRow{"Chargeback", "Chargeback", 8}, StatusRow{"Payed", "Payed", 0},
                       StatusRow{"Empty", "", 0}, StatusRow{"Blanks", " Paid", 0}),
-    [](const auto& info) { return std::string(info.param.label); });
+    [](const auto& p) { return std::string(p.param.label); });
 
 struct SearchRow {
   const char* label;
@@ -72,7 +73,7 @@ INSTANTIATE_TEST_SUITE_P(
         SearchRow{"NotJson", "status=Paid", "status", ""},
         SearchRow{"Missing", R"({"a":"b"})", "c", ""},
         SearchRow{"TrueAndNull", R"({"a":true,"b":null})", "b", "null"}),
-    [](const auto& info) { return std::string(info.param.label); });
+    [](const auto& p) { return std::string(p.param.label); });
 
 LinkOrderData order47() {
   return LinkOrderData{"47", "QUEIJO MINAS         -      5,000(KG) - R$9,90|",
@@ -80,11 +81,11 @@ LinkOrderData order47() {
 }
 
 TEST(LinkBody, CreationMembersInOrderWithTheShortDescriptionForTheCrm) {
-  const Json body = linkBody(order47(), LinkBodyForm::Creation, kIdentificadorTrelvo);
+  const Json body = linkBody(order47(), LinkBodyForm::Creation, kIdentificadorTrelvoCRM);
   EXPECT_EQ(body.dump(),
-            R"({"Type":"Asset","name":"Pedido (47)","description":"QUEIJO MINAS        |",)"
-            R"("showDescription":"true","price":"990","weight":"500",)"
-            R"("shipping":{"type":"Free"},"SoftDescriptor":"Pedido47"})");
+            R"J({"Type":"Asset","name":"Pedido (47)","description":"QUEIJO MINAS        |",)J"
+            R"J("showDescription":"true","price":"990","weight":"500",)J"
+            R"J("shipping":{"type":"Free"},"SoftDescriptor":"Pedido47"})J");
 }
 
 TEST(LinkBody, CreationForAnotherCallerCarriesTheLongDescription) {
@@ -93,12 +94,12 @@ TEST(LinkBody, CreationForAnotherCallerCarriesTheLongDescription) {
 }
 
 TEST(LinkBody, UpdateHasNoShowDescriptionAndTheLongDescription) {
-  const Json body = linkBody(order47(), LinkBodyForm::Update, kIdentificadorTrelvo);
+  const Json body = linkBody(order47(), LinkBodyForm::Update, kIdentificadorTrelvoCRM);
   EXPECT_EQ(body.dump(),
-            R"({"Type":"Asset","name":"Pedido (47)",)"
-            R"("description":"QUEIJO MINAS         -      5,000(KG) - R$9,90|",)"
-            R"("price":"990","weight":"500","shipping":{"type":"Free"},)"
-            R"("SoftDescriptor":"Pedido47"})");
+            R"J({"Type":"Asset","name":"Pedido (47)",)J"
+            R"J("description":"QUEIJO MINAS         -      5,000(KG) - R$9,90|",)J"
+            R"J("price":"990","weight":"500","shipping":{"type":"Free"},)J"
+            R"J("SoftDescriptor":"Pedido47"})J");
 }
 
 TEST(LinkBody, DescriptionIsCutAt512CharactersNotBytes) {
@@ -152,7 +153,7 @@ INSTANTIATE_TEST_SUITE_P(Table, PaymentSituations,
                                            SituationRow{"Authorized", 7, "A", "A", "P", "F"},
                                            SituationRow{"Chargeback", 8, "C", "C", "C", "C"},
                                            SituationRow{"Nine", 9, "", "", "", ""}),
-                         [](const auto& info) { return std::string(info.param.label); });
+                         [](const auto& p) { return std::string(p.param.label); });
 
 TEST(Capture, RefusalTextsByStatus) {
   EXPECT_EQ(motivoRecusaCaptura(1), "Transação em processamento");
