@@ -21,9 +21,13 @@
 #include "db/working_set.h"
 #include "rest/server_class.h"
 
+namespace trelvo::db {
+class SessionPools;
+}
+
 namespace trelvo::integration {
 
-class SessionPools;
+using SessionPools = db::SessionPools;
 
 struct ModuleOptions {
   // Read at creation, relative to the working directory of that moment.
@@ -103,9 +107,9 @@ class TTIntegracao : public rest::ServerObject {
   void conexaoBeforeConnect();
   Call& call();
   // The working set of the running call, created on first use.
-  ModuleWorkingSet& workingSet(std::unique_ptr<ModuleWorkingSet>& slot,
-                               const db::Statement& select, const db::Statement& table,
-                               const char* key, ReconcileMember onError);
+  ModuleWorkingSet& workingSet(std::unique_ptr<ModuleWorkingSet>& slot, const db::Statement& select,
+                               const db::Statement& table, const char* key,
+                               ReconcileMember onError);
   // Borrows a set-up connection; errors carry no password.
   db::PooledConnection connect();
 

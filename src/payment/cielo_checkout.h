@@ -7,11 +7,11 @@
 // instance per order, so two card orders never share an instance or its
 // caller identifier.
 
-#include <chrono>
+#include <cstddef>
 #include <cstdint>
-#include <mutex>
 #include <string>
 
+#include "common/regional.h"
 #include "db/config.h"
 #include "payment/dravona_checkout_conn.h"
 
@@ -46,6 +46,10 @@ struct CheckoutOptions {
   // nullptr: common::logSink().
   common::LogSink* log = nullptr;
 };
+
+// Blocks until `n` operations wait for another's token renewal of this API
+// (tests).
+void waitForTokenRenewalWaiters(const std::string& AIdIntegracaoAPI, std::size_t n);
 
 class TCieloCheckout {
  public:
@@ -110,11 +114,11 @@ class TCieloCheckout {
   const CheckoutOptions& options() const { return options_; }
 
  private:
-  // Obtains a new token: "OK" or throws. Leaves no integration-log row.
+  // Obtains a new token or throws. Leaves no integration-log row.
   struct NovoToken {
     std::string accessToken;
     std::string tokenType;
-    std::chrono::system_clock::time_point validade;
+    common::DateTime validade;
   };
   NovoToken GetToken(const std::string& AIdPedido, const std::string& AIdIntegracaoAPI);
 
