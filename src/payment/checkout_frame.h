@@ -30,6 +30,8 @@ struct PedidoRow {
 };
 
 struct CheckoutFrame {
+  CheckoutFrame(const char* resource, const char* letter) : recurso(resource), letra(letter) {}
+
   const char* recurso;  // resource name, also the log's
   const char* letra;    // method letter, also the log kind
   // Before the order is read (link creation: log line and surcharge).

@@ -4,6 +4,7 @@
 #include "db/query.h"
 #include "payment/checkout_frame.h"
 #include "payment/checkout_statements.h"
+#include "rest/json_body.h"
 
 namespace trelvo::payment {
 
@@ -19,7 +20,7 @@ LinkOrderData linkOrder(const PedidoRow& pedido) {
 // under the operation's letter.
 CheckoutFrame linkFrame(TCieloCheckout& checkout, const std::string& AIdPedido,
                         const char* recurso, const char* letra) {
-  CheckoutFrame frame{recurso, letra};
+  CheckoutFrame frame(recurso, letra);
   frame.verifica = [](const PedidoRow& pedido) { return linkPresente(pedido); };
   frame.processa = [&checkout, &AIdPedido, letra](const std::string& resposta, const PedidoRow&,
                                                   db::Connection& connection) {
@@ -35,7 +36,7 @@ std::string TCieloCheckout::CriarLinkPagamento(const std::string& AIdPedido,
   common::LogSink& log = checkoutLog(*this);
   // Read once: the identifier names this operation's caller.
   const std::string identificador = vIdentificador;
-  CheckoutFrame frame{"CriarLinkPagamento", "I"};
+  CheckoutFrame frame("CriarLinkPagamento", "I");
   frame.antes = [&](TDravonaCheckoutConn& connector) {
     log.Monitoragem("Cielo Cria Link Pagamento");
     // Committed before the order query reads the amount it changes.

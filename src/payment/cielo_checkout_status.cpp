@@ -45,7 +45,7 @@ std::string transacao(const PedidoRow& pedido, const char* acao) {
 
 CheckoutFrame transacaoFrame(TCieloCheckout& checkout, const std::string& AIdPedido,
                              const char* recurso, const char* letraProcessador) {
-  CheckoutFrame frame{recurso, "U"};
+  CheckoutFrame frame(recurso, "U");
   frame.processa = [&checkout, &AIdPedido, letraProcessador](
                        const std::string& resposta, const PedidoRow& pedido,
                        db::Connection& connection) {
@@ -69,7 +69,7 @@ std::string TCieloCheckout::getCamposJsonString(const std::string& json,
 
 std::string TCieloCheckout::ConsultarPagamentoIDLink(const std::string& AIdPedido,
                                                      std::string& AJsonRetorno) {
-  CheckoutFrame frame{"ConsultarPagamentoIDLink", "G"};
+  CheckoutFrame frame("ConsultarPagamentoIDLink", "G");
   frame.verifica = [](const PedidoRow& pedido) { return linkPresente(pedido) + "/payments"; };
   frame.vigencia = [&](db::Connection& connection) {
     return std::pair<bool, bool>{true, ValidaDataVigenciaLink(AIdPedido, connection)};
@@ -83,7 +83,7 @@ std::string TCieloCheckout::ConsultarPagamentoIDLink(const std::string& AIdPedid
 
 std::string TCieloCheckout::ConsultarPagamentoCheckoutOrderNumber(const std::string& AIdPedido,
                                                                   std::string& AJsonRetorno) {
-  CheckoutFrame frame{"ConsultarPagamentoCheckoutOrderNumber", "G"};
+  CheckoutFrame frame("ConsultarPagamentoCheckoutOrderNumber", "G");
   frame.verifica = [](const PedidoRow& pedido) {
     std::string orderNumber = pedido.text("ORDER_NUMBER_LINK");
     if (common::AllTrim(orderNumber).empty()) throw CheckoutFailure(kOrderNumberNaoGerado);

@@ -18,7 +18,6 @@
 namespace trelvo::payment::test {
 namespace {
 
-using sandbox::gateway::ScriptedAnswer;
 
 class CheckoutConcurrency : public CheckoutFixture {};
 
@@ -29,7 +28,7 @@ TEST_F(CheckoutConcurrency, CardLinkCreationsOverlapAndEachOrderGetsItsOwnLink) 
   for (int i = 0; i < kOrders; ++i) addCardOrder(800 + i, 800 + i);
   // Every creation is held at the gateway until the test moves the clock.
   const auto hold = std::chrono::hours(1);
-  gateway_.script(ScriptedAnswer{"POST", kLinksPath, 0, hold});
+  gateway_.script(scripted("POST", kLinksPath, std::nullopt, {}, 0, hold));
 
   std::atomic<int> finished{0};
   std::vector<std::string> results(kOrders), answers(kOrders);

@@ -6,7 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "gateway/gateway_sandbox.h"
@@ -22,6 +24,24 @@ inline constexpr const char* kRolePassword = "rolePw-J3v7Ws";
 inline constexpr const char* kClientSecret = "gwSecret-P4m9Tx";
 inline constexpr const char* kLinksPath = "/api/public/v1/products";
 inline constexpr const char* kOrdersPath = "/api/public/v2/orders";
+
+using rest::Json;
+
+// A scripted gateway answer: `status` and `body` instead of the normal
+// answer (none: the normal answer), after `delay`, for `times` requests.
+inline sandbox::gateway::ScriptedAnswer scripted(std::string method, std::string pathPrefix,
+                                                 std::optional<int> status, std::string body = {},
+                                                 int times = 1,
+                                                 std::chrono::milliseconds delay = {}) {
+  sandbox::gateway::ScriptedAnswer a;
+  a.method = std::move(method);
+  a.pathPrefix = std::move(pathPrefix);
+  a.status = status;
+  a.body = std::move(body);
+  a.times = times;
+  a.delay = delay;
+  return a;
+}
 
 class CheckoutFixture : public ::testing::Test {
  protected:

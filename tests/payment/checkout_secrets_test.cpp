@@ -19,7 +19,6 @@ namespace trelvo::payment::test {
 namespace {
 
 using sandbox::gateway::PaymentOutcome;
-using sandbox::gateway::ScriptedAnswer;
 
 class CheckoutSecrets : public CheckoutFixture {
  protected:
@@ -77,7 +76,7 @@ TEST_F(CheckoutSecrets, NoPasswordSecretOrTokenInAnyOutputOfACardFlow) {
     gateway_.revokeTokens();
     answer.clear();
     record(checkout.AtualizarLinkPagamento(seq, answer), answer);
-    gateway_.script(ScriptedAnswer{"", "", 1, {}, false, 500, "boom"});
+    gateway_.script(scripted("", "", 500, "boom"));
     exec("UPDATE VELMORA_MAT_INTEGRACAO_API SET VALIDADE_TOKEN = NULL");
     answer.clear();
     record(checkout.ConsultarLinkPagamento(seq, answer), answer);

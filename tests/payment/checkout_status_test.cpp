@@ -11,7 +11,6 @@ namespace {
 
 using sandbox::gateway::PaymentOutcome;
 using sandbox::gateway::PaymentStatus;
-using sandbox::gateway::ScriptedAnswer;
 
 class CheckoutStatus : public CheckoutFixture {
  protected:
@@ -178,7 +177,7 @@ TEST_F(Capture, WholeAmountCapturesWithoutAnAmount) {
 
 TEST_F(Capture, RefusedStatusFailsAndWritesNothing) {
   const std::string seq = authorised(742, nullptr);
-  gateway_.script(ScriptedAnswer{"PUT", kOrdersPath, 1, {}, false, 200, R"({"status":3})"});
+  gateway_.script(scripted("PUT", kOrdersPath, 200, R"({"status":3})"));
   const int before = historyRows(seq);
   EXPECT_EQ(run(&TCieloCheckout::CapturarTransacao, seq),
             "Erro ao capturar a transação: Transação não autorizada");
