@@ -39,6 +39,13 @@ std::optional<PaymentStatus> statusOf(const Json& key) {
   return std::nullopt;
 }
 
+// "KEY/ACTION" or "KEY" into its two parts.
+std::pair<std::string, std::string_view> splitKey(std::string_view rest) {
+  const auto slash = rest.find('/');
+  return {std::string(rest.substr(0, slash)),
+          slash == std::string_view::npos ? std::string_view{} : rest.substr(slash + 1)};
+}
+
 Answer addScript(GatewaySandbox& sandbox, const Json& body) {
   if (!body.is_object()) return badRequest("the body must be a JSON object");
   ScriptedAnswer s;
@@ -78,9 +85,7 @@ Json requestsJson(const GatewaySandbox& sandbox) {
 }
 
 Answer linkControl(GatewaySandbox& sandbox, const http::Request& req, std::string_view rest) {
-  const auto slash = rest.find('/');
-  const std::string id(rest.substr(0, slash));
-  const std::string_view action = slash == std::string_view::npos ? "" : rest.substr(slash + 1);
+  const auto [id, action] = splitKey(rest);
   if (action.empty() && req.method == "GET") {
     const std::string link = sandbox.linkJson(id);
     return link.empty() ? unknown() : jsonAnswer(200, Json::parse(link));
@@ -108,9 +113,7 @@ Answer linkControl(GatewaySandbox& sandbox, const http::Request& req, std::strin
 }
 
 Answer orderControl(GatewaySandbox& sandbox, const http::Request& req, std::string_view rest) {
-  const auto slash = rest.find('/');
-  const std::string number(rest.substr(0, slash));
-  const std::string_view action = slash == std::string_view::npos ? "" : rest.substr(slash + 1);
+  const auto [number, action] = splitKey(rest);
   if (action.empty() && req.method == "GET") {
     const std::string order = sandbox.orderJson(number);
     return order.empty() ? unknown() : jsonAnswer(200, Json::parse(order));

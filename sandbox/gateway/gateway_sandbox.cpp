@@ -144,7 +144,7 @@ void GatewaySandbox::start() {
     impl_->baseUrl = url;
   }
   impl_->store.setBaseUrl(url);
-  common::diagInfo(kComponent, "listening at " + url);
+  common::diagDebug(kComponent, "listening at " + url);
 }
 
 void GatewaySandbox::stop() {
@@ -155,7 +155,7 @@ void GatewaySandbox::stop() {
   impl_->wake.notify_all();
   if (impl_->listener->active()) {
     impl_->listener->stop();
-    common::diagInfo(kComponent, "stopped");
+    common::diagDebug(kComponent, "stopped");
   }
 }
 

@@ -20,7 +20,8 @@ void usage(std::ostream& out) {
          "  --client-id ID        client id accepted by the token endpoint\n"
          "                        (default: the gateway user erp-sandbox init stores)\n"
          "  --client-secret TEXT  client secret accepted by the token endpoint\n"
-         "                        (default: the gateway password erp-sandbox init stores)\n"
+         "                        (default: TRELVO_GATEWAY_CLIENT_SECRET, else the\n"
+         "                        gateway password erp-sandbox init stores)\n"
          "  --help                this text\n"
          "\n"
          "A link's shortUrl opens its payment page (http://127.0.0.1:PORT/pay/ID);\n"
@@ -45,16 +46,23 @@ int main(int argc, char** argv) {
   using trelvo::sandbox::gateway::GatewaySandbox;
   trelvo::sandbox::gateway::Options options;
   options.port = kDefaultPort;
+  // The secret may come from the environment, so that it need not show in
+  // the process list.
+  if (const char* secret = std::getenv("TRELVO_GATEWAY_CLIENT_SECRET"); secret && *secret)
+    options.clientSecret = secret;
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
     if (arg == "--help" || arg == "-h") {
       usage(std::cout);
       return 0;
     }
-    if (i + 1 >= argc) {
-      std::cerr << "gateway-sandbox: " << arg
-                << (arg.starts_with("--") ? " needs a value\n" : ": unknown argument\n");
+    if (arg != "--port" && arg != "--client-id" && arg != "--client-secret") {
+      std::cerr << "gateway-sandbox: unknown argument " << arg << "\n";
       usage(std::cerr);
+      return 2;
+    }
+    if (i + 1 >= argc) {
+      std::cerr << "gateway-sandbox: " << arg << " needs a value\n";
       return 2;
     }
     const std::string value = argv[++i];
@@ -65,12 +73,8 @@ int main(int argc, char** argv) {
       }
     } else if (arg == "--client-id") {
       options.clientId = value;
-    } else if (arg == "--client-secret") {
-      options.clientSecret = value;
     } else {
-      std::cerr << "gateway-sandbox: unknown option " << arg << "\n";
-      usage(std::cerr);
-      return 2;
+      options.clientSecret = value;
     }
   }
 

@@ -16,6 +16,12 @@ std::optional<std::int64_t> amountOf(const std::optional<std::string>& text) {
   return integerOfText(*text);
 }
 
+Answer refused(Json settlement, const char* why) {
+  settlement["success"] = false;
+  settlement["returnMessage"] = why;
+  return jsonAnswer(400, settlement);
+}
+
 }  // namespace
 
 std::optional<std::string> Store::pay(const std::string& id, PaymentOutcome outcome,
@@ -80,12 +86,7 @@ Answer Store::capture(const std::string& number, const std::optional<std::string
   std::lock_guard lock(mutex_);
   Order* o = findOrder(number);
   if (o == nullptr) return emptyAnswer(404);
-  const auto refuse = [&](const char* why) {
-    Json body = settlementObject(*o, "-1");
-    body["success"] = false;
-    body["returnMessage"] = why;
-    return jsonAnswer(400, body);
-  };
+  const auto refuse = [&](const char* why) { return refused(settlementObject(*o, "-1"), why); };
   const auto amount = amountOf(amountText);
   if (amountText && (!amount || *amount < 1)) return refuse("Invalid amount");
   if (o->status != PaymentStatus::Authorized) return refuse("Transaction not available to capture");
@@ -101,12 +102,7 @@ Answer Store::voidPayment(const std::string& number, const std::optional<std::st
   std::lock_guard lock(mutex_);
   Order* o = findOrder(number);
   if (o == nullptr) return emptyAnswer(404);
-  const auto refuse = [&](const char* why) {
-    Json body = settlementObject(*o, "-1");
-    body["success"] = false;
-    body["returnMessage"] = why;
-    return jsonAnswer(400, body);
-  };
+  const auto refuse = [&](const char* why) { return refused(settlementObject(*o, "-1"), why); };
   const auto amount = amountOf(amountText);
   if (amountText && (!amount || *amount < 1)) return refuse("Invalid amount");
   if (o->status == PaymentStatus::Authorized) {

@@ -93,9 +93,11 @@ void setMethod(CURL* easy, const OutboundRequest& request) {
     curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, m.c_str());
   }
   if (request.sendBody || m == "POST") {
-    const std::string& body = request.sendBody ? request.body : std::string();
-    curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
-    curl_easy_setopt(easy, CURLOPT_POSTFIELDS, body.c_str());
+    // libcurl reads the body during the call: it must be the request's own.
+    const char* data = request.sendBody ? request.body.c_str() : "";
+    const std::size_t size = request.sendBody ? request.body.size() : 0;
+    curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(size));
+    curl_easy_setopt(easy, CURLOPT_POSTFIELDS, data);
   }
 }
 
