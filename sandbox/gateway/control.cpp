@@ -52,7 +52,11 @@ Answer addScript(GatewaySandbox& sandbox, const Json& body) {
   if (const Json* v = member(body, "method"); v && v->is_string()) s.method = v->get<std::string>();
   if (const Json* v = member(body, "path"); v && v->is_string())
     s.pathPrefix = v->get<std::string>();
-  if (const Json* v = member(body, "times")) s.times = static_cast<int>(integerOf(*v).value_or(1));
+  if (const Json* v = member(body, "times")) {
+    const auto n = integerOf(*v);
+    if (!n || *n < 0 || *n > 1'000'000) return badRequest("times must be 0 (always) or a count");
+    s.times = static_cast<int>(*n);
+  }
   if (const Json* v = member(body, "delayMs"))
     s.delay = std::chrono::milliseconds(integerOf(*v).value_or(0));
   if (const Json* v = member(body, "drop")) s.drop = booleanOf(*v).value_or(false);

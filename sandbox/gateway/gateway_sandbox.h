@@ -121,8 +121,8 @@ class GatewaySandbox {
   std::vector<ReceivedRequest> requests() const;
   void clearRequests();
 
-  // The link or order object as the API answers it ({} serialised to "" when
-  // unknown), for tests that check what the stand-in holds.
+  // The link or order object as the API answers it (also for a deleted or
+  // expired link), or "" when unknown; for tests that check what it holds.
   std::string linkJson(const std::string& linkId) const;
   std::string orderJson(const std::string& orderNumber) const;
   // Order numbers of a link's payments, newest first.

@@ -37,13 +37,18 @@ std::string escape(std::string_view text) {
   return out;
 }
 
-// Cents as "R$ 1.234,56".
+// Cents as "R$ 1.234,56". Built by appending: GCC 12 warns falsely
+// (-Wrestrict) on a literal + std::string chain here.
 std::string money(std::int64_t cents) {
   std::string units = std::to_string(cents / 100);
-  for (int i = static_cast<int>(units.size()) - 3; i > 0; i -= 3)
-    units.insert(static_cast<std::size_t>(i), ".");
+  for (auto i = static_cast<std::ptrdiff_t>(units.size()) - 3; i > 0; i -= 3)
+    units.insert(static_cast<std::size_t>(i), 1, '.');
   const auto rest = cents % 100;
-  return "R$ " + units + "," + (rest < 10 ? "0" : "") + std::to_string(rest);
+  std::string out = "R$ ";
+  out.append(units).append(1, ',');
+  if (rest < 10) out.append(1, '0');
+  out.append(std::to_string(rest));
+  return out;
 }
 
 Answer page(int status, const std::string& title, const std::string& content) {
@@ -93,7 +98,12 @@ Answer showLink(Store& store, const std::string& id) {
     description.replace(p, 1, "<br>");
   std::string options;
   for (int n = 1; n <= view->maxInstallments; ++n) {
-    options += "<option value=\"" + std::to_string(n) + "\">" + std::to_string(n) + "x</option>";
+    const std::string value = std::to_string(n);
+    options.append("<option value=\"")
+        .append(value)
+        .append("\">")
+        .append(value)
+        .append("x</option>");
   }
   return page(200, view->name,
               "<h1>" + escape(view->name) + "</h1><p>" + description + "</p><p class=\"price\">" +
