@@ -51,8 +51,8 @@ const std::vector<std::string>& checkoutCommandOperations() {
   return names;
 }
 
-int runCheckoutCommand(const std::vector<std::string>& args, std::ostream& out,
-                       std::ostream& err, const std::string& configPath) {
+int runCheckoutCommand(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
+                       const std::string& configPath) {
   if (args.size() == 1 && (args[0] == "--help" || args[0] == "-h")) {
     usage(out);
     return kCommandOk;

@@ -19,7 +19,7 @@ const std::vector<std::string>& checkoutCommandOperations();
 
 // args without the program name. Returns the exit status: 0 when the
 // result is "OK", 1 otherwise, 2 for a usage error (usage text on err).
-int runCheckoutCommand(const std::vector<std::string>& args, std::ostream& out,
-                       std::ostream& err, const std::string& configPath = "./config.ini");
+int runCheckoutCommand(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
+                       const std::string& configPath = "./config.ini");
 
 }  // namespace trelvo::payment

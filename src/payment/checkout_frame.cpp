@@ -1,9 +1,9 @@
 #include "payment/checkout_frame.h"
 
 #include "common/text.h"
-#include "rest/json_body.h"
 #include "db/query.h"
 #include "payment/checkout_statements.h"
+#include "rest/json_body.h"
 
 namespace trelvo::payment {
 
@@ -16,11 +16,12 @@ constexpr const char* kLinkNaoLocalizado = "ID Link Checkout Cielo não localiza
 
 constexpr const char* kRetornoVazio = "Retorno da API vazio. Por favor verifique.";
 
-std::string messageOf(const std::exception& e) { return e.what(); }
+std::string messageOf(const std::exception& e) {
+  return e.what();
+}
 
 // Steps 3 to 5: the order, its charge kind and the operation's own checks.
-std::string readOrder(db::Query& pedido, const std::string& AIdPedido,
-                      const CheckoutFrame& frame) {
+std::string readOrder(db::Query& pedido, const std::string& AIdPedido, const CheckoutFrame& frame) {
   pedido.bind(kParamSequencialPedido, numeroPedido(AIdPedido));
   pedido.open();
   if (pedido.isEmpty()) throw CheckoutFailure(kPedidoNaoEncontrado);
@@ -30,9 +31,8 @@ std::string readOrder(db::Query& pedido, const std::string& AIdPedido,
 }
 
 // Step 6: the logged call when the operation's resource exists.
-std::string call(TCieloCheckout& checkout, TDravonaCheckoutConn& connector,
-                 const PedidoRow& pedido, const std::string& AIdPedido,
-                 const std::string& suffix, std::string& AJsonRetorno,
+std::string call(TCieloCheckout& checkout, TDravonaCheckoutConn& connector, const PedidoRow& pedido,
+                 const std::string& AIdPedido, const std::string& suffix, std::string& AJsonRetorno,
                  const CheckoutFrame& frame) {
   try {
     const std::string api = pedido.text("ID_INTEGRACAO_API");
@@ -45,9 +45,9 @@ std::string call(TCieloCheckout& checkout, TDravonaCheckoutConn& connector,
     const std::string servico = connector.RetornaNomeServico(api, frame.recurso);
     const Json body = frame.corpo ? frame.corpo(pedido) : Json::object();
     int status = 0;
-    return connector.RequestJson(api, frame.letra, servico, frame.recurso, AIdPedido, body,
-                                 suffix, status, AJsonRetorno, frame.letra,
-                                 TAutenticacao::OAUTH2, verifica, vigente);
+    return connector.RequestJson(api, frame.letra, servico, frame.recurso, AIdPedido, body, suffix,
+                                 status, AJsonRetorno, frame.letra, TAutenticacao::OAUTH2, verifica,
+                                 vigente);
   } catch (const std::exception& e) {
     return messageOf(e);
   }

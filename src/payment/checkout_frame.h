@@ -11,8 +11,8 @@
 
 #include "common/log_sink.h"
 #include "db/dataset.h"
-#include "payment/cielo_checkout.h"
 #include "payment/checkout_rules.h"
+#include "payment/cielo_checkout.h"
 
 namespace trelvo::payment {
 

@@ -73,7 +73,7 @@ DateTime secondsToFields(std::time_t t, int millisecond) {
   std::tm tm{};
   gmtime_r(&t, &tm);
   return DateTime{tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour,
-                  tm.tm_min,         tm.tm_sec,      millisecond};
+                  tm.tm_min,         tm.tm_sec,     millisecond};
 }
 
 int digitsAt(std::string_view text, std::size_t pos, std::size_t count) {
@@ -94,10 +94,22 @@ int RetornaStatusCode(std::string_view name) {
     int number;
   };
   static constexpr std::array<Entry, 17> kTable{{
-      {"PENDENTE", 1},       {"PENDING", 1},     {"PAGO", 2},      {"PAID", 2},
-      {"NEGADO", 3},         {"DENIED", 3},      {"EXPIRADO", 4},  {"EXPIRED", 4},
-      {"CANCELADO", 5},      {"CANCELED", 5},    {"ANULADO", 5},   {"VOIDED", 5},
-      {"NÃO FINALIZADO", 6}, {"NOT FINISHED", 6}, {"AUTORIZADO", 7}, {"AUTHORIZED", 7},
+      {"PENDENTE", 1},
+      {"PENDING", 1},
+      {"PAGO", 2},
+      {"PAID", 2},
+      {"NEGADO", 3},
+      {"DENIED", 3},
+      {"EXPIRADO", 4},
+      {"EXPIRED", 4},
+      {"CANCELADO", 5},
+      {"CANCELED", 5},
+      {"ANULADO", 5},
+      {"VOIDED", 5},
+      {"NÃO FINALIZADO", 6},
+      {"NOT FINISHED", 6},
+      {"AUTORIZADO", 7},
+      {"AUTHORIZED", 7},
       {"CHARGEBACK", 8},
   }};
   const std::string upper = upperAsciiLetters(name);
@@ -190,7 +202,9 @@ std::string motivoRecusaCaptura(int status) {
   }
 }
 
-std::int64_t centavos(std::string_view digits) { return common::RegionalSettings{}.toInt64(digits); }
+std::int64_t centavos(std::string_view digits) {
+  return common::RegionalSettings{}.toInt64(digits);
+}
 
 bool valorEnviadoCobreNota(std::string_view valorEnviado, std::string_view valorTotalNota) {
   return centavos(valorEnviado) >= centavos(valorTotalNota);
@@ -271,7 +285,9 @@ DateTime addHours(const DateTime& d, int hours) {
                          d.millisecond);
 }
 
-DateTime agora() { return common::toLocal(common::clock().now()); }
+DateTime agora() {
+  return common::toLocal(common::clock().now());
+}
 
 std::string memberText(const Json& object, std::string_view name) {
   if (object.is_object()) {

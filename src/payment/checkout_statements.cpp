@@ -158,19 +158,22 @@ const db::Statement kValidaDataVigenciaLink{
     "GROUP BY P.DATA_ENTREGA\n"
     "HAVING NVL(MAX(H.VIGENCIA_AUTORIZACAO),P.DATA_ENTREGA) >= SYSDATE()"};
 
-#define TRELVO_LINK_ORDER_UPDATE(table)                 \
-  "UPDATE " table "\n"                                  \
-  "SET ID_LINK = :ID_LINK\n"                            \
-  ",URL_LINK = :URL_LINK\n"                             \
-  ",SITUACAO = NVL(:SITUACAO, SITUACAO)\n"              \
-  ",CARTAO_SITUACAO = :CARTAO_SITUACAO\n"               \
+#define TRELVO_LINK_ORDER_UPDATE(table)    \
+  "UPDATE " table                          \
+  "\n"                                     \
+  "SET ID_LINK = :ID_LINK\n"               \
+  ",URL_LINK = :URL_LINK\n"                \
+  ",SITUACAO = NVL(:SITUACAO, SITUACAO)\n" \
+  ",CARTAO_SITUACAO = :CARTAO_SITUACAO\n"  \
   "WHERE SEQUENCIAL_PEDIDO = :SEQUENCIAL_PEDIDO"
 
-#define TRELVO_LINK_HISTORY_INSERT(table, key)                                              \
-  "INSERT INTO " table " (\n"                                                               \
-  "ID_HISTORICO_TRANSACAO_CARTAO, SEQUENCIAL_PEDIDO, OPERACAO, DATA, DATA_EVENTO,\n"        \
-  "VIGENCIA_AUTORIZACAO, VALOR, STATUS, LINK_PREAUTORIZACAO\n"                              \
-  ") VALUES (\n" key ", :SEQUENCIAL_PEDIDO, :OPERACAO, :DATA, :DATA_EVENTO,\n"              \
+#define TRELVO_LINK_HISTORY_INSERT(table, key)                                       \
+  "INSERT INTO " table                                                               \
+  " (\n"                                                                             \
+  "ID_HISTORICO_TRANSACAO_CARTAO, SEQUENCIAL_PEDIDO, OPERACAO, DATA, DATA_EVENTO,\n" \
+  "VIGENCIA_AUTORIZACAO, VALOR, STATUS, LINK_PREAUTORIZACAO\n"                       \
+  ") VALUES (\n" key                                                                 \
+  ", :SEQUENCIAL_PEDIDO, :OPERACAO, :DATA, :DATA_EVENTO,\n"                          \
   ":VIGENCIA_AUTORIZACAO, :VALOR, :STATUS, :URL_LINK)"
 
 #define TRELVO_ORACLE_HISTORY "VELMORA_VEN.HISTORICO_TRANSACAO_CARTAO"
@@ -226,19 +229,22 @@ const db::Statement kBlocoPagamentoIDLink{
                                                   "SELECT VELMORA_PKG_RPL_DISABLE_REPLICATION_"
                                                   "MODE()"};
 
-#define TRELVO_CARD_HISTORY_INSERT(table, key)                                                \
-  "INSERT INTO " table " (\n"                                                                 \
-  "ID_HISTORICO_TRANSACAO_CARTAO, SEQUENCIAL_PEDIDO, OPERACAO, DATA, DATA_EVENTO,\n"          \
-  "VIGENCIA_AUTORIZACAO, VALOR, STATUS, BANDEIRA, CODIGO_AUTORIZACAO\n"                       \
-  ") VALUES (\n" key ", :SEQUENCIAL_PEDIDO, :OPERACAO, :DATA, :DATA_EVENTO,\n"                \
+#define TRELVO_CARD_HISTORY_INSERT(table, key)                                       \
+  "INSERT INTO " table                                                               \
+  " (\n"                                                                             \
+  "ID_HISTORICO_TRANSACAO_CARTAO, SEQUENCIAL_PEDIDO, OPERACAO, DATA, DATA_EVENTO,\n" \
+  "VIGENCIA_AUTORIZACAO, VALOR, STATUS, BANDEIRA, CODIGO_AUTORIZACAO\n"              \
+  ") VALUES (\n" key                                                                 \
+  ", :SEQUENCIAL_PEDIDO, :OPERACAO, :DATA, :DATA_EVENTO,\n"                          \
   ":VIGENCIA_AUTORIZACAO, :VALOR, :STATUS, :BANDEIRA, :CODIGO_AUTORIZACAO)"
 
 // The order changes only when its card situation differs (and not when it
 // is NULL, in both engines); the history row is added either way.
-#define TRELVO_CARD_SITUATION_UPDATE(table)         \
-  "UPDATE " table "\n"                              \
-  "SET CARTAO_SITUACAO = :CARTAO_SITUACAO\n"        \
-  "WHERE SEQUENCIAL_PEDIDO = :SEQUENCIAL_PEDIDO\n"  \
+#define TRELVO_CARD_SITUATION_UPDATE(table)        \
+  "UPDATE " table                                  \
+  "\n"                                             \
+  "SET CARTAO_SITUACAO = :CARTAO_SITUACAO\n"       \
+  "WHERE SEQUENCIAL_PEDIDO = :SEQUENCIAL_PEDIDO\n" \
   "AND CARTAO_SITUACAO <> :CARTAO_SITUACAO"
 
 const db::Statement kBlocoPagamentoOrderNumber{
@@ -248,16 +254,19 @@ const db::Statement kBlocoPagamentoOrderNumber{
     TRELVO_CARD_SITUATION_UPDATE("VELMORA_VEN_PEDIDO") ";\n" TRELVO_CARD_HISTORY_INSERT(
         TRELVO_SQLITE_HISTORY, TRELVO_SQLITE_KEY)};
 
-#define TRELVO_CAPTURE_ORDER_UPDATE(table)    \
-  "UPDATE " table "\n"                        \
-  "SET CARTAO_SITUACAO = :CARTAO_SITUACAO\n"  \
+#define TRELVO_CAPTURE_ORDER_UPDATE(table)   \
+  "UPDATE " table                            \
+  "\n"                                       \
+  "SET CARTAO_SITUACAO = :CARTAO_SITUACAO\n" \
   "WHERE SEQUENCIAL_PEDIDO = :SEQUENCIAL_PEDIDO"
 
-#define TRELVO_CAPTURE_HISTORY_INSERT(table, key)                                     \
-  "INSERT INTO " table " (\n"                                                         \
-  "ID_HISTORICO_TRANSACAO_CARTAO, SEQUENCIAL_PEDIDO, OPERACAO, DATA, DATA_EVENTO,\n"  \
-  "VALOR, STATUS\n"                                                                   \
-  ") VALUES (\n" key ", :SEQUENCIAL_PEDIDO, :OPERACAO, :DATA, :DATA_EVENTO,\n"        \
+#define TRELVO_CAPTURE_HISTORY_INSERT(table, key)                                    \
+  "INSERT INTO " table                                                               \
+  " (\n"                                                                             \
+  "ID_HISTORICO_TRANSACAO_CARTAO, SEQUENCIAL_PEDIDO, OPERACAO, DATA, DATA_EVENTO,\n" \
+  "VALOR, STATUS\n"                                                                  \
+  ") VALUES (\n" key                                                                 \
+  ", :SEQUENCIAL_PEDIDO, :OPERACAO, :DATA, :DATA_EVENTO,\n"                          \
   ":VALOR, :STATUS)"
 
 const db::Statement kBlocoCapturaTransacao{

@@ -46,12 +46,11 @@ std::string transacao(const PedidoRow& pedido, const char* acao) {
 CheckoutFrame transacaoFrame(TCieloCheckout& checkout, const std::string& AIdPedido,
                              const char* recurso, const char* letraProcessador) {
   CheckoutFrame frame(recurso, "U");
-  frame.processa = [&checkout, &AIdPedido, letraProcessador](
-                       const std::string& resposta, const PedidoRow& pedido,
-                       db::Connection& connection) {
+  frame.processa = [&checkout, &AIdPedido, letraProcessador](const std::string& resposta,
+                                                             const PedidoRow& pedido,
+                                                             db::Connection& connection) {
     checkout.ProcessaRetornoCapturaTransacao(AIdPedido, resposta, letraProcessador,
-                                             centavos(pedido.text("VALOR_TOTAL_NOTA")),
-                                             connection);
+                                             centavos(pedido.text("VALOR_TOTAL_NOTA")), connection);
   };
   return frame;
 }
@@ -62,8 +61,7 @@ int TCieloCheckout::RetornaStatusCode(const std::string& AStatus) {
   return payment::RetornaStatusCode(AStatus);
 }
 
-std::string TCieloCheckout::getCamposJsonString(const std::string& json,
-                                                const std::string& value) {
+std::string TCieloCheckout::getCamposJsonString(const std::string& json, const std::string& value) {
   return payment::getCamposJsonString(json, value);
 }
 
@@ -74,8 +72,7 @@ std::string TCieloCheckout::ConsultarPagamentoIDLink(const std::string& AIdPedid
   frame.vigencia = [&](db::Connection& connection) {
     return std::pair<bool, bool>{true, ValidaDataVigenciaLink(AIdPedido, connection)};
   };
-  frame.processa = [&](const std::string& resposta, const PedidoRow&,
-                       db::Connection& connection) {
+  frame.processa = [&](const std::string& resposta, const PedidoRow&, db::Connection& connection) {
     ProcessaRetornoConultaPagamentoIDLink(AIdPedido, resposta, "G", connection);
   };
   return runCheckoutFrame(*this, AIdPedido, AJsonRetorno, frame);
@@ -89,8 +86,7 @@ std::string TCieloCheckout::ConsultarPagamentoCheckoutOrderNumber(const std::str
     if (common::AllTrim(orderNumber).empty()) throw CheckoutFailure(kOrderNumberNaoGerado);
     return orderNumber;
   };
-  frame.processa = [&](const std::string& resposta, const PedidoRow&,
-                       db::Connection& connection) {
+  frame.processa = [&](const std::string& resposta, const PedidoRow&, db::Connection& connection) {
     ProcessaRetornoConsultaPagamentoCheckoutOrderNumber(AIdPedido, resposta, "G", connection);
   };
   return runCheckoutFrame(*this, AIdPedido, AJsonRetorno, frame);

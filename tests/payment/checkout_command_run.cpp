@@ -15,7 +15,7 @@
 
 extern char** environ;
 
-namespace trelvo::payment::test {
+namespace trelvo::payment::checkout_test {
 
 namespace fs = std::filesystem;
 
@@ -86,4 +86,4 @@ CommandRun CommandFolder::run(const std::vector<std::string>& args) const {
   return r;
 }
 
-}  // namespace trelvo::payment::test
+}  // namespace trelvo::payment::checkout_test

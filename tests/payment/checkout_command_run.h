@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-namespace trelvo::payment::test {
+namespace trelvo::payment::checkout_test {
 
 struct CommandRun {
   int status = -1;
@@ -31,4 +31,4 @@ class CommandFolder {
   std::filesystem::path dir_;
 };
 
-}  // namespace trelvo::payment::test
+}  // namespace trelvo::payment::checkout_test

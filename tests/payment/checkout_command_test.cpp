@@ -2,14 +2,14 @@
 // config.ini, against the stand-in: a link is created, paid through the
 // stand-in, queried by link id and by order number, and captured.
 
-#include "payment/checkout_command_run.h"
+#include "payment/checkout_command.h"
 
 #include <gtest/gtest.h>
 
-#include "payment/checkout_command.h"
+#include "payment/checkout_command_run.h"
 #include "payment/checkout_fixture.h"
 
-namespace trelvo::payment::test {
+namespace trelvo::payment::checkout_test {
 namespace {
 
 class CheckoutCommand : public CheckoutFixture {};
@@ -59,9 +59,10 @@ TEST_F(CheckoutCommand, FailureIsLineOneAndExitOne) {
 
 TEST_F(CheckoutCommand, UsageErrorsExitTwoAndHelpListsTheOperations) {
   const CommandFolder folder(dir_.databasePath());
-  for (const std::vector<std::string>& args :
-       {std::vector<std::string>{}, {"CriarLinkPagamento"}, {"Pagar", "1"},
-        {"CriarLinkPagamento", "1", "2"}}) {
+  for (const std::vector<std::string>& args : {std::vector<std::string>{},
+                                               {"CriarLinkPagamento"},
+                                               {"Pagar", "1"},
+                                               {"CriarLinkPagamento", "1", "2"}}) {
     const CommandRun run = folder.run(args);
     EXPECT_EQ(run.status, 2) << args.size();
     EXPECT_EQ(run.out, "");
@@ -77,4 +78,4 @@ TEST_F(CheckoutCommand, UsageErrorsExitTwoAndHelpListsTheOperations) {
 }
 
 }  // namespace
-}  // namespace trelvo::payment::test
+}  // namespace trelvo::payment::checkout_test

@@ -15,9 +15,8 @@
 #include "payment/checkout_fixture.h"
 #include "rest/json_body.h"
 
-namespace trelvo::payment::test {
+namespace trelvo::payment::checkout_test {
 namespace {
-
 
 class CheckoutConcurrency : public CheckoutFixture {};
 
@@ -85,4 +84,4 @@ TEST_F(CheckoutConcurrency, CardLinkCreationsOverlapAndEachOrderGetsItsOwnLink) 
 }
 
 }  // namespace
-}  // namespace trelvo::payment::test
+}  // namespace trelvo::payment::checkout_test

@@ -2,7 +2,7 @@
 
 #include "erp/erp_database.h"
 
-namespace trelvo::payment::test {
+namespace trelvo::payment::checkout_test {
 
 namespace {
 
@@ -55,8 +55,7 @@ std::string CheckoutFixture::addCardOrder(int seq, int numero, int especie) cons
       " CODIGO_CLIENTE, DATA_EMISSAO, DATA_ENTREGA, VALOR, ID_ESPECIE_COBRANCA,"
       " SEQUENCIAL_CONDICAO_PAGAMENTO) VALUES (" +
       s + ", 1, " + std::to_string(numero) +
-      ", 'A', 1001, '2024-06-03 00:00:00', '2024-06-10 00:00:00', 100, " +
-      std::to_string(especie) +
+      ", 'A', 1001, '2024-06-03 00:00:00', '2024-06-10 00:00:00', 100, " + std::to_string(especie) +
       ", 1);"
       "INSERT INTO VELMORA_VEN_ITEM_PEDIDO (SEQUENCIAL_ITEM_PEDIDO, SEQUENCIAL_PEDIDO,"
       " SEQUENCIAL_PRODUTO, QUANTIDADE, TIPO_UNIDADE_MEDIDA, VALOR_UNITARIO, EXPEDIDO) VALUES (" +
@@ -70,8 +69,8 @@ int CheckoutFixture::count(const std::string& table, const std::string& where) c
 }
 
 std::string CheckoutFixture::order(const std::string& seq, const std::string& column) const {
-  return dir_.scalar("SELECT " + column + " FROM VELMORA_VEN_PEDIDO WHERE SEQUENCIAL_PEDIDO = " +
-                     seq);
+  return dir_.scalar("SELECT " + column +
+                     " FROM VELMORA_VEN_PEDIDO WHERE SEQUENCIAL_PEDIDO = " + seq);
 }
 
 std::string CheckoutFixture::history(const std::string& seq, const std::string& column) const {
@@ -88,4 +87,4 @@ std::size_t CheckoutFixture::gatewayRequests(const std::string& pathPrefix) cons
   return n;
 }
 
-}  // namespace trelvo::payment::test
+}  // namespace trelvo::payment::checkout_test

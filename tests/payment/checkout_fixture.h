@@ -16,7 +16,7 @@
 #include "payment/cielo_checkout.h"
 #include "rest/session.h"
 
-namespace trelvo::payment::test {
+namespace trelvo::payment::checkout_test {
 
 // Distinct from every text the system writes, so a leak is found by search.
 inline constexpr const char* kDbPassword = "dbPw-5Kq8Zr";
@@ -69,4 +69,4 @@ class CheckoutFixture : public ::testing::Test {
   std::unique_ptr<rest::SessionScope> scope_;
 };
 
-}  // namespace trelvo::payment::test
+}  // namespace trelvo::payment::checkout_test

@@ -11,7 +11,7 @@
 #include "payment/checkout_rules.h"
 #include "rest/json_body.h"
 
-namespace trelvo::payment::test {
+namespace trelvo::payment::checkout_test {
 namespace {
 
 using sandbox::gateway::ReceivedRequest;
@@ -82,7 +82,9 @@ TEST_F(CheckoutLinks, CreationSendsTheBodyAndWritesOrderHistoryNotificationAndLo
   const DateTime now = agora();
   EXPECT_EQ(history(seq, "DATA"), stored(now));
   EXPECT_EQ(history(seq, "VIGENCIA_AUTORIZACAO"), stored(addHours(now, 360)));
-  EXPECT_EQ(count("VELMORA_VEN_NOTIFICACAO_LINK_PGTO", "SEQUENCIAL_PEDIDO = " + seq + " AND ID_LINK = '" + id + "'"), 1);
+  EXPECT_EQ(count("VELMORA_VEN_NOTIFICACAO_LINK_PGTO",
+                  "SEQUENCIAL_PEDIDO = " + seq + " AND ID_LINK = '" + id + "'"),
+            1);
 
   // Logged under the resource, keyed by the order; the token call is not.
   EXPECT_EQ(count("VELMORA_MAT_INTEGRACAO_LOG", "1 = 1"), 1);
@@ -102,15 +104,17 @@ TEST_F(CheckoutLinks, AnotherCallerGetsTheLongDescription) {
 TEST_F(CheckoutLinks, LongItemListIsCutAt512Characters) {
   const std::string seq = addCardOrder(507, 54);
   for (int i = 0; i < 30; ++i) {
-    exec("INSERT INTO VELMORA_VEN_ITEM_PEDIDO (SEQUENCIAL_ITEM_PEDIDO, SEQUENCIAL_PEDIDO,"
-         " SEQUENCIAL_PRODUTO, QUANTIDADE, VALOR_UNITARIO, EXPEDIDO) VALUES (" +
-         std::to_string(9000 + i) + ", 507, 1, 1, 1, 0)");
+    exec(
+        "INSERT INTO VELMORA_VEN_ITEM_PEDIDO (SEQUENCIAL_ITEM_PEDIDO, SEQUENCIAL_PEDIDO,"
+        " SEQUENCIAL_PRODUTO, QUANTIDADE, VALOR_UNITARIO, EXPEDIDO) VALUES (" +
+        std::to_string(9000 + i) + ", 507, 1, 1, 1, 0)");
   }
   ASSERT_EQ(criar(seq, "Operador"), "OK") << answer_;
   const std::string description = body(lastRequest(kLinksPath))["description"];
-  const std::size_t characters = static_cast<std::size_t>(
-      std::count_if(description.begin(), description.end(),
-                    [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
+  const std::size_t characters =
+      static_cast<std::size_t>(std::count_if(description.begin(), description.end(), [](char c) {
+        return (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+      }));
   EXPECT_LE(characters, 512u);
   EXPECT_GT(characters, 450u);
   EXPECT_EQ(description.find("|,"), std::string::npos);
@@ -118,8 +122,9 @@ TEST_F(CheckoutLinks, LongItemListIsCutAt512Characters) {
 
 TEST_F(CheckoutLinks, ZeroAmountIsSentAsDoubleZero) {
   const std::string seq = addCardOrder(502, 49);
-  exec("DELETE FROM VELMORA_VEN_ITEM_PEDIDO WHERE SEQUENCIAL_PEDIDO = 502;"
-       "UPDATE VELMORA_VEN_PEDIDO SET VALOR = NULL WHERE SEQUENCIAL_PEDIDO = 502");
+  exec(
+      "DELETE FROM VELMORA_VEN_ITEM_PEDIDO WHERE SEQUENCIAL_PEDIDO = 502;"
+      "UPDATE VELMORA_VEN_PEDIDO SET VALOR = NULL WHERE SEQUENCIAL_PEDIDO = 502");
   criar(seq);
   EXPECT_EQ(body(lastRequest(kLinksPath))["price"], "00");
 }
@@ -128,7 +133,9 @@ TEST_F(CheckoutLinks, RefusedRequestLeavesTheOrderAndLogsAClientPending) {
   const std::string seq = addCardOrder(503, 50);
   gateway_.script(ScriptedAnswer{"POST", kLinksPath, 1, {}, false, 400, R"({"message":"bad"})"});
   const std::string result = criar(seq);
-  EXPECT_EQ(result, R"({"errorCode":"404","status":"Erro","message":"Erro ao executar {\"message\":\"bad\"}"})");
+  EXPECT_EQ(
+      result,
+      R"({"errorCode":"404","status":"Erro","message":"Erro ao executar {\"message\":\"bad\"}"})");
   EXPECT_EQ(order(seq, "ID_LINK"), "");
   EXPECT_EQ(order(seq, "CARTAO_SITUACAO"), "");
   EXPECT_EQ(count("VELMORA_VEN_HISTORICO_TRANSACAO_CARTAO", "SEQUENCIAL_PEDIDO = " + seq), 0);
@@ -208,10 +215,11 @@ class CheckoutRefusals : public CheckoutFixture,
 TEST_P(CheckoutRefusals, RefuseBeforeAnyRequest) {
   const RefusalRow& row = GetParam();
   addCardOrder(600, 60);
-  exec("INSERT INTO VELMORA_VEN_HISTORICO_TRANSACAO_CARTAO (ID_HISTORICO_TRANSACAO_CARTAO,"
-       " SEQUENCIAL_PEDIDO, OPERACAO, VALOR, STATUS) VALUES (9000, 600, 'A', 100, 1);"
-       "UPDATE VELMORA_VEN_PEDIDO SET ID_LINK = 'L1', ORDER_NUMBER_LINK = 'N1',"
-       " CARTAO_SITUACAO = 'A' WHERE SEQUENCIAL_PEDIDO = 600;");
+  exec(
+      "INSERT INTO VELMORA_VEN_HISTORICO_TRANSACAO_CARTAO (ID_HISTORICO_TRANSACAO_CARTAO,"
+      " SEQUENCIAL_PEDIDO, OPERACAO, VALOR, STATUS) VALUES (9000, 600, 'A', 100, 1);"
+      "UPDATE VELMORA_VEN_PEDIDO SET ID_LINK = 'L1', ORDER_NUMBER_LINK = 'N1',"
+      " CARTAO_SITUACAO = 'A' WHERE SEQUENCIAL_PEDIDO = 600;");
   exec(row.setup);
   TCieloCheckout checkout(options());
   std::string answer = "as given";
@@ -255,11 +263,11 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalRow{"CancelAlreadyCancelled", &TCieloCheckout::CancelarTransacao,
                    "UPDATE VELMORA_VEN_PEDIDO SET CARTAO_SITUACAO = 'C'", "600",
                    "A Transação já está cancelado no sistema Cielo, Verifique."},
-        RefusalRow{"CaptureInvoiceAboveAmountSent", &TCieloCheckout::CapturarTransacao,
-                   kNotaMaior, "600", kNota},
-        RefusalRow{"CancelInvoiceAboveAmountSent", &TCieloCheckout::CancelarTransacao,
-                   kNotaMaior, "600", kNota}),
+        RefusalRow{"CaptureInvoiceAboveAmountSent", &TCieloCheckout::CapturarTransacao, kNotaMaior,
+                   "600", kNota},
+        RefusalRow{"CancelInvoiceAboveAmountSent", &TCieloCheckout::CancelarTransacao, kNotaMaior,
+                   "600", kNota}),
     [](const auto& p) { return std::string(p.param.label); });
 
 }  // namespace
-}  // namespace trelvo::payment::test
+}  // namespace trelvo::payment::checkout_test

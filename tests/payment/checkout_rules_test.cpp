@@ -1,11 +1,12 @@
 // The checkout client's pure rules, as tables.
 
+#include "payment/checkout_rules.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "payment/checkout_rules.h"
 #include "payment/cielo_checkout.h"
 
 namespace trelvo::payment {
@@ -58,21 +59,21 @@ TEST_P(CamposJson, FindsTheFirstMemberDepthFirst) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, CamposJson,
-    ::testing::Values(
-        SearchRow{"TopLevelString", R"({"status":"Paid"})", "status", "Paid"},
-        SearchRow{"NumberLiteralKept", R"({"price":250.50})", "price", "250.50"},
-        SearchRow{"NameTrimmedAndCaseIgnored", R"({"a":[{"b":{" Code ":"  x1  "}}]})", "code",
-                  "  x1  "},
-        SearchRow{"FirstMatchWins", R"({"x":{"id":"inner"},"id":"outer"})", "id", "inner"},
-        SearchRow{"OnlyFirstArrayElement", R"({"o":[{"a":1},{"id":"2"}]})", "id", ""},
-        SearchRow{"EmptyArrayOnTheWayFails", R"({"o":[],"id":"x"})", "id", ""},
-        SearchRow{"ArrayOfScalarsFails", R"({"o":[1],"id":"x"})", "id", ""},
-        SearchRow{"ContainerNamesAreNotMatched", R"({"id":{"k":"v"}})", "id", ""},
-        SearchRow{"NonAsciiBecomesQuestionMark", R"({"s":"não"})", "s", "n?o"},
-        SearchRow{"NotAnObject", R"(["a"])", "a", ""},
-        SearchRow{"NotJson", "status=Paid", "status", ""},
-        SearchRow{"Missing", R"({"a":"b"})", "c", ""},
-        SearchRow{"TrueAndNull", R"({"a":true,"b":null})", "b", "null"}),
+    ::testing::Values(SearchRow{"TopLevelString", R"({"status":"Paid"})", "status", "Paid"},
+                      SearchRow{"NumberLiteralKept", R"({"price":250.50})", "price", "250.50"},
+                      SearchRow{"NameTrimmedAndCaseIgnored", R"({"a":[{"b":{" Code ":"  x1  "}}]})",
+                                "code", "  x1  "},
+                      SearchRow{"FirstMatchWins", R"({"x":{"id":"inner"},"id":"outer"})", "id",
+                                "inner"},
+                      SearchRow{"OnlyFirstArrayElement", R"({"o":[{"a":1},{"id":"2"}]})", "id", ""},
+                      SearchRow{"EmptyArrayOnTheWayFails", R"({"o":[],"id":"x"})", "id", ""},
+                      SearchRow{"ArrayOfScalarsFails", R"({"o":[1],"id":"x"})", "id", ""},
+                      SearchRow{"ContainerNamesAreNotMatched", R"({"id":{"k":"v"}})", "id", ""},
+                      SearchRow{"NonAsciiBecomesQuestionMark", R"({"s":"não"})", "s", "n?o"},
+                      SearchRow{"NotAnObject", R"(["a"])", "a", ""},
+                      SearchRow{"NotJson", "status=Paid", "status", ""},
+                      SearchRow{"Missing", R"({"a":"b"})", "c", ""},
+                      SearchRow{"TrueAndNull", R"({"a":true,"b":null})", "b", "null"}),
     [](const auto& p) { return std::string(p.param.label); });
 
 LinkOrderData order47() {
@@ -95,11 +96,10 @@ TEST(LinkBody, CreationForAnotherCallerCarriesTheLongDescription) {
 
 TEST(LinkBody, UpdateHasNoShowDescriptionAndTheLongDescription) {
   const Json body = linkBody(order47(), LinkBodyForm::Update, kIdentificadorTrelvoCRM);
-  EXPECT_EQ(body.dump(),
-            R"J({"Type":"Asset","name":"Pedido (47)",)J"
-            R"J("description":"QUEIJO MINAS         -      5,000(KG) - R$9,90|",)J"
-            R"J("price":"990","weight":"500","shipping":{"type":"Free"},)J"
-            R"J("SoftDescriptor":"Pedido47"})J");
+  EXPECT_EQ(body.dump(), R"J({"Type":"Asset","name":"Pedido (47)",)J"
+                         R"J("description":"QUEIJO MINAS         -      5,000(KG) - R$9,90|",)J"
+                         R"J("price":"990","weight":"500","shipping":{"type":"Free"},)J"
+                         R"J("SoftDescriptor":"Pedido47"})J");
 }
 
 TEST(LinkBody, DescriptionIsCutAt512CharactersNotBytes) {

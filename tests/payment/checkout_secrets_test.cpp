@@ -15,7 +15,7 @@
 #include "payment/checkout_command_run.h"
 #include "payment/checkout_fixture.h"
 
-namespace trelvo::payment::test {
+namespace trelvo::payment::checkout_test {
 namespace {
 
 using sandbox::gateway::PaymentOutcome;
@@ -65,10 +65,10 @@ TEST_F(CheckoutSecrets, NoPasswordSecretOrTokenInAnyOutputOfACardFlow) {
     record(checkout.CriarLinkPagamento(seq, answer), answer);
     const auto orderNumber =
         gateway_.pay(order(seq, "ID_LINK"), PaymentOutcome::AuthorizedOnly).value_or("");
-    for (auto op : {&TCieloCheckout::ConsultarLinkPagamento,
-                    &TCieloCheckout::ConsultarPagamentoIDLink,
-                    &TCieloCheckout::ConsultarPagamentoCheckoutOrderNumber,
-                    &TCieloCheckout::CapturarTransacao, &TCieloCheckout::CancelarTransacao}) {
+    for (auto op :
+         {&TCieloCheckout::ConsultarLinkPagamento, &TCieloCheckout::ConsultarPagamentoIDLink,
+          &TCieloCheckout::ConsultarPagamentoCheckoutOrderNumber,
+          &TCieloCheckout::CapturarTransacao, &TCieloCheckout::CancelarTransacao}) {
       answer.clear();
       record((checkout.*op)(seq, answer), answer);
     }
@@ -124,17 +124,20 @@ TEST_F(CheckoutSecrets, NoPasswordSecretOrTokenInAnyOutputOfACardFlow) {
       "SELECT GROUP_CONCAT(COALESCE(IDENTIFICADOR, '') || COALESCE(CHAVE, '') ||"
       " COALESCE(SITUACAO, '') || COALESCE(JSON_ENVIO, '') || COALESCE(JSON_RETORNO, '') ||"
       " COALESCE(MENSAGEM_RETORNO, ''), '\n') FROM VELMORA_MAT_INTEGRACAO_LOG");
-  const std::string resources =
-      scalar("SELECT GROUP_CONCAT(COALESCE(ULTIMA_MENSAGEM, ''), '\n') FROM "
-             "VELMORA_MAT_INTEGRACAO_RECURSO");
+  const std::string resources = scalar(
+      "SELECT GROUP_CONCAT(COALESCE(ULTIMA_MENSAGEM, ''), '\n') FROM "
+      "VELMORA_MAT_INTEGRACAO_RECURSO");
   ASSERT_NE(integrationLog.find("INCLUSÃO"), std::string::npos);
 
   const struct {
     const char* name;
     std::string text;
-  } outputs[] = {{"transaction log", transactionLog}, {"log document", document},
-                 {"diagnostic log", diagText()},      {"integration log", integrationLog},
-                 {"resources", resources},            {"results and command output", outputs_}};
+  } outputs[] = {{"transaction log", transactionLog},
+                 {"log document", document},
+                 {"diagnostic log", diagText()},
+                 {"integration log", integrationLog},
+                 {"resources", resources},
+                 {"results and command output", outputs_}};
   const struct {
     const char* name;
     std::string value;
@@ -150,4 +153,4 @@ TEST_F(CheckoutSecrets, NoPasswordSecretOrTokenInAnyOutputOfACardFlow) {
 }
 
 }  // namespace
-}  // namespace trelvo::payment::test
+}  // namespace trelvo::payment::checkout_test

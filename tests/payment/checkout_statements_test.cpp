@@ -1,12 +1,12 @@
 // Every checkout statement names the same parameters in both dialect texts,
 // the code binds exactly those, and it is registered.
 
+#include "payment/checkout_statements.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
-
-#include "payment/checkout_statements.h"
 
 namespace trelvo::payment {
 namespace {
@@ -17,10 +17,10 @@ struct StatementRow {
   std::vector<std::string> bound;
 };
 
-const std::vector<std::string> kLinkBlock{"ID_LINK",     "URL_LINK",  "SITUACAO",
-                                          "CARTAO_SITUACAO", "SEQUENCIAL_PEDIDO", "OPERACAO",
-                                          "DATA",        "DATA_EVENTO", "VIGENCIA_AUTORIZACAO",
-                                          "STATUS",      "VALOR"};
+const std::vector<std::string> kLinkBlock{
+    "ID_LINK",  "URL_LINK", "SITUACAO",    "CARTAO_SITUACAO",      "SEQUENCIAL_PEDIDO",
+    "OPERACAO", "DATA",     "DATA_EVENTO", "VIGENCIA_AUTORIZACAO", "STATUS",
+    "VALOR"};
 
 class CheckoutStatement : public ::testing::TestWithParam<StatementRow> {};
 
@@ -48,8 +48,7 @@ INSTANTIATE_TEST_SUITE_P(
         StatementRow{"PaymentByOrderNumberBlock",
                      &kBlocoPagamentoOrderNumber,
                      {"CARTAO_SITUACAO", "SEQUENCIAL_PEDIDO", "OPERACAO", "DATA", "DATA_EVENTO",
-                      "VIGENCIA_AUTORIZACAO", "VALOR", "STATUS", "BANDEIRA",
-                      "CODIGO_AUTORIZACAO"}},
+                      "VIGENCIA_AUTORIZACAO", "VALOR", "STATUS", "BANDEIRA", "CODIGO_AUTORIZACAO"}},
         StatementRow{"CaptureBlock",
                      &kBlocoCapturaTransacao,
                      {"CARTAO_SITUACAO", "SEQUENCIAL_PEDIDO", "OPERACAO", "DATA", "DATA_EVENTO",
@@ -57,9 +56,9 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& p) { return std::string(p.param.label); });
 
 TEST(CheckoutBlocks, OracleBlocksAreOneAnonymousBlock) {
-  for (const db::Statement* s : {&kBlocoRetornoLink, &kBlocoRetornoLinkExclusao,
-                                 &kBlocoPagamentoIDLink, &kBlocoPagamentoOrderNumber,
-                                 &kBlocoCapturaTransacao}) {
+  for (const db::Statement* s :
+       {&kBlocoRetornoLink, &kBlocoRetornoLinkExclusao, &kBlocoPagamentoIDLink,
+        &kBlocoPagamentoOrderNumber, &kBlocoCapturaTransacao}) {
     const std::string oracle = s->oracle;
     EXPECT_EQ(oracle.rfind("BEGIN\n", 0), 0u) << s->name;
     EXPECT_EQ(oracle.substr(oracle.size() - 4), "END;") << s->name;

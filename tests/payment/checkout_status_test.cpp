@@ -6,7 +6,7 @@
 
 #include "payment/checkout_fixture.h"
 
-namespace trelvo::payment::test {
+namespace trelvo::payment::checkout_test {
 namespace {
 
 using sandbox::gateway::PaymentOutcome;
@@ -93,8 +93,8 @@ INSTANTIATE_TEST_SUITE_P(
                       SpellingRow{"Chargeback", PaymentStatus::Chargeback, "Chargeback", "CCC8"},
                       SpellingRow{"Pending", PaymentStatus::Pending, "Pending", ""},
                       SpellingRow{"NotFinished", PaymentStatus::NotFinalized, "Not Finished", ""},
-                      SpellingRow{"NaoFinalizadoLowerCase", PaymentStatus::Paid,
-                                  "não finalizado", ""},
+                      SpellingRow{"NaoFinalizadoLowerCase", PaymentStatus::Paid, "não finalizado",
+                                  ""},
                       SpellingRow{"Payed", PaymentStatus::Paid, "Payed", ""}),
     [](const auto& p) { return std::string(p.param.label); });
 
@@ -104,9 +104,10 @@ TEST_F(CheckoutStatus, ExpiredLinkCancelsTheOrderThroughTheExpiredObject) {
   std::string answer;
   ASSERT_EQ(checkout.CriarLinkPagamento(seq, answer), "OK") << answer;
   ASSERT_TRUE(gateway_.expireLink(order(seq, "ID_LINK")));
-  exec("UPDATE VELMORA_VEN_PEDIDO SET ORDER_NUMBER_LINK = 'kept' WHERE SEQUENCIAL_PEDIDO = 720;"
-       "UPDATE VELMORA_VEN_HISTORICO_TRANSACAO_CARTAO SET VIGENCIA_AUTORIZACAO ="
-       " '2020-01-01 00:00:00' WHERE SEQUENCIAL_PEDIDO = 720");
+  exec(
+      "UPDATE VELMORA_VEN_PEDIDO SET ORDER_NUMBER_LINK = 'kept' WHERE SEQUENCIAL_PEDIDO = 720;"
+      "UPDATE VELMORA_VEN_HISTORICO_TRANSACAO_CARTAO SET VIGENCIA_AUTORIZACAO ="
+      " '2020-01-01 00:00:00' WHERE SEQUENCIAL_PEDIDO = 720");
 
   ASSERT_EQ(run(&TCieloCheckout::ConsultarPagamentoIDLink, seq), "OK") << answer_;
   EXPECT_EQ(order(seq, "SITUACAO || CARTAO_SITUACAO || ORDER_NUMBER_LINK"), "CCkept");
@@ -150,8 +151,10 @@ class Capture : public CheckoutStatus {
     if (invoice) {
       exec(std::string("INSERT INTO VELMORA_FIN_TITULO_RECEBER (SEQUENCIAL_TITULO_RECEBER,"
                        " CODIGO_CLIENTE, VALOR) VALUES (") +
-           s + ", 1001, " + invoice + "); INSERT INTO VELMORA_FIN_RELACIONAMENTO_TITULO_RECEBER"
-           " VALUES (" + s + ", " + s + ", " + s + ")");
+           s + ", 1001, " + invoice +
+           "); INSERT INTO VELMORA_FIN_RELACIONAMENTO_TITULO_RECEBER"
+           " VALUES (" +
+           s + ", " + s + ", " + s + ")");
     }
     return s;
   }
@@ -194,4 +197,4 @@ TEST_F(Capture, CancellationVoidsAndCancelsTheCard) {
 }
 
 }  // namespace
-}  // namespace trelvo::payment::test
+}  // namespace trelvo::payment::checkout_test
