@@ -7,13 +7,21 @@
 //   - "direct, 200 ms, 8 threads" with the stand-in holding every answer
 //     200 ms (the goal for 8 sessions: at least 0.8 of 8 / 0.2 s = 32/s).
 //
+// The connector rows run CriarLinkPagamento for card orders of an embedded
+// ERP in a temp folder whose gateway row points at the stand-in, each
+// thread in a REST session of its own (as concurrent CRM sessions do).
+//
 //   bench_gateway [seconds per row]   (default 5)
 
 #include <curl/curl.h>
+#include <sqlite3.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -23,7 +31,11 @@
 
 #include "common/clock.h"
 #include "common/diag_log.h"
+#include "erp/erp_database.h"
+#include "erp/routines.h"
 #include "gateway/gateway_sandbox.h"
+#include "payment/cielo_checkout.h"
+#include "rest/session.h"
 
 namespace {
 
@@ -88,6 +100,65 @@ std::string linkBody(int n) {
               {"SoftDescriptor", "Pedido" + std::to_string(n)}}
       .dump();
 }
+
+// An embedded ERP for the connector rows: card orders 1000.. (one per
+// thread), a config.ini, and one REST session per thread with its login.
+class Erp {
+ public:
+  Erp(const std::string& gatewayUrl, int orders) {
+    namespace fs = std::filesystem;
+    trelvo::erp::installRoutines();
+    dir_ = fs::temp_directory_path() / ("trelvo-bench-gateway-" + std::to_string(::getpid()));
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+    const std::string db = (dir_ / "erp.db").string();
+    trelvo::erp::InitOptions init;
+    init.gatewayUrl = gatewayUrl;
+    trelvo::erp::initDatabase(db, init);
+    std::ofstream(dir_ / "config.ini")
+        << "[Server]\nDatabase=" << db << "\nUser_Name=" << trelvo::erp::kDefaultUser
+        << "\nPassword=" << trelvo::erp::kDefaultPassword << "\n";
+    sqlite3* h = nullptr;
+    sqlite3_open(db.c_str(), &h);
+    for (int i = 0; i < orders; ++i) {
+      const std::string seq = std::to_string(1000 + i);
+      const std::string sql =
+          "INSERT INTO VELMORA_VEN_PEDIDO (SEQUENCIAL_PEDIDO, CODIGO_EMPRESA, NUMERO_PEDIDO,"
+          " SITUACAO, CODIGO_CLIENTE, DATA_EMISSAO, VALOR, ID_ESPECIE_COBRANCA) VALUES (" +
+          seq + ", 1, " + seq +
+          ", 'A', 1001, '2024-06-03 00:00:00', 847, 2);"
+          "INSERT INTO VELMORA_VEN_ITEM_PEDIDO (SEQUENCIAL_ITEM_PEDIDO, SEQUENCIAL_PEDIDO,"
+          " SEQUENCIAL_PRODUTO, QUANTIDADE, VALOR_UNITARIO, EXPEDIDO) VALUES (" +
+          seq + ", " + seq + ", 1, 10, 70, 0)";
+      sqlite3_exec(h, sql.c_str(), nullptr, nullptr, nullptr);
+      auto session = std::make_unique<trelvo::rest::Session>(trelvo::rest::newSessionId());
+      session->put("database", db);
+      session->put("username", trelvo::erp::kDefaultUser);
+      session->put("password", trelvo::erp::kDefaultPassword);
+      sessions_.push_back(std::move(session));
+    }
+    sqlite3_close(h);
+    options_.configPath = (dir_ / "config.ini").string();
+  }
+  ~Erp() {
+    std::error_code ec;
+    std::filesystem::remove_all(dir_, ec);
+  }
+
+  // One link creation for thread t's order, in t's session.
+  bool criar(int t) {
+    trelvo::rest::SessionScope scope(sessions_[static_cast<std::size_t>(t)].get());
+    trelvo::payment::TCieloCheckout checkout(options_);
+    checkout.vIdentificador = trelvo::payment::kIdentificadorTrelvoCRM;
+    std::string answer;
+    return checkout.CriarLinkPagamento(std::to_string(1000 + t), answer) == "OK";
+  }
+
+ private:
+  std::filesystem::path dir_;
+  std::vector<std::unique_ptr<trelvo::rest::Session>> sessions_;
+  trelvo::payment::CheckoutOptions options_;
+};
 
 struct Row {
   std::string name;
@@ -154,9 +225,15 @@ int main(int argc, char** argv) {
                 r.perSecond, r.failures);
   };
 
+  Erp erp(sandbox.baseUrl(), kSessions);
+  const auto connector = [&](int t, int) { return erp.criar(t); };
+
   const Row fast{"direct (libcurl)", 1, direct};
   const Result fastResult = run(fast, length);
   print(fast, fastResult);
+  const Row viaConnector{"CriarLinkPagamento", 1, connector};
+  const Result connectorResult = run(viaConnector, length);
+  print(viaConnector, connectorResult);
 
   trelvo::sandbox::gateway::ScriptedAnswer slow;
   slow.pathPrefix = "/api/public/v1/products";
@@ -166,9 +243,18 @@ int main(int argc, char** argv) {
   const Row held{"direct (libcurl), 200 ms answers", kSessions, direct};
   const Result heldResult = run(held, length);
   print(held, heldResult);
+  const Row heldConnector{"CriarLinkPagamento, 200 ms answers", kSessions, connector};
+  const Result heldConnectorResult = run(heldConnector, length);
+  print(heldConnector, heldConnectorResult);
   const double ideal = kSessions / std::chrono::duration<double>(kSlowAnswer).count();
-  std::printf("\n200 ms answers: %.1f/s of the ideal %.1f/s (%.2f)\n", heldResult.perSecond, ideal,
-              heldResult.perSecond / ideal);
+  std::printf("\nCriarLinkPagamento / direct: %.2f (goal >= 0.80)\n",
+              connectorResult.perSecond / fastResult.perSecond);
+  std::printf("200 ms answers, direct: %.1f/s of the ideal %.1f/s (%.2f)\n", heldResult.perSecond,
+              ideal, heldResult.perSecond / ideal);
+  std::printf(
+      "200 ms answers, CriarLinkPagamento from %d sessions: %.1f/s of the ideal %.1f/s"
+      " (%.2f, goal >= 0.80)\n",
+      kSessions, heldConnectorResult.perSecond, ideal, heldConnectorResult.perSecond / ideal);
   sandbox.stop();
   curl_global_cleanup();
   return fastResult.failures + heldResult.failures == 0 ? 0 : 1;
