@@ -87,9 +87,12 @@ double nextSequenceValue(Connection& connection, const std::string& name) {
   if (!plainSequenceName(name)) throw std::invalid_argument("not a sequence name");
   // Oracle cannot bind a sequence name; the checked name goes inline.
   const bool oracle = connection.dialect() == Dialect::Oracle;
-  Query next(connection, oracle ? inlineValue(kSequence.oracle, kSequenceNameParam, name)
-                                : std::string(kSequence.sqlite));
-  if (!oracle) next.bind(kSequenceNameParam, name, FieldCategory::Text);
+  Query next(connection, kSequence);
+  if (oracle) {
+    next.setSql(inlineValue(kSequence.oracle, kSequenceNameParam, name));
+  } else {
+    next.bind(kSequenceNameParam, name, FieldCategory::Text);
+  }
   next.open();
   return next.fieldByName("SEQUENCIAL").asDouble();
 }

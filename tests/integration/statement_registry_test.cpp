@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "common/decimal.h"
 #include "db/statement.h"
 #include "integration/pre_cadastro_fixture.h"
 #include "integration/statements.h"
@@ -69,6 +70,23 @@ class StatementRegistryWalk : public PreCadastroHttp {
     module.tbPedido().reopen();
     module.tbPedidoItem().bind(kSequencialPedidoItemParam, std::int64_t{1});
     module.tbPedidoItem().reopen();
+    // The order lookups and the credit assessment; customer 1005 has the
+    // daily limit, so the day query runs too.
+    module.validaEspecieCobranca("2");
+    module.SeqCondicaoPagamento("2");
+    module.SeqProduto("101");
+    module.localEntrega("1001", "2");
+    ModuleWorkingSet& pedido = module.tbPedido();
+    pedido.append();
+    pedido.fieldByName("SEQUENCIAL_PEDIDO").setInt64(9000);
+    pedido.fieldByName("CODIGO_EMPRESA").setInt64(1);
+    pedido.fieldByName("CODIGO_CLIENTE").setInt64(1005);
+    pedido.fieldByName("DATA_EMISSAO").setDateTime(common::DateTime{2024, 6, 3});
+    pedido.fieldByName("SEQUENCIAL_CONDICAO_PAGAMENTO").setInt64(2);
+    pedido.post();
+    module.regiaoVenda("1005");
+    module.possuiLimiteDeCredito(common::Decimal(1), "1005", "3", "9000",
+                                 common::DateTime{2024, 6, 3});
   }
 };
 

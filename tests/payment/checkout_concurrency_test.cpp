@@ -25,8 +25,9 @@ TEST_F(CheckoutConcurrency, CardLinkCreationsOverlapAndEachOrderGetsItsOwnLink) 
   common::ManualClock clock;
   common::ScopedClock useClock(clock);
   for (int i = 0; i < kOrders; ++i) addCardOrder(800 + i, 800 + i);
-  // Every creation is held at the gateway until the test moves the clock.
-  const auto hold = std::chrono::hours(1);
+  // Every creation is held at the gateway until the test moves the clock,
+  // by less than the token's life so the held calls still carry a good one.
+  const auto hold = std::chrono::minutes(5);
   gateway_.script(scripted("POST", kLinksPath, std::nullopt, {}, 0, hold));
 
   std::atomic<int> finished{0};
@@ -53,8 +54,8 @@ TEST_F(CheckoutConcurrency, CardLinkCreationsOverlapAndEachOrderGetsItsOwnLink) 
   EXPECT_EQ(gatewayRequests(kLinksPath), static_cast<std::size_t>(kOrders));
   EXPECT_EQ(finished.load(), 0) << "a creation finished before all reached the gateway";
 
+  clock.advance(hold);
   while (finished.load() < kOrders && std::chrono::steady_clock::now() < deadline) {
-    clock.advance(hold);
     std::this_thread::yield();
   }
   for (auto& t : threads) t.join();

@@ -142,7 +142,7 @@ TEST_F(CheckoutStatus, QueryByOrderNumberRecordsBrandAndAuthorisation) {
   EXPECT_NE(history(seq, "CODIGO_AUTORIZACAO"), "");
 }
 
-class Capture : public CheckoutStatus {
+class CaptureOperation : public CheckoutStatus {
  protected:
   // An authorised payment of 110,00 seen by the query, and an invoice.
   std::string authorised(int seq, const char* invoice) {
@@ -160,7 +160,7 @@ class Capture : public CheckoutStatus {
   }
 };
 
-TEST_F(Capture, PartialInvoiceCapturesTheInvoicedAmount) {
+TEST_F(CaptureOperation, PartialInvoiceCapturesTheInvoicedAmount) {
   const std::string seq = authorised(740, "99");
   ASSERT_EQ(run(&TCieloCheckout::CapturarTransacao, seq), "OK") << answer_;
   EXPECT_EQ(gateway_.requests().back().method, "PUT");
@@ -170,7 +170,7 @@ TEST_F(Capture, PartialInvoiceCapturesTheInvoicedAmount) {
   EXPECT_EQ(history(seq, "OPERACAO || STATUS || '/' || VALOR"), "V2/99");
 }
 
-TEST_F(Capture, WholeAmountCapturesWithoutAnAmount) {
+TEST_F(CaptureOperation, WholeAmountCapturesWithoutAnAmount) {
   const std::string seq = authorised(741, nullptr);
   ASSERT_EQ(run(&TCieloCheckout::CapturarTransacao, seq), "OK") << answer_;
   EXPECT_EQ(lastPath(), std::string(kOrdersPath) + "/" + orderNumber_ + "/capture");
@@ -178,7 +178,7 @@ TEST_F(Capture, WholeAmountCapturesWithoutAnAmount) {
   EXPECT_EQ(history(seq, "OPERACAO || STATUS || '/' || VALOR"), "V2/110");
 }
 
-TEST_F(Capture, RefusedStatusFailsAndWritesNothing) {
+TEST_F(CaptureOperation, RefusedStatusFailsAndWritesNothing) {
   const std::string seq = authorised(742, nullptr);
   gateway_.script(scripted("PUT", kOrdersPath, 200, R"({"status":3})"));
   const int before = historyRows(seq);
@@ -187,7 +187,7 @@ TEST_F(Capture, RefusedStatusFailsAndWritesNothing) {
   EXPECT_EQ(historyRows(seq), before);
 }
 
-TEST_F(Capture, CancellationVoidsAndCancelsTheCard) {
+TEST_F(CaptureOperation, CancellationVoidsAndCancelsTheCard) {
   const std::string seq = authorised(743, "50");
   ASSERT_EQ(run(&TCieloCheckout::CapturarTransacao, seq), "OK") << answer_;
   ASSERT_EQ(run(&TCieloCheckout::CancelarTransacao, seq), "OK") << answer_;
