@@ -6,8 +6,12 @@
 
 namespace trelvo::db {
 
-Transaction::Transaction(Connection& connection) : connection_(connection) {
-  connection_.beginTransaction();
+Transaction::Transaction(Connection& connection, TransactionMode mode) : connection_(connection) {
+  if (mode == TransactionMode::Deferred) {
+    connection_.beginDeferredTransaction();
+  } else {
+    connection_.beginTransaction();
+  }
   active_ = true;
 }
 

@@ -53,6 +53,9 @@ class Connection {
   virtual void executeDirect(const std::string& sql) = 0;
 
   virtual void beginTransaction() = 0;
+  // A transaction that takes no lock before its first write. Drivers whose
+  // transactions lock nothing up front (Oracle through ODBC) need no more.
+  virtual void beginDeferredTransaction() { beginTransaction(); }
   virtual void commit() = 0;
   virtual void rollback() = 0;
   bool inTransaction() const { return inTransaction_; }
@@ -71,12 +74,17 @@ class Connection {
   Dialect dialect_;
 };
 
-// Rolls back in its destructor unless committed. For SQLite it begins with
-// BEGIN IMMEDIATE, so concurrent writers wait for each other (busy timeout)
-// instead of failing with "database is locked" at their first write.
+// Immediate: on SQLite BEGIN IMMEDIATE, so concurrent writers wait for each
+// other (busy timeout) instead of failing with "database is locked" at their
+// first write. Deferred: BEGIN DEFERRED, for a transaction that must hold no
+// lock while it waits on something else; it must write before it reads, or
+// a write after another connection's commit fails instead of waiting.
+enum class TransactionMode { Immediate, Deferred };
+
+// Rolls back in its destructor unless committed.
 class Transaction {
  public:
-  explicit Transaction(Connection& connection);
+  explicit Transaction(Connection& connection, TransactionMode mode = TransactionMode::Immediate);
   ~Transaction();
   Transaction(const Transaction&) = delete;
   Transaction& operator=(const Transaction&) = delete;

@@ -27,17 +27,21 @@ bool meansBroken(int rc) {
 
 }  // namespace
 
-void setLoginCheck(LoginCheck check) { loginCheckSlot() = std::move(check); }
+void setLoginCheck(LoginCheck check) {
+  loginCheckSlot() = std::move(check);
+}
 
-const LoginCheck& loginCheck() { return loginCheckSlot(); }
+const LoginCheck& loginCheck() {
+  return loginCheckSlot();
+}
 
 SqliteConnection::SqliteConnection(const std::string& path, const std::string& user,
                                    const std::string& password)
     : Connection(Dialect::Sqlite) {
   // An empty name would open a private temporary database.
   if (path.empty()) throw DatabaseError("unable to open database file");
-  int rc = sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX,
-                           nullptr);
+  int rc =
+      sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
   if (rc != SQLITE_OK) {
     std::string message = db_ ? sqlite3_errmsg(db_) : sqlite3_errstr(rc);
     sqlite3_close_v2(db_);
@@ -82,6 +86,12 @@ void SqliteConnection::executeDirect(const std::string& sql) {
 void SqliteConnection::beginTransaction() {
   if (inTransaction_) throw DbError("Transaction already active");
   executeDirect("BEGIN IMMEDIATE");
+  inTransaction_ = true;
+}
+
+void SqliteConnection::beginDeferredTransaction() {
+  if (inTransaction_) throw DbError("Transaction already active");
+  executeDirect("BEGIN DEFERRED");
   inTransaction_ = true;
 }
 

@@ -23,6 +23,7 @@ class SqliteConnection final : public Connection {
   std::unique_ptr<Cursor> prepare(const std::string& positionalSql) override;
   void executeDirect(const std::string& sql) override;
   void beginTransaction() override;
+  void beginDeferredTransaction() override;
   void commit() override;
   void rollback() override;
 
