@@ -15,7 +15,9 @@ namespace trelvo::integration {
 
 namespace {
 
-bool isNameStart(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+bool isNameStart(char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+}
 bool isNameChar(char c) {
   return isNameStart(c) || (c >= '0' && c <= '9') || c == '_' || c == '$' || c == '#';
 }
@@ -49,6 +51,13 @@ struct TTIntegracao::Call {
   std::unique_ptr<ModuleWorkingSet> tbPreCadastro;
   std::unique_ptr<ModuleWorkingSet> tbPedido;
   std::unique_ptr<ModuleWorkingSet> tbPedidoItem;
+  // Credit assessment and reference lookups.
+  std::unique_ptr<db::Query> tbCliente;
+  std::unique_ptr<db::Query> tbLocalEntrega;
+  std::unique_ptr<db::Query> tbValidaEspecieCobranca;
+  std::unique_ptr<db::Query> Q_Categoria;
+  std::unique_ptr<db::Query> Q_Pedidos_Dia;
+  std::unique_ptr<db::Query> Q_Credito_Cliente;
 };
 
 ModuleWorkingSet::ModuleWorkingSet(db::Connection& connection, const db::Statement& select,
@@ -111,7 +120,9 @@ TTIntegracao::Call& TTIntegracao::call() {
   return *call_;
 }
 
-db::Connection& TTIntegracao::conexao() { return *call().connection; }
+db::Connection& TTIntegracao::conexao() {
+  return *call().connection;
+}
 
 ModuleWorkingSet& TTIntegracao::workingSet(std::unique_ptr<ModuleWorkingSet>& slot,
                                            const db::Statement& select, const db::Statement& table,
@@ -135,8 +146,8 @@ ModuleWorkingSet& TTIntegracao::tbPedido() {
 }
 
 ModuleWorkingSet& TTIntegracao::tbPedidoItem() {
-  return workingSet(call().tbPedidoItem, kTbPedidoItem, kTablePedidoItem,
-                    "sequencial_item_pedido", &TTIntegracao::tbPedidoItemReconcileError);
+  return workingSet(call().tbPedidoItem, kTbPedidoItem, kTablePedidoItem, "sequencial_item_pedido",
+                    &TTIntegracao::tbPedidoItemReconcileError);
 }
 
 std::vector<std::string>& TTIntegracao::criarErros() {

@@ -10,11 +10,13 @@
 // holds no connection: each call borrows one from the pool for its length
 // (CallScope), and the working sets live on that connection for the call.
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "common/decimal.h"
 #include "common/regional.h"
 #include "db/config.h"
 #include "db/pool.h"
@@ -96,6 +98,51 @@ class TTIntegracao : public rest::ServerObject {
   void tbPedidoReconcileError(const db::ApplyError& error);
   void tbPedidoItemReconcileError(const db::ApplyError& error);
 
+  // ---- Credit-limit assessment (credito.cpp) and order reference lookups
+  // (consultas_pedido.cpp). Valid inside a CallScope; the queries belong to
+  // the running call and stay open after use, as the intake expects.
+
+  // True when the order, at its running value, still fits the customer's
+  // available credit and its daily or per-order limit. The credit query
+  // takes the company, order, customer, emission date and payment condition
+  // from the current row of tbPedido(); the limit type comes from
+  // tbCliente() as last opened ("D": daily limit, anything else: per order).
+  bool possuiLimiteDeCredito(const common::Decimal& valorPendenteItem, const std::string& cliente,
+                             const std::string& categoria, const std::string& pedido,
+                             const common::DateTime& dataEmissao);
+  // Re-opens the credit and category queries; must run first in an assessment.
+  bool UltrapassouLimiteCredito(const common::Decimal& valorPendenteItem,
+                                const std::string& categoria);
+  bool UltrapassouLimiteDia(const common::Decimal& valorPendenteItem, const std::string& cliente,
+                            const std::string& pedido, const common::DateTime& dataEmissao);
+  bool UltrapassouLimitePedido(const common::Decimal& valorPendenteItem);
+
+  // Payment condition by code; throws "Condição pagamento não encontrada".
+  std::int64_t SeqCondicaoPagamento(const std::string& codigoCondicaoPagamento);
+  // Sales region of a customer, 0 when unknown; re-opens tbCliente() for it.
+  std::int64_t regiaoVenda(const std::string& cliente);
+  // Delivery place of a customer by the place code; nullopt when unknown.
+  std::optional<std::int64_t> localEntrega(const std::string& cliente,
+                                           const std::string& local_cliente);
+  // Product by code (converted to a number with the regional settings, whose
+  // failure propagates); throws "Produto não encontrado".
+  std::int64_t SeqProduto(const std::string& codigoProduto);
+  // Throws "Espécie de cobrança não encontrada" for an unknown billing type.
+  void validaEspecieCobranca(const std::string& codigoEspecieCobranca);
+  // Throws "Não é possível criar o pedido para a condição de pagamento " +
+  // code for exactly "999"; any other code passes untouched.
+  void verificaCondicao999(const std::string& codigoCondicaoPagamento);
+
+  // "select c.sequencial_regiao_venda , TIPO_LIMITE_PEDIDO ..." by
+  // "codigo_cliente"; the intake binds and opens it for the order's customer.
+  db::Query& tbCliente();
+  db::Query& tbLocalEntrega();
+  db::Query& tbValidaEspecieCobranca();
+  db::Query& Q_Categoria();
+  db::Query& Q_Pedidos_Dia();
+  db::Query& Q_Credito_Cliente();
+  // ---- end of the credit assessment and lookups
+
  private:
   struct Call;
   using ReconcileMember = void (TTIntegracao::*)(const db::ApplyError&);
@@ -103,9 +150,11 @@ class TTIntegracao : public rest::ServerObject {
   void conexaoBeforeConnect();
   Call& call();
   // The working set of the running call, created on first use.
-  ModuleWorkingSet& workingSet(std::unique_ptr<ModuleWorkingSet>& slot,
-                               const db::Statement& select, const db::Statement& table,
-                               const char* key, ReconcileMember onError);
+  ModuleWorkingSet& workingSet(std::unique_ptr<ModuleWorkingSet>& slot, const db::Statement& select,
+                               const db::Statement& table, const char* key,
+                               ReconcileMember onError);
+  // A query of the running call, created on first use (credit and lookups).
+  db::Query& moduleQuery(std::unique_ptr<db::Query>& slot, const db::Statement& statement);
   // Borrows a set-up connection; errors carry no password.
   db::PooledConnection connect();
 
