@@ -285,6 +285,7 @@ void Connection::onRequest() {
   }
   if (inlineCall) {
     res_.status = 200;
+    res_.dropConnection = false;
     res_.reason.clear();
     res_.headers.clear();
     res_.body.clear();
@@ -334,6 +335,10 @@ void Connection::onRequest() {
 void Connection::onHandled(Response& res) {
   if (reactor_.stopping) {
     close();
+    return;
+  }
+  if (res.dropConnection) {
+    shutdown();
     return;
   }
   bool keepAlive = keepAlive_;

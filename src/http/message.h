@@ -50,6 +50,9 @@ struct Response {
   std::string reason;  // empty: the standard reason phrase of the status
   Headers headers;
   std::string body;
+  // Close the connection without answering (for stand-ins that imitate a
+  // peer that went away).
+  bool dropConnection = false;
 
   void redirect(std::string location);
 };

@@ -13,38 +13,6 @@
 
 namespace trelvo::integration {
 
-namespace {
-
-bool isNameStart(char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
-}
-bool isNameChar(char c) {
-  return isNameStart(c) || (c >= '0' && c <= '9') || c == '_' || c == '$' || c == '#';
-}
-
-// The longest identifier Oracle accepts.
-constexpr std::size_t kMaxIdentifier = 128;
-
-// A plain identifier, optionally with its schema: nothing else may reach
-// the Oracle text, where the name stands unquoted.
-bool plainSequenceName(std::string_view name) {
-  std::size_t partStart = 0;
-  int dots = 0;
-  for (std::size_t i = 0; i <= name.size(); ++i) {
-    if (i == name.size() || name[i] == '.') {
-      const std::size_t length = i - partStart;
-      if (length == 0 || length > kMaxIdentifier || !isNameStart(name[partStart])) return false;
-      if (i < name.size() && ++dots > 1) return false;
-      partStart = i + 1;
-    } else if (!isNameChar(name[i])) {
-      return false;
-    }
-  }
-  return true;
-}
-
-}  // namespace
-
 struct TTIntegracao::Call {
   db::PooledConnection connection;
   // Declared after the connection, so they go before it.
@@ -170,16 +138,8 @@ void TTIntegracao::tbPedidoItemReconcileError(const db::ApplyError& error) {
 double TTIntegracao::Sequence(const std::string& Nome_Sequence) {
   const std::string name = common::AllTrim(Nome_Sequence);
   try {
-    if (!plainSequenceName(name)) throw std::invalid_argument("not a sequence name");
     CallScope scope(*this);
-    db::Connection& connection = conexao();
-    // Oracle cannot bind a sequence name; the checked name goes inline.
-    const bool oracle = connection.dialect() == db::Dialect::Oracle;
-    db::Query next(connection, oracle ? inlineValue(kSequence.oracle, kSequenceNameParam, name)
-                                      : std::string(kSequence.sqlite));
-    if (!oracle) next.bind(kSequenceNameParam, name, db::FieldCategory::Text);
-    next.open();
-    return next.fieldByName("SEQUENCIAL").asDouble();
+    return db::nextSequenceValue(conexao(), name);
   } catch (const std::exception&) {
     throw std::runtime_error("Sequence " + name + " não existe!");
   }

@@ -1,53 +1,43 @@
 #pragma once
-// The statements of the service module's frame: session set-up, sequences,
-// the server clock and the three working sets whose refused rows go to
-// `erros`. Each has its Oracle text as the ERP contract gives it and its
-// form for the embedded ERP.
-//
-// Oracle cannot bind an identifier or a role password, so two Oracle texts
-// carry the value inline: their ":NAME" marks where the code writes the
-// checked value (inlineValue); the SQLite forms bind it as usual. Both texts
-// still name the same parameters, which the statement test checks.
+// The statements of the service module's frame: the server clock and the
+// three working sets whose refused rows go to `erros`. Each has its Oracle
+// text as the ERP contract gives it and its form for the embedded ERP. The
+// session set-up and sequence statements live in db/erp_session.h.
 
 #include <string>
 #include <string_view>
 
+#include "db/erp_session.h"
 #include "db/statement.h"
 
 namespace trelvo::integration {
 
+// Shared with every other ERP connection.
+using db::inlineValue;
+using db::kRolePasswordParam;
+using db::kSequence;
+using db::kSequenceNameParam;
+using db::kSetNlsParameters;
+using db::kSetRole;
+
 // Parameter names the code binds.
-inline constexpr const char* kRolePasswordParam = "ROLE_PASSWORD";
-inline constexpr const char* kSequenceNameParam = "NOME_SEQUENCE";
 inline constexpr const char* kIdClienteTrelvoParam = "id_cliente_trelvo";
 inline constexpr const char* kSequencialPedidoParam = "SEQUENCIAL_PEDIDO";
 inline constexpr const char* kSequencialPedidoItemParam = "sequencial_pedido";
-
-inline constexpr db::Statement kSetRole{
-    "SetRole", "SET ROLE VELMORA_USER IDENTIFIED BY :ROLE_PASSWORD",
-    "SELECT VELMORA_SET_ROLE('VELMORA_USER', :ROLE_PASSWORD)"};
-
-inline constexpr db::Statement kSetNlsParameters{
-    "SetNlsParameters", " BEGIN VELMORA.SET_NLS_PARAMETERS; END;",
-    "SELECT VELMORA_SET_NLS_PARAMETERS()"};
-
-inline constexpr db::Statement kSequence{
-    "Sequence", "SELECT :NOME_SEQUENCE.NEXTVAL SEQUENCIAL FROM DUAL",
-    "SELECT NEXTVAL(:NOME_SEQUENCE) SEQUENCIAL FROM DUAL"};
 
 inline constexpr db::Statement kDateServer{"DateServer", R"(SELECT SYSDATE "Data" FROM DUAL)",
                                            R"(SELECT SYSDATE() "Data" FROM DUAL)"};
 
 // The select lists are shared by both texts; only the table names differ.
-#define TRELVO_PRE_CADASTRO_COLUMNS                                                               \
-  "select id_entidade_pre_cadastro, id_cliente_trelvo, razao_social, fantasia, "                  \
-  "sequencial_tipo_cliente, rg_inscricao, inscricao_municipal, tipo_entidade, cpf_cnpj, fone, "   \
-  "celular, contato, data_nascimento, e_mail, endereco, endereco_numero, endereco_bairro, "       \
-  "cidade, uf, cep, endereco_complemento, situacao, resultado, sugestao_limite_credito , "        \
-  "data_cadastro, id_pais, usuario_criacao, sequencial_tabela_preco, observacao, "                \
+#define TRELVO_PRE_CADASTRO_COLUMNS                                                                \
+  "select id_entidade_pre_cadastro, id_cliente_trelvo, razao_social, fantasia, "                   \
+  "sequencial_tipo_cliente, rg_inscricao, inscricao_municipal, tipo_entidade, cpf_cnpj, fone, "    \
+  "celular, contato, data_nascimento, e_mail, endereco, endereco_numero, endereco_bairro, "        \
+  "cidade, uf, cep, endereco_complemento, situacao, resultado, sugestao_limite_credito , "         \
+  "data_cadastro, id_pais, usuario_criacao, sequencial_tabela_preco, observacao, "                 \
   "codigo_representante, fluxo_cadastro, usuario_analise, data_analise, sequencial_tipo_cliente, " \
-  "id_cliente_tamanho, id_tipo_atendimento, id_cliente_metragem, id_cliente_funcionarios, "       \
-  "bandejado, id_publico_vendas, id_canal_vendas, id_cliente_niveis, sequencial_regiao_venda, "   \
+  "id_cliente_tamanho, id_tipo_atendimento, id_cliente_metragem, id_cliente_funcionarios, "        \
+  "bandejado, id_publico_vendas, id_canal_vendas, id_cliente_niveis, sequencial_regiao_venda, "    \
   "simples_nacional, nao_contribuinte_icms, origem from "
 
 inline constexpr db::Statement kTbPreCadastro{
@@ -58,18 +48,19 @@ inline constexpr db::Statement kTbPreCadastro{
     "velmora_ven_entidade_pre_cadastro where id_cliente_trelvo = :id_cliente_trelvo"};
 #undef TRELVO_PRE_CADASTRO_COLUMNS
 
-inline constexpr db::Statement kTablePreCadastro{
-    "tbPreCadastro.table", "VELMORA_VEN.ENTIDADE_PRE_CADASTRO", "VELMORA_VEN_ENTIDADE_PRE_CADASTRO"};
+inline constexpr db::Statement kTablePreCadastro{"tbPreCadastro.table",
+                                                 "VELMORA_VEN.ENTIDADE_PRE_CADASTRO",
+                                                 "VELMORA_VEN_ENTIDADE_PRE_CADASTRO"};
 
-#define TRELVO_PEDIDO_COLUMNS                                                                     \
-  "SELECT P.SEQUENCIAL_PEDIDO ,P.CODIGO_EMPRESA ,P.NUMERO_PEDIDO ,P.SITUACAO ,P.ID_INTEGRACAO "    \
-  ",P.CODIGO_CLIENTE ,P.CODIGO_REPRESENTANTE ,P.DATA_EMISSAO ,P.DATA_ENTREGA ,P.DATA_EMBARQUE "   \
-  ",P.SEQUENCIAL_CATEGORIA_PEDIDO ,P.VALOR ,P.OBSERVACAO ,p.OBSERVACAO_CORPO_NOTA ,p.MERCADO "    \
-  ",P.SEQUENCIAL_TABELA_PRECO ,P.ID_ESPECIE_COBRANCA ,P.DATA_CHEGADA ,P.DATA_FATURAMENTO "        \
-  ",P.SEQUENCIAL_REGIAO_VENDA ,p.SEQUENCIAL_LOCAL_ENTREGA ,p.SEQUENCIAL_CONDICAO_PAGAMENTO "      \
-  ",p.FECHADO ,p.CONDICAO_DESCONTO_ACRESCER ,p.SITUACAO_SINTEGRA ,p.SITUACAO ,p.PEDIDO_CLIENTE "  \
-  ",p.FORMA_PEDIDO ,p.USUARIO_DIGITACAO ,p.SEQUENCIAL_CATEGORIA_PEDIDO "                          \
-  ",p.SEQUENCIAL_REGIAO_VENDA ,P.DATA_ALTERACAO ,P.ORIGEM_APLICATIVO ,p.CODIGO_CLIENTE_REMESSA "  \
+#define TRELVO_PEDIDO_COLUMNS                                                                    \
+  "SELECT P.SEQUENCIAL_PEDIDO ,P.CODIGO_EMPRESA ,P.NUMERO_PEDIDO ,P.SITUACAO ,P.ID_INTEGRACAO "  \
+  ",P.CODIGO_CLIENTE ,P.CODIGO_REPRESENTANTE ,P.DATA_EMISSAO ,P.DATA_ENTREGA ,P.DATA_EMBARQUE "  \
+  ",P.SEQUENCIAL_CATEGORIA_PEDIDO ,P.VALOR ,P.OBSERVACAO ,p.OBSERVACAO_CORPO_NOTA ,p.MERCADO "   \
+  ",P.SEQUENCIAL_TABELA_PRECO ,P.ID_ESPECIE_COBRANCA ,P.DATA_CHEGADA ,P.DATA_FATURAMENTO "       \
+  ",P.SEQUENCIAL_REGIAO_VENDA ,p.SEQUENCIAL_LOCAL_ENTREGA ,p.SEQUENCIAL_CONDICAO_PAGAMENTO "     \
+  ",p.FECHADO ,p.CONDICAO_DESCONTO_ACRESCER ,p.SITUACAO_SINTEGRA ,p.SITUACAO ,p.PEDIDO_CLIENTE " \
+  ",p.FORMA_PEDIDO ,p.USUARIO_DIGITACAO ,p.SEQUENCIAL_CATEGORIA_PEDIDO "                         \
+  ",p.SEQUENCIAL_REGIAO_VENDA ,P.DATA_ALTERACAO ,P.ORIGEM_APLICATIVO ,p.CODIGO_CLIENTE_REMESSA " \
   ",p.TIPO_FRETE FROM "
 
 inline constexpr db::Statement kTbPedido{
@@ -81,9 +72,9 @@ inline constexpr db::Statement kTbPedido{
 inline constexpr db::Statement kTablePedido{"tbPedido.table", "VELMORA_VEN.PEDIDO",
                                             "VELMORA_VEN_PEDIDO"};
 
-#define TRELVO_PEDIDO_ITEM_COLUMNS                                                                \
-  "select p.sequencial_item_pedido ,p.sequencial_pedido ,p.sequencial_produto "                   \
-  ",p.quantidade_original ,p.quantidade ,p.TIPO_UNIDADE_MEDIDA ,p.total_item ,p.VALOR_UNITARIO "  \
+#define TRELVO_PEDIDO_ITEM_COLUMNS                                                                 \
+  "select p.sequencial_item_pedido ,p.sequencial_pedido ,p.sequencial_produto "                    \
+  ",p.quantidade_original ,p.quantidade ,p.TIPO_UNIDADE_MEDIDA ,p.total_item ,p.VALOR_UNITARIO "   \
   ",p.ID_MOTIVO_DESCONTO ,p.VALOR_UNITARIO_TABELA ,p.CODIGO_ITEM_PEDIDO_CLIENTE ,p.MODO_EMBARQUE " \
   ",p.PERMITE_CARREGAR_PRODUCAO_DIA from "
 
@@ -97,9 +88,5 @@ inline constexpr db::Statement kTbPedidoItem{
 
 inline constexpr db::Statement kTablePedidoItem{"tbPedidoItem.table", "velmora_ven.item_pedido",
                                                 "velmora_ven_item_pedido"};
-
-// The text with every ":name" replaced by `value`, for the Oracle texts
-// above that cannot bind; the caller has checked the value.
-std::string inlineValue(std::string_view text, std::string_view name, std::string_view value);
 
 }  // namespace trelvo::integration

@@ -23,9 +23,13 @@
 #include "db/working_set.h"
 #include "rest/server_class.h"
 
+namespace trelvo::db {
+class SessionPools;
+}
+
 namespace trelvo::integration {
 
-class SessionPools;
+using SessionPools = db::SessionPools;
 
 struct ModuleOptions {
   // Read at creation, relative to the working directory of that moment.

@@ -1,0 +1,152 @@
+// The payment page a link's shortUrl opens: the payer sees the link and
+// chooses how the card answers (approved, denied, authorised only).
+#include <map>
+#include <string>
+
+#include "gateway/json_fields.h"
+#include "gateway/routes.h"
+
+namespace trelvo::sandbox::gateway::detail {
+namespace {
+
+constexpr const char* kHtml = "text/html; charset=utf-8";
+
+std::string escape(std::string_view text) {
+  std::string out;
+  for (const char c : text) {
+    switch (c) {
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      case '\'':
+        out += "&#39;";
+        break;
+      default:
+        out += c;
+    }
+  }
+  return out;
+}
+
+// Cents as "R$ 1.234,56".
+std::string money(std::int64_t cents) {
+  std::string units = std::to_string(cents / 100);
+  for (int i = static_cast<int>(units.size()) - 3; i > 0; i -= 3)
+    units.insert(static_cast<std::size_t>(i), ".");
+  const auto rest = cents % 100;
+  return "R$ " + units + "," + (rest < 10 ? "0" : "") + std::to_string(rest);
+}
+
+Answer page(int status, const std::string& title, const std::string& content) {
+  Answer a;
+  a.status = status;
+  a.contentType = kHtml;
+  a.body =
+      "<!DOCTYPE html>\n<html lang=\"pt-BR\"><head><meta charset=\"utf-8\">"
+      "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">"
+      "<title>" +
+      escape(title) +
+      "</title><style>body{font-family:sans-serif;max-width:36em;margin:2em auto;padding:0 1em}"
+      "button{margin:.3em .3em 0 0;padding:.5em 1em}.price{font-size:1.4em;font-weight:bold}"
+      "</style></head><body>\n" +
+      content + "\n</body></html>\n";
+  return a;
+}
+
+Answer unavailable() {
+  return page(404, "Link indisponível",
+              "<h1>Link indisponível</h1><p>Este link de pagamento não existe, foi excluído ou "
+              "expirou.</p>");
+}
+
+std::map<std::string, std::string> formFields(std::string_view body) {
+  std::map<std::string, std::string> out;
+  while (!body.empty()) {
+    const auto amp = body.find('&');
+    const std::string_view pair = body.substr(0, amp);
+    body = amp == std::string_view::npos ? std::string_view{} : body.substr(amp + 1);
+    const auto eq = pair.find('=');
+    std::string name;
+    std::string value;
+    if (eq == std::string_view::npos || !http::percentDecode(pair.substr(0, eq), name, true) ||
+        !http::percentDecode(pair.substr(eq + 1), value, true))
+      continue;
+    out.emplace(std::move(name), std::move(value));
+  }
+  return out;
+}
+
+Answer showLink(Store& store, const std::string& id) {
+  const auto view = store.pageView(id);
+  if (!view) return unavailable();
+  std::string description = escape(view->description);
+  for (std::size_t p = 0; (p = description.find('|', p)) != std::string::npos; p += 4)
+    description.replace(p, 1, "<br>");
+  std::string options;
+  for (int n = 1; n <= view->maxInstallments; ++n) {
+    options += "<option value=\"" + std::to_string(n) + "\">" + std::to_string(n) + "x</option>";
+  }
+  return page(200, view->name,
+              "<h1>" + escape(view->name) + "</h1><p>" + description + "</p><p class=\"price\">" +
+                  money(view->price) +
+                  "</p><form method=\"post\"><label>Parcelas <select name=\"installments\">" +
+                  options +
+                  "</select></label><p>Cartão 4012 00** **** 1112 (teste)</p>"
+                  "<button name=\"outcome\" value=\"approved\">Pagar (aprovado)</button>"
+                  "<button name=\"outcome\" value=\"denied\">Pagar (negado)</button>"
+                  "<button name=\"outcome\" value=\"authorized\">Somente autorizar</button>"
+                  "</form>");
+}
+
+Answer payLink(Store& store, const std::string& id, const std::string& body) {
+  const auto form = formFields(body);
+  const auto outcomeIt = form.find("outcome");
+  const std::string outcome = outcomeIt == form.end() ? "" : outcomeIt->second;
+  PaymentOutcome chosen;
+  const char* verdict;
+  if (outcome == "approved") {
+    chosen = PaymentOutcome::Approved;
+    verdict = "Pagamento aprovado.";
+  } else if (outcome == "denied") {
+    chosen = PaymentOutcome::Denied;
+    verdict = "Pagamento negado.";
+  } else if (outcome == "authorized") {
+    chosen = PaymentOutcome::AuthorizedOnly;
+    verdict = "Pagamento autorizado; aguarda a captura.";
+  } else {
+    return page(400, "Pedido inválido", "<h1>Pedido inválido</h1><p>Escolha uma das opções.</p>");
+  }
+  int installments = 1;
+  if (const auto it = form.find("installments"); it != form.end()) {
+    const auto n = integerOfText(it->second);
+    installments = n && *n > 0 && *n <= 12 ? static_cast<int>(*n) : 1;
+  }
+  const auto number = store.pay(id, chosen, installments);
+  if (!number) return unavailable();
+  return page(200, verdict,
+              "<h1>" + std::string(verdict) + "</h1><p>Pedido <code id=\"orderNumber\">" + *number +
+                  "</code></p>");
+}
+
+}  // namespace
+
+Answer routePayPage(Store& store, const http::Request& req) {
+  const std::string id = req.path.substr(kPayPagePrefix.size());
+  if (id.empty() || id.find('/') != std::string::npos) return unavailable();
+  if (req.method == "GET" || req.method == "HEAD") return showLink(store, id);
+  if (req.method == "POST") return payLink(store, id, req.body);
+  Answer a = page(405, "Método não permitido", "<h1>Método não permitido</h1>");
+  a.headers.emplace_back("Allow", "GET, POST");
+  return a;
+}
+
+}  // namespace trelvo::sandbox::gateway::detail

@@ -1,0 +1,115 @@
+#pragma once
+// TDravonaCheckoutConn: makes one REST call to an outside API whose address,
+// credentials and resource paths sit in the ERP's integration tables, and
+// records the call in the integration log. One instance serves one
+// operation on one thread.
+//
+// The instance has its own auto-commit database connection, opened on first
+// use with the credentials of the REST session bound to the calling thread,
+// and set up like the service module's connections. It comes from a pool of
+// its own, never from the one the caller may already hold a connection of,
+// so a request holding a module connection always gets a connector one.
+
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "db/config.h"
+#include "db/pool.h"
+
+namespace trelvo::db {
+class Connection;
+class SessionPools;
+}  // namespace trelvo::db
+
+namespace trelvo::http {
+class HttpClient;
+}
+
+namespace trelvo::payment {
+
+enum class TAutenticacao { BASIC, OAUTH2 };
+enum class TMetodo { POST, PUT, GET, DELETE, PATCH };
+
+// Situation of a logged call, by HTTP status.
+struct SituacaoIntegracao {
+  const char* situacao;
+  const char* ultimaMensagem;
+  int resolveIntegracao;
+};
+
+// Operation letter -> method (first character: I, U, G, D, other PATCH).
+TMetodo RetornaMetodo(const std::string& AOperacao);
+const char* metodoHttp(TMetodo metodo);  // "POST", ...
+const char* palavraLog(TMetodo metodo);  // "INCLUSÃO", ...
+SituacaoIntegracao situacaoPorStatus(int statusCode);
+
+// {"errorCode":"404","status":"Erro","message":AMensagem}, compact.
+std::string ConverterMensagemParaJSON(const std::string& AMensagem);
+// The expired-payment object, compact, stamped with common::clock().
+std::string GeraJsonExpirado(const std::string& AIdLink);
+
+struct ConnectorOptions {
+  // nullptr: the process's libcurl client.
+  http::HttpClient* client = nullptr;
+  // nullptr: the connector pools of the process (connectorPools()).
+  db::SessionPools* pools = nullptr;
+  // Driver, dialect, role password and pool size; the credentials come
+  // from the REST session.
+  std::string configPath = db::kDefaultConfigPath;
+};
+
+// The pools of the connectors of the process, apart from the modules'.
+db::SessionPools& connectorPools();
+// The pools of the token connectors: a token renewal opens a second
+// connector while the operation's connector holds its connection, so the
+// two never wait on the same pool.
+db::SessionPools& tokenConnectorPools();
+
+class TDravonaCheckoutConn {
+ public:
+  explicit TDravonaCheckoutConn(ConnectorOptions options = {});
+  ~TDravonaCheckoutConn();
+  TDravonaCheckoutConn(const TDravonaCheckoutConn&) = delete;
+  TDravonaCheckoutConn& operator=(const TDravonaCheckoutConn&) = delete;
+
+  // One call, logged. Returns "OK" or the error object's text; never throws.
+  std::string RequestJson(const std::string& AIdAPI, const std::string& AOperacao,
+                          const std::string& AServico, const std::string& ARecurso,
+                          const std::string& Aid_integracao, const nlohmann::ordered_json& AJson,
+                          const std::string& AParametro, int& AStatusCode,
+                          std::string& AJsonRetorno, const std::string& AMetodoLog,
+                          TAutenticacao AAutenticacao, bool AVerificaVigencia, bool ADataVigente);
+
+  // Database failures escape (e.g. "Não foi possível conectar ao banco de
+  // dados." without a session).
+  bool RecursoHabilitado(const std::string& AIdAPI, const std::string& ANomeRecurso);
+  std::string RetornaNomeServico(const std::string& AIdAPI, const std::string& ANomeRecurso);
+
+  static std::string RetornaOperacao(const std::string& AOperacao);
+  static nlohmann::ordered_json RetornaHeadJson(const std::string& ADocumento,
+                                                const std::string& AOperacao,
+                                                const std::string& Aid_integracao);
+
+  // Writes the log row, its texts and the resource row; never throws.
+  void GravaLogIntegracao(const std::string& AIdAPI, const std::string& Arecurso, TMetodo AMetodo,
+                          int AStatusCode, const std::string& AChave,
+                          const std::string& AJson_envio, const std::string& AJson_retorno,
+                          const std::string& AIdentificador = {});
+
+  // Next value of a sequence; throws "Sequence NAME não existe!".
+  double Sequence(const std::string& ANome);
+
+  // The instance's connection, opened (and set up) on first use. Throws
+  // "Não foi possível conectar ao banco de dados." when no session is bound
+  // to the calling thread, or the driver's message.
+  db::Connection& FDConnection();
+  bool connected() const { return static_cast<bool>(connection_); }
+  // Gives the connection back (also done by the destructor).
+  void CloseConnection();
+
+ private:
+  ConnectorOptions options_;
+  db::PooledConnection connection_;
+};
+
+}  // namespace trelvo::payment
