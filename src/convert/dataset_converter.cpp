@@ -36,10 +36,10 @@ std::optional<Json> fieldToJSON(const db::Field& field, const std::string& membe
     case FieldCategory::Float:
       return isNull ? Json(0) : FloatToJSON(field.asDouble());
     case FieldCategory::Decimal:
-      return isNull ? Json(nullptr) : FloatToJSON(field.asDouble());
+      return isNull ? Json(nullptr) : DecimalToJSON(field.asDecimal());
     case FieldCategory::Currency:
       if (isNull) return Json(nullptr);
-      return Json(CurrencyToText(field.asDouble(), field.dataset().regional().decimalSeparator));
+      return Json(CurrencyToText(field.asDecimal(), field.dataset().regional().decimalSeparator));
     case FieldCategory::Date:
       return isNull ? Json(nullptr) : Json(DateToISODate(field.asDateTime()));
     case FieldCategory::Time:

@@ -114,4 +114,24 @@ std::string CurrencyToText(double value, char decimalMark) {
   return text;
 }
 
+std::string CurrencyToText(const common::Decimal& value, char decimalMark) {
+  // "0.00##": keep two decimals, drop the optional two when zero.
+  std::string text = value.toFixed(4, decimalMark);
+  const std::size_t mark = text.find(decimalMark);
+  while (text.size() > mark + 3 && text.back() == '0') text.pop_back();
+  return text;
+}
+
+nlohmann::ordered_json DecimalToJSON(const common::Decimal& value) {
+  if (value.isWhole()) {
+    const common::Decimal::Raw whole = value.units() / common::Decimal::kUnit;
+    if (whole <= INT64_MAX && whole >= INT64_MIN) {
+      return nlohmann::ordered_json(static_cast<std::int64_t>(whole));
+    }
+  }
+  // The writer prints the shortest text of the double, which is the
+  // decimal itself for up to 15 significant digits.
+  return nlohmann::ordered_json(value.toDouble());
+}
+
 }  // namespace trelvo::convert

@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "common/decimal.h"
 #include "common/regional.h"
 
 namespace trelvo::convert {
@@ -33,5 +34,10 @@ nlohmann::ordered_json FloatToJSON(double value);
 // Currency text with the pattern "0.00##": two to four decimal places, no
 // thousands mark, the given decimal mark.
 std::string CurrencyToText(double value, char decimalMark);
+std::string CurrencyToText(const common::Decimal& value, char decimalMark);
+
+// An exact decimal as a JSON number: whole values as JSON integers, others
+// written with their decimal digits as they are ("999.99").
+nlohmann::ordered_json DecimalToJSON(const common::Decimal& value);
 
 }  // namespace trelvo::convert

@@ -64,6 +64,20 @@ double requireNumber(const Json& value) {
   return value.get<double>();
 }
 
+// Whole JSON numbers exactly; fractions arrive as binary floats and are
+// taken by their shortest text.
+common::Decimal requireDecimal(const Json& value) {
+  if (value.is_number_integer()) {
+    if (value.is_number_unsigned() && value.get<std::uint64_t>() > INT64_MAX) {
+      return common::Decimal::parse(std::to_string(value.get<std::uint64_t>()), '.');
+    }
+    return common::Decimal(value.get<std::int64_t>());
+  }
+  const double number = requireNumber(value);
+  if (!std::isfinite(number)) refuse();
+  return common::Decimal::fromDouble(number);
+}
+
 const std::string& requireString(const Json& value) {
   if (!value.is_string()) refuse();
   return value.get_ref<const std::string&>();
@@ -116,10 +130,11 @@ void setField(db::Field& field, const Json& value) {
     case FieldCategory::Boolean:
       return setBoolean(field, value);
     case FieldCategory::Float:
-    case FieldCategory::Decimal:
       return field.setDouble(requireNumber(value));
+    case FieldCategory::Decimal:
     case FieldCategory::Currency:
-      return field.setDouble(std::round(requireNumber(value) * 10000.0) / 10000.0);
+      // The field rounds a currency to four places.
+      return field.setDecimal(requireDecimal(value));
     case FieldCategory::Date:
       return field.setDateTime(ISODateToDate(requireString(value)));
     case FieldCategory::Time:

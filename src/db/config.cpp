@@ -66,8 +66,9 @@ DatabaseConfig readDatabaseConfig(const std::string& path) {
   if (c.driver == "sqlite") {
     c.dialect = Dialect::Sqlite;
   } else {
-    c.dialect = equalsIgnoreCase(ini.get("Server", "Dialect", "oracle"), "sqlite") ? Dialect::Sqlite
-                                                                                 : Dialect::Oracle;
+    c.dialect = equalsIgnoreCase(ini.get("Server", "Dialect", "oracle"), "sqlite")
+                    ? Dialect::Sqlite
+                    : Dialect::Oracle;
   }
   config.rolePassword = ini.get("Server", "RolePassword", kDefaultRolePassword);
   std::string pool = ini.get("Server", "PoolSize", "");

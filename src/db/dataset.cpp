@@ -8,22 +8,38 @@ namespace trelvo::db {
 
 const char* categoryName(FieldCategory c) {
   switch (c) {
-    case FieldCategory::Text: return "Text";
-    case FieldCategory::Memo: return "Memo";
-    case FieldCategory::SmallInt: return "SmallInt";
-    case FieldCategory::Integer: return "Integer";
-    case FieldCategory::LargeInt: return "LargeInt";
-    case FieldCategory::Boolean: return "Boolean";
-    case FieldCategory::Float: return "Float";
-    case FieldCategory::Decimal: return "Decimal";
-    case FieldCategory::Currency: return "Currency";
-    case FieldCategory::Date: return "Date";
-    case FieldCategory::Time: return "Time";
-    case FieldCategory::DateTime: return "DateTime";
-    case FieldCategory::TimeStamp: return "TimeStamp";
-    case FieldCategory::Blob: return "Blob";
-    case FieldCategory::NestedDataset: return "NestedDataset";
-    case FieldCategory::Unsupported: return "Unsupported";
+    case FieldCategory::Text:
+      return "Text";
+    case FieldCategory::Memo:
+      return "Memo";
+    case FieldCategory::SmallInt:
+      return "SmallInt";
+    case FieldCategory::Integer:
+      return "Integer";
+    case FieldCategory::LargeInt:
+      return "LargeInt";
+    case FieldCategory::Boolean:
+      return "Boolean";
+    case FieldCategory::Float:
+      return "Float";
+    case FieldCategory::Decimal:
+      return "Decimal";
+    case FieldCategory::Currency:
+      return "Currency";
+    case FieldCategory::Date:
+      return "Date";
+    case FieldCategory::Time:
+      return "Time";
+    case FieldCategory::DateTime:
+      return "DateTime";
+    case FieldCategory::TimeStamp:
+      return "TimeStamp";
+    case FieldCategory::Blob:
+      return "Blob";
+    case FieldCategory::NestedDataset:
+      return "NestedDataset";
+    case FieldCategory::Unsupported:
+      return "Unsupported";
   }
   return "Unsupported";
 }
@@ -35,15 +51,23 @@ bool isIntegerCategory(FieldCategory c) {
 bool isFloatCategory(FieldCategory c) {
   return c == FieldCategory::Float || c == FieldCategory::Decimal || c == FieldCategory::Currency;
 }
+
+bool isDecimalCategory(FieldCategory c) {
+  return c == FieldCategory::Decimal || c == FieldCategory::Currency;
+}
 bool isDateTimeCategory(FieldCategory c) {
   return c == FieldCategory::Date || c == FieldCategory::Time || c == FieldCategory::DateTime ||
          c == FieldCategory::TimeStamp;
 }
-bool isTextCategory(FieldCategory c) { return c == FieldCategory::Text || c == FieldCategory::Memo; }
+bool isTextCategory(FieldCategory c) {
+  return c == FieldCategory::Text || c == FieldCategory::Memo;
+}
 
 Dataset::Dataset() = default;
 
-Dataset::Dataset(std::vector<FieldDef> fields) { assign(std::move(fields), {}); }
+Dataset::Dataset(std::vector<FieldDef> fields) {
+  assign(std::move(fields), {});
+}
 
 Dataset::~Dataset() = default;
 
@@ -124,7 +148,9 @@ void Dataset::close() {
   state_ = DatasetState::Inactive;
 }
 
-std::size_t Dataset::recNo() const { return rows_.empty() ? 0 : cursor_ + 1; }
+std::size_t Dataset::recNo() const {
+  return rows_.empty() ? 0 : cursor_ + 1;
+}
 
 void Dataset::first() {
   post();
@@ -140,9 +166,13 @@ void Dataset::last() {
   eof_ = true;
 }
 
-void Dataset::next() { moveBy(1); }
+void Dataset::next() {
+  moveBy(1);
+}
 
-void Dataset::prior() { moveBy(-1); }
+void Dataset::prior() {
+  moveBy(-1);
+}
 
 long Dataset::moveBy(long delta) {
   post();
@@ -185,7 +215,8 @@ bool Dataset::locate(std::string_view fieldName, const Value& value) {
 }
 
 void Dataset::append() {
-  if (state_ == DatasetState::Inactive) throw DbError("Cannot perform this operation on a closed dataset");
+  if (state_ == DatasetState::Inactive)
+    throw DbError("Cannot perform this operation on a closed dataset");
   post();
   buffer_ = Row{std::vector<Value>(fields_.size()), RowStatus::Inserted, {}};
   state_ = DatasetState::Insert;
@@ -281,7 +312,8 @@ void Dataset::setCurrentValue(std::size_t index, Value v) {
 }
 
 void Dataset::requireRow() const {
-  if (state_ == DatasetState::Inactive) throw DbError("Cannot perform this operation on a closed dataset");
+  if (state_ == DatasetState::Inactive)
+    throw DbError("Cannot perform this operation on a closed dataset");
   if (rows_.empty()) throw DbError("Cannot perform this operation on an empty dataset");
 }
 

@@ -11,9 +11,10 @@
 //   (common::regional() unless setRegional() was called). A failure throws
 //   FieldConversionError, e.g. "'abc' is not a valid integer value for field
 //   'QUANTIDADE'".
-// - Decimal and Currency values are held as double; Currency is rounded to
-//   four decimal places when set. Date/Time values are held as DateTime
-//   (Date: time part zero; Time: date part 1899-12-30).
+// - Decimal and Currency values are held exactly as common::Decimal (text
+//   is parsed with the regional decimal mark, never through a double);
+//   Currency is rounded to four decimal places when set. Float is a double. Date/Time values are
+//   held as DateTime (Date: time part zero; Time: date part 1899-12-30).
 // - A dataset may hold two fields with the same name (a select that names a
 //   column twice); findField() returns the first.
 
@@ -25,11 +26,13 @@
 #include <variant>
 #include <vector>
 
+#include "common/decimal.h"
 #include "common/regional.h"
 
 namespace trelvo::db {
 
 using common::DateTime;
+using common::Decimal;
 using Bytes = std::vector<std::uint8_t>;
 
 // Type category of a field. Unsupported covers column types the converter
@@ -42,7 +45,7 @@ enum class FieldCategory {
   LargeInt,
   Boolean,
   Float,
-  Decimal,   // exact decimal (BCD) in the database, double in memory
+  Decimal,   // exact decimal in the database and in memory (common::Decimal)
   Currency,  // four decimal places
   Date,
   Time,
@@ -56,14 +59,15 @@ enum class FieldCategory {
 const char* categoryName(FieldCategory category);
 bool isIntegerCategory(FieldCategory c);   // SmallInt, Integer, LargeInt
 bool isFloatCategory(FieldCategory c);     // Float, Decimal, Currency
+bool isDecimalCategory(FieldCategory c);   // Decimal, Currency (held as Decimal)
 bool isDateTimeCategory(FieldCategory c);  // Date, Time, DateTime, TimeStamp
 bool isTextCategory(FieldCategory c);      // Text, Memo
 
 class Dataset;
 
-// One cell. monostate is SQL NULL.
+// One cell. monostate is SQL NULL. Decimal and Currency fields hold Decimal.
 using Value = std::variant<std::monostate, std::string, std::int64_t, double, bool, DateTime, Bytes,
-                           std::shared_ptr<Dataset>>;
+                           std::shared_ptr<Dataset>, Decimal>;
 
 // Every error the db layer throws derives from this one.
 class DbError : public std::runtime_error {
@@ -116,6 +120,9 @@ class Field {
   std::int64_t asInt64() const;
   int asInt() const;
   double asDouble() const;
+  // Exact for Decimal, Currency, integer and text values; a Float by its
+  // shortest text (see Decimal::fromDouble).
+  Decimal asDecimal() const;
   DateTime asDateTime() const;
   Bytes asBytes() const;
   bool asBool() const;
@@ -127,6 +134,7 @@ class Field {
   void setText(std::string_view text);
   void setInt64(std::int64_t v);
   void setDouble(double v);
+  void setDecimal(const Decimal& v);
   void setDateTime(const DateTime& v);
   void setBytes(Bytes v);
   void setBool(bool v);
@@ -200,11 +208,11 @@ class Dataset {
 
   // Editing.
   DatasetState state() const { return state_; }
-  void append();  // new row at the end, state Insert (posts a pending edit first)
-  void edit();    // edit the current row; no-op when already editing
-  void post();    // stores the buffer; new rows become the current row
-  void cancel();  // drops the buffer
-  void remove();  // deletes the current row (Delete in the original layer)
+  void append();     // new row at the end, state Insert (posts a pending edit first)
+  void edit();       // edit the current row; no-op when already editing
+  void post();       // stores the buffer; new rows become the current row
+  void cancel();     // drops the buffer
+  void remove();     // deletes the current row (Delete in the original layer)
   void clearRows();  // deletes every row (no change log)
 
   // Cached-update log: rows deleted since the last commitUpdates(), and

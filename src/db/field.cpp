@@ -10,8 +10,11 @@ namespace trelvo::db {
 namespace {
 
 constexpr DateTime kTimeOnlyDate{1899, 12, 30, 0, 0, 0, 0};
+constexpr int kCurrencyPlaces = 4;
 
-std::string quoted(std::string_view text) { return "'" + std::string(text) + "'"; }
+std::string quoted(std::string_view text) {
+  return "'" + std::string(text) + "'";
+}
 
 [[noreturn]] void conversionFailed(std::string_view text, const char* what, const Field& f) {
   throw FieldConversionError(quoted(text) + " is not a valid " + what + " for field " +
@@ -105,12 +108,16 @@ std::string valueText(const Value& v, FieldCategory category, const common::Regi
     std::string operator()(const std::string& s) const { return s; }
     std::string operator()(std::int64_t i) const { return std::to_string(i); }
     std::string operator()(double d) const { return rs.floatToText(d); }
+    std::string operator()(const Decimal& d) const { return d.toString(rs); }
     std::string operator()(bool b) const { return b ? "True" : "False"; }
     std::string operator()(const DateTime& d) const {
       switch (category) {
-        case FieldCategory::Date: return rs.dateToText(d);
-        case FieldCategory::Time: return timeText(d, rs.timeSeparator);
-        default: return rs.dateTimeToText(d);
+        case FieldCategory::Date:
+          return rs.dateToText(d);
+        case FieldCategory::Time:
+          return timeText(d, rs.timeSeparator);
+        default:
+          return rs.dateTimeToText(d);
       }
     }
     std::string operator()(const Bytes& b) const { return std::string(b.begin(), b.end()); }
@@ -122,17 +129,30 @@ std::string valueText(const Value& v, FieldCategory category, const common::Regi
 Field::Field(Dataset& owner, std::size_t index, FieldDef def)
     : owner_(&owner), index_(index), def_(std::move(def)) {}
 
-const Value& Field::value() const { return owner_->currentValue(index_); }
+const Value& Field::value() const {
+  return owner_->currentValue(index_);
+}
 
-bool Field::isNull() const { return std::holds_alternative<std::monostate>(value()); }
+bool Field::isNull() const {
+  return std::holds_alternative<std::monostate>(value());
+}
 
-std::string Field::asText() const { return valueText(value(), def_.category, owner_->regional()); }
+std::string Field::asText() const {
+  return valueText(value(), def_.category, owner_->regional());
+}
 
 std::int64_t Field::asInt64() const {
   const Value& v = value();
   if (std::holds_alternative<std::monostate>(v)) return 0;
   if (auto* i = std::get_if<std::int64_t>(&v)) return *i;
   if (auto* d = std::get_if<double>(&v)) return std::llround(*d);
+  if (auto* x = std::get_if<Decimal>(&v)) {
+    try {
+      return x->toInt64();
+    } catch (const std::exception&) {
+      conversionFailed(x->toString(owner_->regional()), "integer value", *this);
+    }
+  }
   if (auto* b = std::get_if<bool>(&v)) return *b ? 1 : 0;
   if (auto* s = std::get_if<std::string>(&v)) {
     try {
@@ -156,6 +176,7 @@ double Field::asDouble() const {
   const Value& v = value();
   if (std::holds_alternative<std::monostate>(v)) return 0;
   if (auto* d = std::get_if<double>(&v)) return *d;
+  if (auto* x = std::get_if<Decimal>(&v)) return x->toDouble();
   if (auto* i = std::get_if<std::int64_t>(&v)) return static_cast<double>(*i);
   if (auto* b = std::get_if<bool>(&v)) return *b ? 1 : 0;
   if (auto* s = std::get_if<std::string>(&v)) {
@@ -164,6 +185,22 @@ double Field::asDouble() const {
     } catch (const std::exception&) {
       conversionFailed(*s, "floating point value", *this);
     }
+  }
+  wrongKind(*this, "a number");
+}
+
+Decimal Field::asDecimal() const {
+  const Value& v = value();
+  if (std::holds_alternative<std::monostate>(v)) return Decimal();
+  if (auto* x = std::get_if<Decimal>(&v)) return *x;
+  if (auto* i = std::get_if<std::int64_t>(&v)) return Decimal(*i);
+  if (auto* b = std::get_if<bool>(&v)) return Decimal(*b ? 1 : 0);
+  try {
+    if (auto* d = std::get_if<double>(&v)) return Decimal::fromDouble(*d);
+    if (auto* s = std::get_if<std::string>(&v)) return Decimal::parse(*s, owner_->regional());
+  } catch (const std::exception&) {
+    conversionFailed(valueText(v, def_.category, owner_->regional()), "floating point value",
+                     *this);
   }
   wrongKind(*this, "a number");
 }
@@ -198,6 +235,7 @@ bool Field::asBool() const {
   if (auto* b = std::get_if<bool>(&v)) return *b;
   if (auto* i = std::get_if<std::int64_t>(&v)) return *i != 0;
   if (auto* d = std::get_if<double>(&v)) return *d != 0;
+  if (auto* x = std::get_if<Decimal>(&v)) return !x->isZero();
   if (auto* s = std::get_if<std::string>(&v)) {
     if (auto b = parseBool(trimmed(*s))) return *b;
     conversionFailed(*s, "boolean value", *this);
@@ -210,7 +248,9 @@ std::shared_ptr<Dataset> Field::asDataset() const {
   return nullptr;
 }
 
-void Field::setNull() { owner_->setCurrentValue(index_, std::monostate{}); }
+void Field::setNull() {
+  owner_->setCurrentValue(index_, std::monostate{});
+}
 
 void Field::setText(std::string_view text) {
   const FieldCategory c = def_.category;
@@ -232,6 +272,9 @@ void Field::setText(std::string_view text) {
   try {
     if (isIntegerCategory(c)) {
       setInt64(rs.toInt64(text));
+    } else if (isDecimalCategory(c)) {
+      // Straight from the text: no binary float on the way.
+      setDecimal(Decimal::parse(text, rs));
     } else if (isFloatCategory(c)) {
       setDouble(rs.toFloat(text));
     } else if (c == FieldCategory::Boolean) {
@@ -250,12 +293,12 @@ void Field::setText(std::string_view text) {
   } catch (const FieldConversionError&) {
     throw;
   } catch (const std::exception&) {
-    const char* what = isIntegerCategory(c)             ? "integer value"
-                       : isFloatCategory(c)             ? "floating point value"
-                       : c == FieldCategory::Boolean    ? "boolean value"
-                       : c == FieldCategory::Date       ? "date"
-                       : c == FieldCategory::Time       ? "time"
-                                                        : "date and time";
+    const char* what = isIntegerCategory(c)          ? "integer value"
+                       : isFloatCategory(c)          ? "floating point value"
+                       : c == FieldCategory::Boolean ? "boolean value"
+                       : c == FieldCategory::Date    ? "date"
+                       : c == FieldCategory::Time    ? "time"
+                                                     : "date and time";
     conversionFailed(text, what, *this);
   }
 }
@@ -265,18 +308,31 @@ void Field::setInt64(std::int64_t v) {
   if (c == FieldCategory::SmallInt && (v < -32768 || v > 32767)) {
     conversionFailed(std::to_string(v), "small integer value", *this);
   }
-  if (c == FieldCategory::Integer &&
-      (v < std::numeric_limits<std::int32_t>::min() || v > std::numeric_limits<std::int32_t>::max())) {
+  if (c == FieldCategory::Integer && (v < std::numeric_limits<std::int32_t>::min() ||
+                                      v > std::numeric_limits<std::int32_t>::max())) {
     conversionFailed(std::to_string(v), "integer value", *this);
   }
   store(v);
 }
 
-void Field::setDouble(double v) { store(v); }
-void Field::setDateTime(const DateTime& v) { store(v); }
-void Field::setBytes(Bytes v) { store(std::move(v)); }
-void Field::setBool(bool v) { store(v); }
-void Field::setDataset(std::shared_ptr<Dataset> v) { store(std::move(v)); }
+void Field::setDouble(double v) {
+  store(v);
+}
+void Field::setDecimal(const Decimal& v) {
+  store(v);
+}
+void Field::setDateTime(const DateTime& v) {
+  store(v);
+}
+void Field::setBytes(Bytes v) {
+  store(std::move(v));
+}
+void Field::setBool(bool v) {
+  store(v);
+}
+void Field::setDataset(std::shared_ptr<Dataset> v) {
+  store(std::move(v));
+}
 
 void Field::setValue(const Value& v) {
   if (std::holds_alternative<std::monostate>(v)) return setNull();
@@ -299,22 +355,53 @@ void Field::store(Value v) {
     if (auto* d = std::get_if<double>(&v)) {
       if (!std::isfinite(*d)) conversionFailed(rs.floatToText(*d), "integer value", *this);
       v = static_cast<std::int64_t>(std::llround(*d));
+    } else if (auto* x = std::get_if<Decimal>(&v)) {
+      try {
+        v = x->toInt64();
+      } catch (const std::exception&) {
+        conversionFailed(x->toString(rs), "integer value", *this);
+      }
     } else if (auto* b = std::get_if<bool>(&v)) {
       v = std::int64_t{*b ? 1 : 0};
     } else if (!std::holds_alternative<std::int64_t>(v)) {
       wrongKind(*this, "an integer");
     }
+  } else if (isDecimalCategory(c)) {
+    Decimal x;
+    if (auto* p = std::get_if<Decimal>(&v))
+      x = *p;
+    else if (auto* i = std::get_if<std::int64_t>(&v))
+      x = Decimal(*i);
+    else if (auto* d = std::get_if<double>(&v)) {
+      try {
+        x = Decimal::fromDouble(*d);
+      } catch (const std::exception&) {
+        conversionFailed(rs.floatToText(*d), "floating point value", *this);
+      }
+    } else
+      wrongKind(*this, "a number");
+    if (c == FieldCategory::Currency) x = x.round(kCurrencyPlaces);
+    v = x;
   } else if (isFloatCategory(c)) {
     double d = 0;
-    if (auto* p = std::get_if<double>(&v)) d = *p;
-    else if (auto* i = std::get_if<std::int64_t>(&v)) d = static_cast<double>(*i);
-    else wrongKind(*this, "a number");
-    if (c == FieldCategory::Currency) d = std::round(d * 10000.0) / 10000.0;
+    if (auto* p = std::get_if<double>(&v))
+      d = *p;
+    else if (auto* i = std::get_if<std::int64_t>(&v))
+      d = static_cast<double>(*i);
+    else if (auto* x = std::get_if<Decimal>(&v))
+      d = x->toDouble();
+    else
+      wrongKind(*this, "a number");
     v = d;
   } else if (c == FieldCategory::Boolean) {
-    if (auto* i = std::get_if<std::int64_t>(&v)) v = *i != 0;
-    else if (auto* d = std::get_if<double>(&v)) v = *d != 0;
-    else if (!std::holds_alternative<bool>(v)) wrongKind(*this, "a boolean");
+    if (auto* i = std::get_if<std::int64_t>(&v))
+      v = *i != 0;
+    else if (auto* d = std::get_if<double>(&v))
+      v = *d != 0;
+    else if (auto* x = std::get_if<Decimal>(&v))
+      v = !x->isZero();
+    else if (!std::holds_alternative<bool>(v))
+      wrongKind(*this, "a boolean");
   } else if (isDateTimeCategory(c)) {
     auto* d = std::get_if<DateTime>(&v);
     if (!d) wrongKind(*this, "a date");
@@ -326,8 +413,10 @@ void Field::store(Value v) {
       d->day = kTimeOnlyDate.day;
     }
   } else if (c == FieldCategory::Blob) {
-    if (auto* s = std::get_if<std::string>(&v)) v = Bytes(s->begin(), s->end());
-    else if (!std::holds_alternative<Bytes>(v)) wrongKind(*this, "bytes");
+    if (auto* s = std::get_if<std::string>(&v))
+      v = Bytes(s->begin(), s->end());
+    else if (!std::holds_alternative<Bytes>(v))
+      wrongKind(*this, "bytes");
   } else if (c == FieldCategory::NestedDataset) {
     if (!std::holds_alternative<std::shared_ptr<Dataset>>(v)) wrongKind(*this, "a dataset");
   }

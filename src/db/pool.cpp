@@ -26,7 +26,9 @@ PooledConnection& PooledConnection::operator=(PooledConnection&& other) noexcept
   return *this;
 }
 
-PooledConnection::~PooledConnection() { release(); }
+PooledConnection::~PooledConnection() {
+  release();
+}
 
 void PooledConnection::release() {
   if (pool_ && connection_) pool_->giveBack(settings_, std::move(connection_));
@@ -41,7 +43,9 @@ ConnectionPool::ConnectionPool(std::size_t maxSize, AfterConnect afterConnect,
       waitTimeout_(waitTimeout),
       factory_(openConnection) {}
 
-ConnectionPool::~ConnectionPool() { closeIdle(); }
+ConnectionPool::~ConnectionPool() {
+  closeIdle();
+}
 
 void ConnectionPool::setFactory(Factory factory) {
   std::lock_guard lock(mutex_);

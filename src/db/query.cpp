@@ -48,9 +48,13 @@ Query& Query::bind(std::string_view name, Value value, FieldCategory hint) {
   return *this;
 }
 
-const Value& Query::param(std::string_view name) const { return values_[paramIndex(name)]; }
+const Value& Query::param(std::string_view name) const {
+  return values_[paramIndex(name)];
+}
 
-void Query::clearParams() { values_.assign(names_.size(), Value{}); }
+void Query::clearParams() {
+  values_.assign(names_.size(), Value{});
+}
 
 void Query::run() {
   if (sql_.empty()) throw DbError("No SQL statement to run");

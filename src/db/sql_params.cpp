@@ -8,9 +8,13 @@ namespace trelvo::db {
 
 namespace {
 
-bool isNameStart(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_'; }
+bool isNameStart(char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_';
+}
 
-bool isNameChar(char c) { return isNameStart(c) || (c >= '0' && c <= '9') || c == '$' || c == '#'; }
+bool isNameChar(char c) {
+  return isNameStart(c) || (c >= '0' && c <= '9') || c == '$' || c == '#';
+}
 
 // Copies a quoted run starting at s[i] (the quote) up to its closing quote;
 // a doubled quote inside stays part of the run.

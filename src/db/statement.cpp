@@ -40,7 +40,9 @@ void compare(std::string& report, const char* leftName, const std::set<std::stri
 
 }  // namespace
 
-const char* dialectName(Dialect d) { return d == Dialect::Oracle ? "oracle" : "sqlite"; }
+const char* dialectName(Dialect d) {
+  return d == Dialect::Oracle ? "oracle" : "sqlite";
+}
 
 void StatementRegistry::add(const Statement& statement) {
   std::lock_guard lock(registryMutex());

@@ -48,10 +48,9 @@ struct StatementRegistrar {
 
 #define TRELVO_DB_CONCAT_(a, b) a##b
 #define TRELVO_DB_CONCAT(a, b) TRELVO_DB_CONCAT_(a, b)
-#define TRELVO_REGISTER_STATEMENT(statement)                                               \
-  static const ::trelvo::db::StatementRegistrar TRELVO_DB_CONCAT(kStatementRegistrar_, \
-                                                                 __LINE__) {               \
-    statement                                                                             \
+#define TRELVO_REGISTER_STATEMENT(statement)                                                       \
+  static const ::trelvo::db::StatementRegistrar TRELVO_DB_CONCAT(kStatementRegistrar_, __LINE__) { \
+    statement                                                                                      \
   }
 
 // Empty when both texts of the statement use the same parameter names

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <optional>
 #include <string>
 
 #include "db/storage_date.h"
@@ -38,11 +39,26 @@ Declared splitDeclared(std::string_view d) {
   return r;
 }
 
+std::optional<Decimal> decimalFromDouble(double d) {
+  try {
+    return Decimal::fromDouble(d);
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+}
+
 bool startsWith(std::string_view s, std::string_view prefix) {
   return s.substr(0, prefix.size()) == prefix;
 }
 
 }  // namespace
+
+std::optional<Decimal> decimalFromDriverText(std::string_view text) {
+  // A driver writes no thousands marks, so a comma can only be the decimal
+  // mark of a session whose numeric characters put it there.
+  const char mark = text.find(',') != std::string_view::npos ? ',' : '.';
+  return Decimal::tryParse(text, mark);
+}
 
 ColumnType categoryFromDeclaredType(std::string_view declared) {
   Declared d = splitDeclared(declared);
@@ -115,8 +131,20 @@ Value normalizeFetched(Value raw, FieldCategory c) {
     if (auto* d = std::get_if<double>(&raw)) return static_cast<std::int64_t>(std::llround(*d));
     return raw;
   }
+  if (isDecimalCategory(c)) {
+    if (auto* i = std::get_if<std::int64_t>(&raw)) return Decimal(*i);
+    if (auto* d = std::get_if<double>(&raw)) {
+      if (auto x = decimalFromDouble(*d)) return *x;
+      return raw;
+    }
+    if (auto* s = std::get_if<std::string>(&raw)) {
+      if (auto x = decimalFromDriverText(*s)) return *x;
+    }
+    return raw;
+  }
   if (isFloatCategory(c)) {
     if (auto* i = std::get_if<std::int64_t>(&raw)) return static_cast<double>(*i);
+    if (auto* x = std::get_if<Decimal>(&raw)) return x->toDouble();
     return raw;
   }
   if (c == FieldCategory::Boolean) {

@@ -27,6 +27,7 @@
 // category from its first non-null value (integer LargeInt, real Float, text
 // Text, blob Blob; all null: Text).
 
+#include <optional>
 #include <string_view>
 
 #include "db/dataset.h"
@@ -44,6 +45,12 @@ ColumnType categoryFromDeclaredType(std::string_view declared);
 // Converts a value as a driver fetched it to the alternative its category
 // holds (dates from their storage text, integers from reals, ...). Text
 // that is not a date stays text.
+// Decimal and Currency values become Decimal exactly: integers as they are,
+// text as written, reals by their shortest text.
 Value normalizeFetched(Value raw, FieldCategory category);
+
+// A number as a driver writes it ('.' or ',' as the decimal mark, no
+// thousands marks); nullopt when the text is not a number.
+std::optional<Decimal> decimalFromDriverText(std::string_view text);
 
 }  // namespace trelvo::db

@@ -69,7 +69,8 @@ void WorkingSet::runStatement(const std::string& sql,
                               const std::vector<std::pair<Value, FieldCategory>>& values,
                               bool mustAffectRow) {
   auto cursor = connection().prepare(sql);
-  for (std::size_t i = 0; i < values.size(); ++i) cursor->bind(i + 1, values[i].first, values[i].second);
+  for (std::size_t i = 0; i < values.size(); ++i)
+    cursor->bind(i + 1, values[i].first, values[i].second);
   cursor->execute();
   if (mustAffectRow && cursor->rowsAffected() == 0) {
     throw DatabaseError("Record not found or changed by another user");

@@ -52,8 +52,8 @@ class WorkingSet : public Query {
   std::vector<std::size_t> writableFields() const;  // distinct names, select order
   std::vector<std::size_t> keyIndexes() const;
   void applyRow(Row& row, UpdateKind kind);
-  void runStatement(const std::string& sql, const std::vector<std::pair<Value, FieldCategory>>& values,
-                    bool mustAffectRow);
+  void runStatement(const std::string& sql,
+                    const std::vector<std::pair<Value, FieldCategory>>& values, bool mustAffectRow);
 
   std::string table_;
   std::vector<std::string> keyFields_;

@@ -1,12 +1,13 @@
 // config.ini reading: absent file, section or key, defaults, overrides, env.
 
+#include "db/config.h"
+
 #include <gmock/gmock.h>
 #include <stdlib.h>
 
 #include <fstream>
 #include <optional>
 
-#include "db/config.h"
 #include "db_fixture.h"
 
 namespace trelvo::db::test {
@@ -28,9 +29,9 @@ ConnectionSettings conn(std::string driver, std::string db, std::string user, st
 const ConfigCase kConfigCases[] = {
     {"AbsentFile", std::nullopt, conn("sqlite", "", "", "", Dialect::Sqlite)},
     {"AbsentSection", "[Other]\nDatabase=x\n", conn("sqlite", "", "", "", Dialect::Sqlite)},
-    {"AbsentKeys", "[Server]\nDatabase=erp.db\n", conn("sqlite", "erp.db", "", "", Dialect::Sqlite)},
-    {"AllServerKeys",
-     "[Server]\nDatabase=erp.db\nUser_Name=VELMORA\nPassword=velmora\n",
+    {"AbsentKeys", "[Server]\nDatabase=erp.db\n",
+     conn("sqlite", "erp.db", "", "", Dialect::Sqlite)},
+    {"AllServerKeys", "[Server]\nDatabase=erp.db\nUser_Name=VELMORA\nPassword=velmora\n",
      conn("sqlite", "erp.db", "VELMORA", "velmora", Dialect::Sqlite)},
     {"KeysAnyCase", "[server]\ndatabase=a.db\nuser_name=U\n",
      conn("sqlite", "a.db", "U", "", Dialect::Sqlite)},

@@ -1,18 +1,18 @@
 // Datasets in memory: cursor, editing states, text conversion by category.
 
-#include <gmock/gmock.h>
-
 #include "db/dataset.h"
+
+#include <gmock/gmock.h>
 
 namespace trelvo::db {
 namespace {
 
 std::vector<FieldDef> itemFields() {
-  return {{"ID", FieldCategory::Integer},       {"NAME", FieldCategory::Text},
-          {"QTY", FieldCategory::SmallInt},     {"PRICE", FieldCategory::Float},
-          {"AMOUNT", FieldCategory::Currency},  {"ACTIVE", FieldCategory::Boolean},
-          {"BORN", FieldCategory::Date},        {"CREATED", FieldCategory::DateTime},
-          {"AT", FieldCategory::Time},          {"BIG", FieldCategory::LargeInt},
+  return {{"ID", FieldCategory::Integer},      {"NAME", FieldCategory::Text},
+          {"QTY", FieldCategory::SmallInt},    {"PRICE", FieldCategory::Float},
+          {"AMOUNT", FieldCategory::Currency}, {"ACTIVE", FieldCategory::Boolean},
+          {"BORN", FieldCategory::Date},       {"CREATED", FieldCategory::DateTime},
+          {"AT", FieldCategory::Time},         {"BIG", FieldCategory::LargeInt},
           {"NAME", FieldCategory::Memo}};
 }
 
@@ -126,7 +126,7 @@ const TextCase kTextCases[] = {
     {"Integer", "ID", " 12 ", std::int64_t{12}},
     {"NegativeInteger", "BIG", "-9000000000", std::int64_t{-9000000000}},
     {"FloatWithComma", "PRICE", "1,5", 1.5},
-    {"CurrencyRoundsToFourPlaces", "AMOUNT", "10,123456", 10.1235},
+    {"CurrencyRoundsToFourPlaces", "AMOUNT", "10,123456", Decimal::parse("10.1235", '.')},
     {"EmptyClearsANumber", "PRICE", "", std::monostate{}},
     {"EmptyClearsADate", "BORN", "  ", std::monostate{}},
     {"BooleanTrue", "ACTIVE", "True", true},
@@ -164,7 +164,8 @@ const BadTextCase kBadTextCases[] = {
     {"Integer", "ID", "abc", "'abc' is not a valid integer value for field 'ID'"},
     {"IntegerWithDecimals", "ID", "1,5", "'1,5' is not a valid integer value for field 'ID'"},
     {"Float", "PRICE", "abc", "'abc' is not a valid floating point value for field 'PRICE'"},
-    {"FloatWithPoint", "PRICE", "1.5", "'1.5' is not a valid floating point value for field 'PRICE'"},
+    {"FloatWithPoint", "PRICE", "1.5",
+     "'1.5' is not a valid floating point value for field 'PRICE'"},
     {"Date", "BORN", "31/02/2024", "'31/02/2024' is not a valid date for field 'BORN'"},
     {"DateTime", "CREATED", "x", "'x' is not a valid date and time for field 'CREATED'"},
     {"Time", "AT", "25:00", "'25:00' is not a valid time for field 'AT'"},

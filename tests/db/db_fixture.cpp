@@ -47,7 +47,9 @@ void createDatabase(const std::string& file, const std::string& script) {
   if (rc != SQLITE_OK) throw std::runtime_error("test database: " + message);
 }
 
-const char* driverName(Driver d) { return d == Driver::Sqlite ? "sqlite" : "odbc"; }
+const char* driverName(Driver d) {
+  return d == Driver::Sqlite ? "sqlite" : "odbc";
+}
 
 ConnectionSettings settingsFor(Driver d, const std::string& file) {
   ConnectionSettings s;

@@ -1,5 +1,7 @@
 // The connection pool and opening connections (errors, login hook).
 
+#include "db/pool.h"
+
 #include <gmock/gmock.h>
 
 #include <atomic>
@@ -7,7 +9,6 @@
 #include <thread>
 
 #include "db/odbc/odbc_connection.h"
-#include "db/pool.h"
 #include "db/query.h"
 #include "db/sqlite_hooks.h"
 #include "db_fixture.h"
@@ -205,7 +206,8 @@ TEST_F(LoginHook, RunsWithTheConfiguredUserAndItsRefusalIsTheConnectionError) {
     ASSERT_NE(handle, nullptr);
     seenUser = user;
     seenPassword = pw;
-    if (pw != "velmora") throw std::runtime_error("ORA-01017: invalid username/password; logon denied");
+    if (pw != "velmora")
+      throw std::runtime_error("ORA-01017: invalid username/password; logon denied");
   });
   ConnectionSettings s = settingsFor(Driver::Sqlite, file);
   s.userName = "VELMORA";

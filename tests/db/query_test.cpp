@@ -1,8 +1,9 @@
 // Queries through both drivers: binding by name, metadata, values, errors.
 
+#include "db/query.h"
+
 #include <gmock/gmock.h>
 
-#include "db/query.h"
 #include "db_fixture.h"
 
 namespace trelvo::db::test {

@@ -27,12 +27,16 @@ TEST_P(NamedParameters, AreRewrittenToPositionalMarks) {
 
 const ParamCase kParamCases[] = {
     {"Plain", "SELECT * FROM T WHERE A = :A", "SELECT * FROM T WHERE A = ?", {"A"}},
-    {"RepeatedAnyCase", "A = :id OR B = :ID OR C = :Id", "A = ? OR B = ? OR C = ?",
+    {"RepeatedAnyCase",
+     "A = :id OR B = :ID OR C = :Id",
+     "A = ? OR B = ? OR C = ?",
      {"ID", "ID", "ID"}},
     {"NameCharacters", "X = :SEQ_1$#,:b", "X = ?,?", {"SEQ_1$#", "B"}},
     {"InStringLiteral", "X = ':A' || :B", "X = ':A' || ?", {"B"}},
     {"EscapedQuoteInLiteral", "X = 'it''s :A' AND Y = :B", "X = 'it''s :A' AND Y = ?", {"B"}},
-    {"InQuotedIdentifier", "SELECT 1 \":A\" FROM T WHERE Y = :B", "SELECT 1 \":A\" FROM T WHERE Y = ?",
+    {"InQuotedIdentifier",
+     "SELECT 1 \":A\" FROM T WHERE Y = :B",
+     "SELECT 1 \":A\" FROM T WHERE Y = ?",
      {"B"}},
     {"DoubleColon", "SELECT X::TEXT, :A", "SELECT X::TEXT, ?", {"A"}},
     {"PlsqlAssignment", "BEGIN X := :A; END;", "BEGIN X := ?; END;", {"A"}},

@@ -1,8 +1,9 @@
 // Working sets (cached updates) and transactions through both drivers.
 
+#include "db/working_set.h"
+
 #include <gmock/gmock.h>
 
-#include "db/working_set.h"
 #include "db_fixture.h"
 
 namespace trelvo::db::test {
@@ -64,8 +65,9 @@ TEST_P(WorkingSetTest, AppendedRowsAreWrittenOnlyWhenApplied) {
 }
 
 TEST_P(WorkingSetTest, EditedAndDeletedRowsAreWrittenByKey) {
-  conn_->executeDirect("INSERT INTO ITEM (ID, CODE, NAME) VALUES (1, 'A', 'one'), (2, 'B', 'two'),"
-                       " (3, 'C', 'three')");
+  conn_->executeDirect(
+      "INSERT INTO ITEM (ID, CODE, NAME) VALUES (1, 'A', 'one'), (2, 'B', 'two'),"
+      " (3, 'C', 'three')");
   WorkingSet ws(*conn_, kSelect, "ITEM", {"ID"});
   ws.bind("MIN", std::int64_t{0});
   ws.open();
@@ -110,9 +112,7 @@ TEST_P(WorkingSetTest, RefusedRowsGoToReconcileInOrderAndTheOthersAreApplied) {
 
   // A second apply tries only the refused rows again.
   refused.clear();
-  EXPECT_EQ(ws.applyUpdates([&](const ApplyError& e) {
-    refused.emplace_back(0, e.message);
-  }), 2u);
+  EXPECT_EQ(ws.applyUpdates([&](const ApplyError& e) { refused.emplace_back(0, e.message); }), 2u);
   EXPECT_EQ(refused.size(), 2u);
   EXPECT_THAT(codes(), ElementsAre("A", "B", "X", "Y"));
   ws.commitUpdates();

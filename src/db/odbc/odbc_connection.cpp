@@ -6,7 +6,9 @@ namespace trelvo::db::odbc {
 
 namespace {
 
-bool ok(SQLRETURN rc) { return rc == SQL_SUCCESS || rc == SQL_SUCCESS_WITH_INFO; }
+bool ok(SQLRETURN rc) {
+  return rc == SQL_SUCCESS || rc == SQL_SUCCESS_WITH_INFO;
+}
 
 std::string attribute(const std::string& key, const std::string& value) {
   bool needsBraces = value.find_first_of(";{}") != std::string::npos ||
@@ -134,9 +136,13 @@ void OdbcConnection::endTransaction(SQLSMALLINT completion) {
   }
 }
 
-void OdbcConnection::commit() { endTransaction(SQL_COMMIT); }
+void OdbcConnection::commit() {
+  endTransaction(SQL_COMMIT);
+}
 
-void OdbcConnection::rollback() { endTransaction(SQL_ROLLBACK); }
+void OdbcConnection::rollback() {
+  endTransaction(SQL_ROLLBACK);
+}
 
 bool OdbcConnection::isAlive() {
   if (broken_) return false;

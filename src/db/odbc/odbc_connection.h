@@ -14,8 +14,8 @@ namespace trelvo::db::odbc {
 
 class OdbcConnection final : public Connection {
  public:
-  OdbcConnection(const std::string& database, const std::string& user,
-                 const std::string& password, Dialect dialect);
+  OdbcConnection(const std::string& database, const std::string& user, const std::string& password,
+                 Dialect dialect);
   ~OdbcConnection() override;
 
   const char* driverName() const override { return "odbc"; }

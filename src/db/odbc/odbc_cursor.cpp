@@ -8,7 +8,9 @@ namespace trelvo::db::odbc {
 
 namespace {
 
-bool ok(SQLRETURN rc) { return rc == SQL_SUCCESS || rc == SQL_SUCCESS_WITH_INFO; }
+bool ok(SQLRETURN rc) {
+  return rc == SQL_SUCCESS || rc == SQL_SUCCESS_WITH_INFO;
+}
 
 constexpr std::size_t kChunk = 4096;
 constexpr std::size_t kMaxVarchar = 4000;
@@ -25,28 +27,50 @@ std::string withPrecision(std::string name, SQLULEN size, SQLSMALLINT digits) {
 FieldCategory categoryFromSqlType(SQLSMALLINT t, SQLULEN size, SQLSMALLINT digits) {
   using C = FieldCategory;
   switch (t) {
-    case SQL_CHAR: case SQL_VARCHAR: case SQL_WCHAR: case SQL_WVARCHAR: return C::Text;
-    case SQL_LONGVARCHAR: case SQL_WLONGVARCHAR: return C::Memo;
-    case SQL_SMALLINT: case SQL_TINYINT: return C::SmallInt;
-    case SQL_INTEGER: return C::Integer;
-    case SQL_BIGINT: return C::LargeInt;
-    case SQL_BIT: return C::Boolean;
-    case SQL_REAL: case SQL_FLOAT: case SQL_DOUBLE: return C::Float;
-    case SQL_DECIMAL: case SQL_NUMERIC: {
+    case SQL_CHAR:
+    case SQL_VARCHAR:
+    case SQL_WCHAR:
+    case SQL_WVARCHAR:
+      return C::Text;
+    case SQL_LONGVARCHAR:
+    case SQL_WLONGVARCHAR:
+      return C::Memo;
+    case SQL_SMALLINT:
+    case SQL_TINYINT:
+      return C::SmallInt;
+    case SQL_INTEGER:
+      return C::Integer;
+    case SQL_BIGINT:
+      return C::LargeInt;
+    case SQL_BIT:
+      return C::Boolean;
+    case SQL_REAL:
+    case SQL_FLOAT:
+    case SQL_DOUBLE:
+      return C::Float;
+    case SQL_DECIMAL:
+    case SQL_NUMERIC: {
       return categoryFromDeclaredType(withPrecision("NUMBER", size, digits)).category;
     }
-    case SQL_TYPE_DATE: return C::Date;
-    case SQL_TYPE_TIME: return C::Time;
-    case SQL_TYPE_TIMESTAMP: return digits > 0 ? C::TimeStamp : C::DateTime;
-    case SQL_BINARY: case SQL_VARBINARY: case SQL_LONGVARBINARY: return C::Blob;
-    default: return C::Unsupported;
+    case SQL_TYPE_DATE:
+      return C::Date;
+    case SQL_TYPE_TIME:
+      return C::Time;
+    case SQL_TYPE_TIMESTAMP:
+      return digits > 0 ? C::TimeStamp : C::DateTime;
+    case SQL_BINARY:
+    case SQL_VARBINARY:
+    case SQL_LONGVARBINARY:
+      return C::Blob;
+    default:
+      return C::Unsupported;
   }
 }
 
 }  // namespace
 
-FieldCategory categoryFromOdbc(const std::string& typeName, SQLSMALLINT sqlType,
-                               SQLULEN columnSize, SQLSMALLINT decimalDigits) {
+FieldCategory categoryFromOdbc(const std::string& typeName, SQLSMALLINT sqlType, SQLULEN columnSize,
+                               SQLSMALLINT decimalDigits) {
   if (!typeName.empty()) {
     std::string decl = typeName;
     std::string upper = toUpperAscii(typeName);
@@ -77,7 +101,9 @@ OdbcCursor::OdbcCursor(OdbcConnection& connection, const std::string& sql)
   params_.resize(static_cast<std::size_t>(count));
 }
 
-OdbcCursor::~OdbcCursor() { SQLFreeHandle(SQL_HANDLE_STMT, stmt_); }
+OdbcCursor::~OdbcCursor() {
+  SQLFreeHandle(SQL_HANDLE_STMT, stmt_);
+}
 
 void OdbcCursor::fail(const char* fallback) {
   try {
@@ -120,6 +146,32 @@ void OdbcCursor::bind(std::size_t position, const Value& v, FieldCategory hint) 
     sqlType = SQL_BIGINT;
     size = 19;
     data = &p.integer;
+  } else if (auto* x = std::get_if<Decimal>(&v)) {
+    const Decimal::Raw whole = x->units() / Decimal::kUnit;
+    const bool embedded = connection_.dialect() == Dialect::Sqlite;
+    if (embedded && x->isWhole() && whole <= INT64_MAX && whole >= INT64_MIN) {
+      p.integer = static_cast<std::int64_t>(whole);
+      cType = SQL_C_SBIGINT;
+      sqlType = SQL_BIGINT;
+      size = 19;
+      data = &p.integer;
+    } else if (embedded && Decimal::fromDouble(x->toDouble()) == *x) {
+      // As the native driver binds it: a real the numeric columns keep exactly.
+      p.real = x->toDouble();
+      cType = SQL_C_DOUBLE;
+      sqlType = SQL_DOUBLE;
+      size = 15;
+      data = &p.real;
+    } else {
+      // The ODBC form of an exact number: text with a point, typed DECIMAL.
+      asText(x->toString('.'), embedded ? SQL_VARCHAR : SQL_DECIMAL);
+      if (!embedded) {
+        const std::size_t point = p.text.find('.');
+        digits =
+            static_cast<SQLSMALLINT>(point == std::string::npos ? 0 : p.text.size() - point - 1);
+        size = p.text.size();
+      }
+    }
   } else if (auto* d = std::get_if<double>(&v)) {
     p.real = *d;
     cType = SQL_C_DOUBLE;
@@ -264,6 +316,9 @@ Value OdbcCursor::readColumn(SQLUSMALLINT column, FieldCategory c) {
     if (c == FieldCategory::Boolean) return v != 0;
     return v;
   }
+  // Exact numbers come as text, so no binary float stands between the
+  // database and the Decimal.
+  if (isDecimalCategory(c)) return normalizeFetched(readLong(column, SQL_C_CHAR), c);
   if (isFloatCategory(c)) {
     double v = 0;
     rc = SQLGetData(stmt_, column, SQL_C_DOUBLE, &v, sizeof v, &indicator);
@@ -276,7 +331,12 @@ Value OdbcCursor::readColumn(SQLUSMALLINT column, FieldCategory c) {
     rc = SQLGetData(stmt_, column, SQL_C_TYPE_TIMESTAMP, &ts, sizeof ts, &indicator);
     if (!ok(rc)) fail("column could not be read");
     if (indicator == SQL_NULL_DATA) return std::monostate{};
-    return DateTime{ts.year, ts.month, ts.day, ts.hour, ts.minute, ts.second,
+    return DateTime{ts.year,
+                    ts.month,
+                    ts.day,
+                    ts.hour,
+                    ts.minute,
+                    ts.second,
                     static_cast<int>(ts.fraction / 1000000u)};
   }
   if (c == FieldCategory::Blob) return readLong(column, SQL_C_BINARY);

@@ -52,7 +52,7 @@ class OdbcCursor final : public Cursor {
 // The category of a result column from its ODBC description: the type name
 // goes through the one declared-type mapping; the SQL type code decides
 // when the name is unknown.
-FieldCategory categoryFromOdbc(const std::string& typeName, SQLSMALLINT sqlType,
-                               SQLULEN columnSize, SQLSMALLINT decimalDigits);
+FieldCategory categoryFromOdbc(const std::string& typeName, SQLSMALLINT sqlType, SQLULEN columnSize,
+                               SQLSMALLINT decimalDigits);
 
 }  // namespace trelvo::db::odbc

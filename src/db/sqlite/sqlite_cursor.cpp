@@ -15,7 +15,9 @@ SqliteCursor::SqliteCursor(SqliteConnection& connection, const std::string& sql)
   if (!stmt_) throw DatabaseError("empty statement");
 }
 
-SqliteCursor::~SqliteCursor() { sqlite3_finalize(stmt_); }
+SqliteCursor::~SqliteCursor() {
+  sqlite3_finalize(stmt_);
+}
 
 std::size_t SqliteCursor::parameterCount() const {
   return static_cast<std::size_t>(sqlite3_bind_parameter_count(stmt_));
@@ -32,6 +34,8 @@ void SqliteCursor::bind(std::size_t position, const Value& v, FieldCategory hint
     rc = sqlite3_bind_int64(stmt_, i, *n);
   } else if (auto* d = std::get_if<double>(&v)) {
     rc = sqlite3_bind_double(stmt_, i, *d);
+  } else if (auto* x = std::get_if<Decimal>(&v)) {
+    rc = bindDecimal(i, *x);
   } else if (auto* b = std::get_if<bool>(&v)) {
     rc = sqlite3_bind_int(stmt_, i, *b ? 1 : 0);
   } else if (auto* dt = std::get_if<DateTime>(&v)) {
@@ -44,6 +48,21 @@ void SqliteCursor::bind(std::size_t position, const Value& v, FieldCategory hint
     throw DbError("A nested dataset cannot be a parameter");
   }
   if (rc != SQLITE_OK) connection_.fail(rc);
+}
+
+// Whole values go as integers, others as the real that reads back as the
+// same decimal (up to 15 significant digits: every NUMBER(15,2) amount),
+// so SQL arithmetic and comparisons treat them as numbers. A value a real
+// cannot carry goes as its exact text, which a text column keeps as given.
+int SqliteCursor::bindDecimal(int i, const Decimal& x) {
+  const Decimal::Raw whole = x.units() / Decimal::kUnit;
+  if (x.isWhole() && whole <= INT64_MAX && whole >= INT64_MIN) {
+    return sqlite3_bind_int64(stmt_, i, static_cast<sqlite3_int64>(whole));
+  }
+  const double real = x.toDouble();
+  if (Decimal::fromDouble(real) == x) return sqlite3_bind_double(stmt_, i, real);
+  const std::string text = x.toString('.');
+  return sqlite3_bind_text(stmt_, i, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
 }
 
 void SqliteCursor::step() {
@@ -105,10 +124,17 @@ const std::vector<FieldDef>& SqliteCursor::columns() {
     for (int i = 0; i < n; ++i) {
       if (!inferred_[static_cast<std::size_t>(i)]) continue;
       switch (sqlite3_column_type(stmt_, i)) {
-        case SQLITE_INTEGER: columns_[static_cast<std::size_t>(i)].category = FieldCategory::LargeInt; break;
-        case SQLITE_FLOAT: columns_[static_cast<std::size_t>(i)].category = FieldCategory::Float; break;
-        case SQLITE_BLOB: columns_[static_cast<std::size_t>(i)].category = FieldCategory::Blob; break;
-        default: break;
+        case SQLITE_INTEGER:
+          columns_[static_cast<std::size_t>(i)].category = FieldCategory::LargeInt;
+          break;
+        case SQLITE_FLOAT:
+          columns_[static_cast<std::size_t>(i)].category = FieldCategory::Float;
+          break;
+        case SQLITE_BLOB:
+          columns_[static_cast<std::size_t>(i)].category = FieldCategory::Blob;
+          break;
+        default:
+          break;
       }
     }
   }
@@ -117,9 +143,12 @@ const std::vector<FieldDef>& SqliteCursor::columns() {
 
 Value SqliteCursor::columnValue(int i) const {
   switch (sqlite3_column_type(stmt_, i)) {
-    case SQLITE_NULL: return std::monostate{};
-    case SQLITE_INTEGER: return static_cast<std::int64_t>(sqlite3_column_int64(stmt_, i));
-    case SQLITE_FLOAT: return sqlite3_column_double(stmt_, i);
+    case SQLITE_NULL:
+      return std::monostate{};
+    case SQLITE_INTEGER:
+      return static_cast<std::int64_t>(sqlite3_column_int64(stmt_, i));
+    case SQLITE_FLOAT:
+      return sqlite3_column_double(stmt_, i);
     case SQLITE_BLOB: {
       auto* p = static_cast<const std::uint8_t*>(sqlite3_column_blob(stmt_, i));
       return Bytes(p, p + sqlite3_column_bytes(stmt_, i));
@@ -140,7 +169,8 @@ bool SqliteCursor::fetch(std::vector<Value>& row) {
     const FieldCategory c = columns_[i].category;
     // Most values already are what their category holds.
     bool asIs = v.index() == 0 || (v.index() == 1 && isTextCategory(c)) ||
-                (v.index() == 2 && isIntegerCategory(c)) || (v.index() == 3 && isFloatCategory(c));
+                (v.index() == 2 && isIntegerCategory(c)) ||
+                (v.index() == 3 && c == FieldCategory::Float);
     row[i] = asIs ? std::move(v) : normalizeFetched(std::move(v), c);
   }
   step();

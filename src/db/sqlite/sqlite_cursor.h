@@ -23,6 +23,7 @@ class SqliteCursor final : public Cursor {
   void reset() override;
 
  private:
+  int bindDecimal(int position, const Decimal& value);
   void step();
   Value columnValue(int i) const;
 
