@@ -6,6 +6,7 @@
 
 #include "common/text.h"
 #include "db/query.h"
+#include "integration/credito_statements.h"
 #include "integration/database_session.h"
 #include "integration/statements.h"
 #include "integration/ttintegracao.h"
@@ -116,6 +117,38 @@ ModuleWorkingSet& TTIntegracao::tbPedido() {
 ModuleWorkingSet& TTIntegracao::tbPedidoItem() {
   return workingSet(call().tbPedidoItem, kTbPedidoItem, kTablePedidoItem, "sequencial_item_pedido",
                     &TTIntegracao::tbPedidoItemReconcileError);
+}
+
+db::Query& TTIntegracao::moduleQuery(std::unique_ptr<db::Query>& slot,
+                                     const db::Statement& statement) {
+  if (!slot) slot = std::make_unique<db::Query>(conexao(), statement);
+  return *slot;
+}
+
+// The queries of the credit assessment and the lookups, kept for the call.
+TRELVO_REGISTER_STATEMENT(kTbCliente);
+TRELVO_REGISTER_STATEMENT(kTbLocalEntrega);
+TRELVO_REGISTER_STATEMENT(kTbValidaEspecieCobranca);
+TRELVO_REGISTER_STATEMENT(kQCreditoCliente);
+TRELVO_REGISTER_STATEMENT(kQCategoria);
+
+db::Query& TTIntegracao::tbCliente() {
+  return moduleQuery(call().tbCliente, kTbCliente);
+}
+db::Query& TTIntegracao::tbLocalEntrega() {
+  return moduleQuery(call().tbLocalEntrega, kTbLocalEntrega);
+}
+db::Query& TTIntegracao::tbValidaEspecieCobranca() {
+  return moduleQuery(call().tbValidaEspecieCobranca, kTbValidaEspecieCobranca);
+}
+db::Query& TTIntegracao::Q_Credito_Cliente() {
+  return moduleQuery(call().Q_Credito_Cliente, kQCreditoCliente);
+}
+db::Query& TTIntegracao::Q_Categoria() {
+  return moduleQuery(call().Q_Categoria, kQCategoria);
+}
+db::Query& TTIntegracao::Q_Pedidos_Dia() {
+  return moduleQuery(call().Q_Pedidos_Dia, kQPedidosDia);
 }
 
 std::vector<std::string>& TTIntegracao::criarErros() {
