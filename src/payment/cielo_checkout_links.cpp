@@ -4,6 +4,7 @@
 #include "db/query.h"
 #include "payment/checkout_frame.h"
 #include "payment/checkout_statements.h"
+#include "rest/json_body.h"
 
 namespace trelvo::payment {
 
@@ -17,8 +18,8 @@ LinkOrderData linkOrder(const PedidoRow& pedido) {
 
 // Update, query and deletion: an existing link, and its answer processed
 // under the operation's letter.
-CheckoutFrame linkFrame(TCieloCheckout& checkout, const std::string& AIdPedido,
-                        const char* recurso, const char* letra) {
+CheckoutFrame linkFrame(TCieloCheckout& checkout, const std::string& AIdPedido, const char* recurso,
+                        const char* letra) {
   CheckoutFrame frame{recurso, letra};
   frame.verifica = [](const PedidoRow& pedido) { return linkPresente(pedido); };
   frame.processa = [&checkout, &AIdPedido, letra](const std::string& resposta, const PedidoRow&,
@@ -48,8 +49,7 @@ std::string TCieloCheckout::CriarLinkPagamento(const std::string& AIdPedido,
     log.Monitoragem("Cielo field Description" + order.descricaoProdutos);
     return body;
   };
-  frame.processa = [&](const std::string& resposta, const PedidoRow&,
-                       db::Connection& connection) {
+  frame.processa = [&](const std::string& resposta, const PedidoRow&, db::Connection& connection) {
     ProcessaRetornoLinkPagamentoCielo(AIdPedido, resposta, "I", connection);
   };
   return runCheckoutFrame(*this, AIdPedido, AJsonRetorno, frame);
