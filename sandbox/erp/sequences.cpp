@@ -4,6 +4,8 @@
 #include <cctype>
 #include <chrono>
 #include <filesystem>
+#include <map>
+#include <mutex>
 
 #include "common/text.h"
 #include "db/sqlite/sqlite_connection.h"
@@ -21,6 +23,34 @@ constexpr std::string_view kCreateTable =
     " NOME VARCHAR2(128) NOT NULL PRIMARY KEY,"
     " ULTIMO_VALOR NUMBER(18) NOT NULL,"
     " INCREMENTO NUMBER(18) NOT NULL DEFAULT 1)";
+
+}  // namespace
+
+// The blocks reserved from one sequence file, shared by its stores.
+struct SequenceCache {
+  struct Block {
+    std::int64_t next = 0;  // next value to hand out
+    std::int64_t last = 0;  // last value of the block
+    std::int64_t increment = 1;
+  };
+  std::mutex mutex;
+  std::map<std::string, Block> blocks;
+};
+
+namespace {
+
+std::shared_ptr<SequenceCache> cacheFor(const std::string& path) {
+  static std::mutex mutex;
+  static std::map<std::string, std::weak_ptr<SequenceCache>> caches;
+  std::error_code ec;
+  std::string key = std::filesystem::weakly_canonical(path, ec).string();
+  if (ec) key = path;
+  std::lock_guard lock(mutex);
+  if (auto cache = caches[key].lock()) return cache;
+  auto cache = std::make_shared<SequenceCache>();
+  caches[key] = cache;
+  return cache;
+}
 
 }  // namespace
 
@@ -54,7 +84,8 @@ void createSequenceFile(const std::string& path, const std::vector<SequenceStart
 
 SequenceStore::SequenceStore(const std::string& path)
     : db_(path, db::sqlite::databaseOpenFlags()),
-      queue_(db::sqlite::WriteQueue::forFile(sqlite3_db_filename(db_.handle(), "main"))) {
+      queue_(db::sqlite::WriteQueue::forFile(sqlite3_db_filename(db_.handle(), "main"))),
+      cache_(cacheFor(path)) {
   sqlite3_busy_timeout(db_.handle(), kSequenceBusyTimeoutMs);
   execute(db_.handle(), "PRAGMA synchronous=FULL");
 }
@@ -63,24 +94,40 @@ bool SequenceStore::readOnly() const {
   return sqlite3_db_readonly(db_.handle(), "main") == 1;
 }
 
-std::int64_t SequenceStore::next(std::string_view name) {
-  const std::string key = normaliseSequenceName(name);
+std::int64_t SequenceStore::reserve(const std::string& key, std::int64_t count,
+                                    std::int64_t& increment) {
   db::sqlite::WriteTurn turn;
   turn.take(*queue_, std::chrono::milliseconds(kSequenceBusyTimeoutMs));
   // IMMEDIATE takes the write lock up front, so the busy timeout covers the
-  // whole draw and two drawers never both read the same last value.
+  // whole reservation and two processes never both read the same last value.
   Transaction tx(db_.handle(), "BEGIN IMMEDIATE");
-  std::int64_t value = 0;
+  std::int64_t last = 0;
   {
     Statement update(db_.handle(),
-                     "UPDATE SEQUENCIA SET ULTIMO_VALOR = ULTIMO_VALOR + INCREMENTO "
-                     "WHERE NOME = ? RETURNING ULTIMO_VALOR");
-    update.bind(1, key);
+                     "UPDATE SEQUENCIA SET ULTIMO_VALOR = ULTIMO_VALOR + INCREMENTO * ? "
+                     "WHERE NOME = ? RETURNING ULTIMO_VALOR, INCREMENTO");
+    update.bind(1, count).bind(2, key);
     if (!update.step()) throw SqlError(unknownSequenceMessage(key));
-    value = update.int64(0);
+    last = update.int64(0);
+    increment = update.int64(1);
     update.run();
   }
   tx.commit();
+  return last;
+}
+
+std::int64_t SequenceStore::next(std::string_view name) {
+  const std::string key = normaliseSequenceName(name);
+  std::lock_guard lock(cache_->mutex);
+  auto it = cache_->blocks.find(key);
+  if (it == cache_->blocks.end() || it->second.next > it->second.last) {
+    SequenceCache::Block block;
+    block.last = reserve(key, kSequenceCache, block.increment);
+    block.next = block.last - block.increment * (kSequenceCache - 1);
+    it = cache_->blocks.insert_or_assign(key, block).first;
+  }
+  const std::int64_t value = it->second.next;
+  it->second.next += it->second.increment;
   return value;
 }
 

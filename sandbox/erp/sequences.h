@@ -1,9 +1,14 @@
 #pragma once
 // Sequences of the embedded ERP. They live in a small SQLite file beside the
-// database (<database>.seq) and each value is drawn in its own short
-// transaction on a connection of its own, so a value is never handed out
-// twice (also when the caller's transaction rolls back) and drawing never
-// waits on, or deadlocks with, a write transaction held on the database.
+// database (<database>.seq) and are reserved in its own short transaction
+// on a connection of its own, so a value is never handed out twice (also
+// when the caller's transaction rolls back) and drawing never waits on, or
+// deadlocks with, a write transaction held on the database.
+//
+// As Oracle's sequence cache does, values are reserved in blocks
+// (kSequenceCache) kept in the process and shared by every store of the
+// same file: one durable write serves a block of draws. Values left in a
+// block when the process ends are skipped, never reused.
 
 #include <cstdint>
 #include <memory>
@@ -35,6 +40,10 @@ struct SequenceStart {
 // Creates the sequence file (which must not exist) with the given sequences.
 void createSequenceFile(const std::string& path, const std::vector<SequenceStart>& sequences);
 
+inline constexpr std::int64_t kSequenceCache = 20;
+
+struct SequenceCache;
+
 class SequenceStore {
  public:
   // Opens an existing sequence file; throws SqlError when it is missing.
@@ -47,9 +56,13 @@ class SequenceStore {
   bool readOnly() const;
 
  private:
+  // Reserves the next `count` values; returns the last of them.
+  std::int64_t reserve(const std::string& key, std::int64_t count, std::int64_t& increment);
+
   Database db_;
   // Drawers of the file queue in the process before taking its lock.
   std::shared_ptr<db::sqlite::WriteQueue> queue_;
+  std::shared_ptr<SequenceCache> cache_;
 };
 
 }  // namespace trelvo::erp

@@ -4,6 +4,7 @@
 #include <stdexcept>
 
 #include "convert/converter.h"
+#include "integration/pedido.h"
 #include "integration/pre_cadastro.h"
 #include "integration/statements.h"
 #include "rest/json_body.h"
@@ -11,12 +12,6 @@
 namespace trelvo::integration {
 
 namespace {
-
-// Operations whose database work is not part of this build yet fail
-// plainly instead of answering something that looks like success.
-[[noreturn]] void notAvailable(const std::string& operation) {
-  throw std::runtime_error("Operação " + operation + " não disponível nesta versão do servidor.");
-}
 
 // A text argument: a path segment's text, "" for null (missing), and the
 // value's text for anything else.
@@ -54,8 +49,8 @@ rest::Json TTIntegracao::updatePreCadastro(const rest::Json& jsonObj) {
   return postPreCadastro(*this, jsonObj);
 }
 
-rest::Json TTIntegracao::updatePedido(const rest::Json& /*jsonObj*/) {
-  notAvailable("updatePedido");
+rest::Json TTIntegracao::updatePedido(const rest::Json& jsonObj) {
+  return postPedido(*this, jsonObj);
 }
 
 void registerTTIntegracao(rest::DSServer& server) {

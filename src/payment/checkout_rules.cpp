@@ -14,18 +14,6 @@ namespace trelvo::payment {
 
 namespace {
 
-std::string upperAsciiLetters(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return out;
-}
-
-bool equalsIgnoringAsciiCase(std::string_view a, std::string_view b) {
-  return upperAsciiLetters(a) == upperAsciiLetters(b);
-}
-
 // Every character outside ASCII becomes one "?" (one per code point).
 std::string toAscii(std::string_view text) {
   std::string out;
@@ -51,7 +39,7 @@ const Json* findMember(const Json& object, std::string_view wanted) {
     } else if (value.is_array()) {
       if (value.empty() || !value.front().is_object()) throw SearchFailed{};
       if (const Json* found = findMember(value.front(), wanted)) return found;
-    } else if (equalsIgnoringAsciiCase(common::AllTrim(it.key()), wanted)) {
+    } else if (common::equalsIgnoreCase(common::AllTrim(it.key()), wanted)) {
       return &value;
     }
   }
@@ -112,7 +100,7 @@ int RetornaStatusCode(std::string_view name) {
       {"AUTHORIZED", 7},
       {"CHARGEBACK", 8},
   }};
-  const std::string upper = upperAsciiLetters(name);
+  const std::string upper = common::toUpperAscii(name);
   for (const Entry& e : kTable) {
     if (upper == e.name) return e.number;
   }

@@ -1,6 +1,8 @@
 #include "payment/checkout_statements.h"
 
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "db/query.h"
 
@@ -299,9 +301,11 @@ std::vector<std::string_view> splitSequence(std::string_view text) {
   return parts;
 }
 
-void bindPresent(db::Query& query, const BlockParams& params) {
+void bindPresent(db::Query& query, const BlockParams& params, std::vector<std::string>* bound) {
   for (const auto& [name, value] : params) {
-    if (query.hasParam(name)) query.bind(name, value);
+    if (!query.hasParam(name)) continue;
+    query.bind(name, value);
+    if (bound) bound->push_back(name);
   }
 }
 
@@ -311,17 +315,21 @@ void executeBlock(db::Connection& connection, const db::Statement& block,
                   const BlockParams& params) {
   if (connection.dialect() == db::Dialect::Oracle) {
     db::Query query(connection, block);
-    bindPresent(query, params);
+    bindPresent(query, params, nullptr);
     query.execute();
     return;
   }
+  // The parts run as plain texts; the block's run is reported once, with
+  // every name its parts bound.
+  std::vector<std::string> bound;
   db::Transaction transaction(connection);
   for (std::string_view part : splitSequence(block.sqlite)) {
     db::Query query(connection, std::string(part));
-    bindPresent(query, params);
+    bindPresent(query, params, &bound);
     query.execute();
   }
   transaction.commit();
+  db::noteStatementRun(block, bound);
 }
 
 }  // namespace trelvo::payment

@@ -65,10 +65,15 @@ PreCadastroHttp::~PreCadastroHttp() {
 }
 
 Resposta PreCadastroHttp::post(const std::string& body, const std::string& pragma) {
+  return postTo(kPath, body, pragma);
+}
+
+Resposta PreCadastroHttp::postTo(const std::string& path, const std::string& body,
+                                 const std::string& pragma) {
   trelvo::testing::HttpClient client(port_);
   std::vector<std::pair<std::string, std::string>> headers{{"Content-Type", "application/json"}};
   if (!pragma.empty()) headers.emplace_back("Pragma", pragma);
-  const auto reply = client.request("POST", kPath, body, headers);
+  const auto reply = client.request("POST", path, body, headers);
   Resposta r;
   const std::string sessao = reply.header("pragma");
   r.pragma = sessao.substr(0, sessao.find(','));

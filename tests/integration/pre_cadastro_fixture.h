@@ -45,6 +45,8 @@ class PreCadastroHttp : public ::testing::Test {
   // `pragma` names one.
   Resposta post(const rest::Json& body, const std::string& pragma = {});
   Resposta post(const std::string& body, const std::string& pragma = {});
+  // POST of `body` to another resource of the module.
+  Resposta postTo(const std::string& path, const std::string& body, const std::string& pragma = {});
   Resposta postClientes(const std::vector<rest::Json>& clients, const std::string& pragma = {});
 
   std::string scalar(const std::string& sql) const { return dir_.scalar(sql); }

@@ -1,7 +1,9 @@
 // Every registered statement, walked from the registry: the integration
 // code is driven through the paths that run them (session set-up and
 // reset, sequences, the clock, the working sets, the pre-registration
-// intake over HTTP in both flows with sub-records, the read), recording
+// intake over HTTP in both flows with sub-records, the read, orders with a
+// ship-to customer, weighed items and a card payment link, then every
+// checkout operation against the gateway stand-in), recording
 // what each run really binds. A registered statement no step runs, a
 // statement that runs unregistered, or bound names that differ from either
 // text fail the check, so a new statement cannot slip past it.
@@ -17,9 +19,13 @@
 
 #include "common/decimal.h"
 #include "db/statement.h"
-#include "integration/pre_cadastro_fixture.h"
+#include "erp/erp_database.h"
+#include "gateway/gateway_sandbox.h"
+#include "integration/pedido_fixture.h"
 #include "integration/statements.h"
 #include "integration/ttintegracao.h"
+#include "payment/cielo_checkout.h"
+#include "rest/session.h"
 
 namespace trelvo::integration::test {
 namespace {
@@ -88,11 +94,61 @@ class StatementRegistryWalk : public PreCadastroHttp {
     module.possuiLimiteDeCredito(common::Decimal(1), "1005", "3", "9000",
                                  common::DateTime{2024, 6, 3});
   }
+
+  // Orders over HTTP: one with a weighed item, posted twice (the repeated
+  // path), one with a ship-to customer, and two card orders whose links the
+  // checkout operations then follow through the stand-in.
+  void drivePedidos() {
+    sandbox::gateway::GatewaySandbox gateway;
+    gateway.start();
+    sql("UPDATE VELMORA_MAT_INTEGRACAO_API SET URL = '" + gateway.baseUrl() + "'");
+    const std::string path = "/datasnap/rest/TTIntegracao/Pedido";
+    Json pedido = pedidoExemplo("REG-P1");
+    ASSERT_EQ(postTo(path, pedido.dump()).status, "1");
+    EXPECT_EQ(postTo(path, pedido.dump()).status, "0");
+    Json remessa = pedidoExemplo("REG-P2");
+    remessa["cod_pedido_cliente"] = "";
+    remessa["cod_cliente_conta_ordem"] = "1005";
+    ASSERT_EQ(postTo(path, remessa.dump()).status, "1");
+    std::vector<std::string> cartoes;
+    for (const char* id : {"REG-C1", "REG-C2"}) {
+      Json cartao = pedidoExemplo(id);
+      cartao["codigo_especie_cobranca"] = "2";
+      const auto r = postTo(path, cartao.dump());
+      ASSERT_EQ(r.status, "1") << r.body;
+      cartoes.push_back(scalar(std::string("SELECT SEQUENCIAL_PEDIDO FROM ") + kPedido +
+                               " WHERE ID_INTEGRACAO = '" + id + "'"));
+    }
+
+    rest::Session session(rest::newSessionId());
+    session.put("database", dir_.databasePath());
+    session.put("username", erp::kDefaultUser);
+    session.put("password", erp::kDefaultPassword);
+    rest::SessionScope scope(&session);
+    payment::TCieloCheckout checkout;
+    std::string json;
+    const std::string idLink = scalar(
+        "SELECT ID_LINK FROM VELMORA_VEN_PEDIDO WHERE "
+        "SEQUENCIAL_PEDIDO = " +
+        cartoes[0]);
+    ASSERT_TRUE(gateway.pay(idLink, sandbox::gateway::PaymentOutcome::AuthorizedOnly));
+    for (auto op : {&payment::TCieloCheckout::ConsultarLinkPagamento,
+                    &payment::TCieloCheckout::AtualizarLinkPagamento,
+                    &payment::TCieloCheckout::ConsultarPagamentoIDLink,
+                    &payment::TCieloCheckout::ConsultarPagamentoCheckoutOrderNumber,
+                    &payment::TCieloCheckout::CapturarTransacao,
+                    &payment::TCieloCheckout::CancelarTransacao}) {
+      EXPECT_EQ((checkout.*op)(cartoes[0], json), "OK") << json;
+    }
+    EXPECT_EQ(checkout.ExcluirLinkPagamento(cartoes[1], json), "OK") << json;
+    gateway.stop();
+  }
 };
 
 TEST_F(StatementRegistryWalk, EveryRegisteredStatementRunsAndBindsWhatBothTextsName) {
   BindRecorder recorder;
   drive();
+  drivePedidos();
   const auto runs = recorder.runs();
   const auto registered = db::StatementRegistry::all();
   ASSERT_FALSE(registered.empty());

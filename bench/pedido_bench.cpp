@@ -1,0 +1,248 @@
+// The order intake, on a fresh embedded ERP in a temp folder:
+//  1. orders of 10 items over HTTP from 4 sessions against the same orders
+//     by direct calls of postPedido (goal >= 0.8);
+//  2. orders per second against the physical limit of the design measured
+//     on the same disk: durable SQLite commits per second divided by the two
+//     commits an order must make (goal >= 0.5);
+//  3. time per item for orders of 10, 100 and 500 items (goal: the 500-item
+//     order at most 1.5 times the 10-item order's time per item);
+//  4. card orders from 8 sessions with the gateway stand-in answering after
+//     200 ms, when a stand-in URL is given (goal >= 0.8 of 8 / 0.2 s).
+//
+//   bench_pedido [seconds per side] [stand-in url]   (default 4)
+
+#include <sqlite3.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/log_sink.h"
+#include "erp/erp_database.h"
+#include "erp/routines.h"
+#include "http/test_client.h"
+#include "integration/pedido.h"
+#include "integration/ttintegracao.h"
+#include "server/application.h"
+#include "server/server_control.h"
+#include "support/pedido_exemplo.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using trelvo::rest::Json;
+using Clock = std::chrono::steady_clock;
+
+constexpr int kSessions = 4;
+constexpr char kPath[] = "/datasnap/rest/TTIntegracao/Pedido";
+
+Json item(int n) {
+  static const char* produtos[] = {"100", "101", "102", "103"};
+  Json i = Json::object();
+  i["qtd_item"] = std::to_string(1 + n % 7);
+  i["unidade_venda"] = (n % 4 == 0) ? "U" : "";
+  i["valor_unitario"] = "3.25";
+  i["cod_produto"] = produtos[n % 4];
+  i["num_item_cliente"] = std::to_string(n + 1);
+  return i;
+}
+
+// An order of customer 1001 (category 2: no available-credit block; its own
+// per-order limit of 5000 is assessed after every item).
+Json pedido(const std::string& id, int itens) {
+  Json p = trelvo::integration::test::pedidoExemplo(id);
+  p["data_embarque_carga"] = "";
+  p["valor_total"] = "100.00";
+  p["cod_endereco_entrega"] = "1";
+  p["origem"] = "bench";
+  p["itens"] = Json::array();
+  for (int n = 0; n < itens; ++n) p["itens"].push_back(item(n));
+  return p;
+}
+
+void exigir(const Json& answer, const char* what) {
+  if (answer.value("status", "") != "1") {
+    std::fprintf(stderr, "%s failed: %s\n", what, answer.dump().c_str());
+    std::exit(1);
+  }
+}
+
+std::atomic<long> gNext{0};
+std::string novoId(const char* prefix) {
+  return prefix + std::to_string(gNext++);
+}
+
+double directRate(double seconds) {
+  trelvo::integration::TTIntegracao module;
+  const auto start = Clock::now();
+  const auto end = start + std::chrono::duration<double>(seconds);
+  long done = 0;
+  for (; Clock::now() < end; ++done) {
+    exigir(trelvo::integration::postPedido(module, pedido(novoId("D-"), 10)), "direct call");
+  }
+  return done / std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+double httpRate(unsigned short port, int sessions, int itens, double seconds, const char* prefix,
+                const Json& modelo = {}) {
+  std::atomic<long> done{0};
+  std::atomic<bool> failed{false};
+  const auto start = Clock::now();
+  const auto end = start + std::chrono::duration<double>(seconds);
+  std::vector<std::thread> threads;
+  for (int s = 0; s < sessions; ++s) {
+    threads.emplace_back([&] {
+      trelvo::testing::HttpClient client(port);
+      std::string pragma;
+      while (Clock::now() < end && !failed) {
+        Json p = modelo.is_null() ? pedido(novoId(prefix), itens) : modelo;
+        p["id_pedido_trelvo"] = novoId(prefix);
+        std::vector<std::pair<std::string, std::string>> headers{
+            {"Content-Type", "application/json"}};
+        if (!pragma.empty()) headers.emplace_back("Pragma", pragma);
+        const auto reply = client.request("POST", kPath, p.dump(), headers);
+        if (reply.status != 200 || reply.body.find(R"("status":"1")") == std::string::npos) {
+          failed = true;
+          std::fprintf(stderr, "http call failed: %d %s\n", reply.status, reply.body.c_str());
+          return;
+        }
+        if (pragma.empty()) {
+          const std::string h = reply.header("pragma");
+          pragma = h.substr(0, h.find(','));
+        }
+        ++done;
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  if (failed) std::exit(1);
+  return done / std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// Single-row commits on a WAL database with synchronous=FULL, as the
+// embedded ERP makes them, in the same folder.
+double durableCommitRate(const fs::path& dir, double seconds) {
+  sqlite3* db = nullptr;
+  sqlite3_open((dir / "commits.db").c_str(), &db);
+  sqlite3_exec(db, "PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL; CREATE TABLE T (X)", nullptr,
+               nullptr, nullptr);
+  const auto start = Clock::now();
+  const auto end = start + std::chrono::duration<double>(seconds);
+  long done = 0;
+  for (; Clock::now() < end; ++done) {
+    sqlite3_exec(db, "BEGIN; INSERT INTO T VALUES (1); COMMIT", nullptr, nullptr, nullptr);
+  }
+  const double rate = done / std::chrono::duration<double>(Clock::now() - start).count();
+  sqlite3_close(db);
+  return rate;
+}
+
+struct PorItem {
+  double ms10 = 0, ms100 = 0, ms500 = 0;
+};
+
+// Rounds of the three sizes in turn, so the orders stored meanwhile (which
+// the credit figures read) weigh on every size alike; medians per size.
+PorItem msPerItem(int rounds) {
+  trelvo::integration::TTIntegracao module;
+  std::vector<double> per[3];
+  const int sizes[3] = {10, 100, 500};
+  for (int r = 0; r < rounds; ++r) {
+    for (int k = 0; k < 3; ++k) {
+      for (int n = 0; n < (k == 0 ? 5 : 1); ++n) {
+        const Json p = pedido(novoId("I-"), sizes[k]);
+        const auto t0 = Clock::now();
+        exigir(trelvo::integration::postPedido(module, p), "item-size call");
+        per[k].push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count() /
+                         sizes[k]);
+      }
+    }
+  }
+  PorItem out;
+  double* slots[3] = {&out.ms10, &out.ms100, &out.ms500};
+  for (int k = 0; k < 3; ++k) {
+    std::sort(per[k].begin(), per[k].end());
+    *slots[k] = per[k][per[k].size() / 2];
+  }
+  return out;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const double seconds = argc > 1 ? std::atof(argv[1]) : 4.0;
+  const std::string standIn = argc > 2 ? argv[2] : "";
+
+  std::random_device rd;
+  const fs::path dir =
+      fs::temp_directory_path() /
+      ("trelvo-bench-pedido-" + std::to_string(::getpid()) + "-" + std::to_string(rd()));
+  fs::create_directories(dir);
+  ::setenv("TMPDIR", dir.c_str(), 1);
+  fs::current_path(dir);
+  trelvo::erp::installRoutines();
+  trelvo::erp::InitOptions init;
+  if (!standIn.empty()) init.gatewayUrl = standIn;
+  trelvo::erp::initDatabase((dir / "erp.db").string(), init);
+  {
+    std::ofstream ini(dir / "config.ini");
+    ini << "[Server]\nDatabase=" << (dir / "erp.db").string()
+        << "\nUser_Name=" << trelvo::erp::kDefaultUser
+        << "\nPassword=" << trelvo::erp::kDefaultPassword << "\n";
+  }
+
+  trelvo::common::LogSink controlLog;
+  trelvo::server::Application app;
+  trelvo::server::ServerControl control(app.handler(), controlLog);
+  control.StartServer("0");
+
+  double direct = 0;
+  double http = 0;
+  for (int round = 0; round < 2; ++round) {
+    direct = std::max(direct, directRate(seconds / 2));
+    http = std::max(http, httpRate(control.port(), kSessions, 10, seconds / 2, "H-"));
+  }
+  const double commits = durableCommitRate(dir, seconds / 2);
+  std::printf("%-48s %12s\n", "orders of 10 items", "orders/s");
+  std::printf("%-48s %12.1f\n", "postPedido directly, one thread", direct);
+  std::printf("%-48s %12.1f\n", "HTTP, 4 concurrent sessions", http);
+  std::printf("%-48s %12.2f   (goal >= 0.80)\n", "ratio HTTP / direct", http / direct);
+  std::printf("%-48s %12.1f\n", "durable SQLite commits/s, same disk", commits);
+  std::printf("%-48s %12.1f\n", "limit: commits/s / 2 commits per order", commits / 2);
+  std::printf("%-48s %12.2f   (goal >= 0.50)\n\n", "ratio best orders/s / limit",
+              std::max(direct, http) / (commits / 2));
+
+  const PorItem porItem = msPerItem(4);
+  const double ms10 = porItem.ms10;
+  const double ms100 = porItem.ms100;
+  const double ms500 = porItem.ms500;
+  std::printf("%-48s %12s\n", "time per item, direct calls", "ms/item");
+  std::printf("%-48s %12.3f\n", "10 items", ms10);
+  std::printf("%-48s %12.3f\n", "100 items", ms100);
+  std::printf("%-48s %12.3f\n", "500 items", ms500);
+  std::printf("%-48s %12.2f   (goal <= 1.50)\n\n", "ratio 500 / 10", ms500 / ms10);
+
+  if (!standIn.empty()) {
+    Json cartao = pedido("", 3);
+    cartao["codigo_especie_cobranca"] = "2";
+    cartao["status_pedido"] = "E";
+    const double card = httpRate(control.port(), 8, 3, seconds, "C-", cartao);
+    std::printf("%-48s %12.1f\n", "card orders/s, 8 sessions, stand-in 200 ms", card);
+    std::printf("%-48s %12.2f   (goal >= 0.80)\n", "ratio / (8 / 0.2 s)", card / 40.0);
+  }
+  control.Stop();
+
+  std::error_code ec;
+  fs::current_path("/", ec);
+  fs::remove_all(dir, ec);
+  return 0;
+}

@@ -1,0 +1,124 @@
+#include "integration/pedido.h"
+
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "common/clock.h"
+#include "common/keyed_mutex.h"
+#include "common/log_document.h"
+#include "common/log_sink.h"
+#include "db/connection.h"
+#include "integration/pedido_intake.h"
+#include "integration/pre_cadastro_rules.h"
+
+namespace trelvo::integration {
+
+namespace {
+
+constexpr const char* kFalha = "Falha ao inserir o pedido ";
+
+void log(std::string_view message) {
+  common::logSink().Monitoragem(message);
+}
+
+common::KeyedMutex& pedidosEmCurso() {
+  static common::KeyedMutex locks;
+  return locks;
+}
+
+common::KeyedMutex& clientesEmCurso() {
+  static common::KeyedMutex locks;
+  return locks;
+}
+
+// A member's text when it is present; locks are taken before the steps
+// that refuse a missing key.
+std::string textoSePresente(const rest::Json& pedido, const char* key) {
+  if (!pedido.is_object()) return {};
+  const auto it = pedido.find(key);
+  return it == pedido.end() ? std::string() : valueText(*it);
+}
+
+// The customers whose side records the first phase may insert: the order's
+// customer and, when read, the ship-to customer.
+std::vector<std::string> clientesDoPedido(const rest::Json& pedido) {
+  std::vector<std::string> keys{textoSePresente(pedido, "cod_pdv")};
+  if (textoSePresente(pedido, "cod_pedido_cliente").empty()) {
+    const std::string remessa = textoSePresente(pedido, "cod_cliente_conta_ordem");
+    if (!remessa.empty()) keys.push_back(remessa);
+  }
+  return keys;
+}
+
+// Rolls back when a transaction is active; a connection left in doubt is
+// dropped by the pool.
+void desfazer(std::optional<db::Transaction>& transacao, db::Connection& conexao) {
+  if (!transacao) return;
+  try {
+    transacao->rollback();
+  } catch (const std::exception&) {
+    conexao.markBroken();
+  }
+  transacao.reset();
+}
+
+}  // namespace
+
+rest::Json postPedido(TTIntegracao& module, const rest::Json& jsonObj) {
+  log("PostPedido...");
+  rest::Json jsResultado = rest::Json::object();
+  {
+    TTIntegracao::CallScope scope(module);
+    db::Connection& conexao = module.conexao();
+    common::KeyedMutex::Lock pedidoLock(pedidosEmCurso(),
+                                        {textoSePresente(jsonObj, "id_pedido_trelvo")});
+    std::optional<db::Transaction> transacao;
+    try {
+      // Each call starts with an empty list, also on a session reused for
+      // many orders.
+      module.criarErros().clear();
+      std::optional<common::KeyedMutex::Lock> clienteLock;
+      clienteLock.emplace(clientesEmCurso(), clientesDoPedido(jsonObj));
+      transacao.emplace(conexao);
+      log("Iniciando Rotina...");
+      PedidoIntake intake(module, jsonObj, [&transacao] {
+        transacao->commit();
+        transacao.reset();
+      });
+      intake.primeiraFase();
+      transacao->commit();
+      transacao.reset();
+      clienteLock.reset();
+      log("Commit Final Pedido: " + std::to_string(intake.seqPedido()));
+
+      log("Inicia nova transação");
+      // Deferred: nothing is locked while the gateway is called, so the
+      // checkout's own connection can write the link meanwhile.
+      transacao.emplace(conexao, db::TransactionMode::Deferred);
+      intake.segundaFase();
+      transacao->commit();
+      transacao.reset();
+      log("Commit final da integração");
+      jsResultado["status"] = "1";
+      jsResultado["mensagem"] = "Sucesso!";
+    } catch (const std::exception& e) {
+      desfazer(transacao, conexao);
+      log("Rollback");
+      log("JsResult: " + std::to_string(jsResultado.size()));
+      if (jsResultado.size() < 2) {
+        // Without the order's identifier there is no failure text to give;
+        // the call then ends as an error of the REST layer.
+        const std::string id = memberText(jsonObj, "id_pedido_trelvo");
+        jsResultado["status"] = "0";
+        jsResultado["mensagem"] = std::string(kFalha) + id + " - " + e.what();
+        log(std::string("Erro: ") + e.what());
+      }
+    }
+  }
+  common::logDocuments().request(kLogPedidoPrefix, common::toLocal(common::clock().now()));
+  return jsResultado;
+}
+
+}  // namespace trelvo::integration

@@ -1,0 +1,46 @@
+// The second phase: the card payment link, then the order is closed.
+
+#include <stdexcept>
+#include <string>
+
+#include "common/log_sink.h"
+#include "integration/pedido_intake.h"
+#include "payment/cielo_checkout.h"
+
+namespace trelvo::integration {
+
+namespace {
+
+void log(std::string_view message) {
+  common::logSink().Monitoragem(message);
+}
+
+}  // namespace
+
+void PedidoIntake::cobrancaCartao() {
+  db::Query& especie = sets_.tbEspecieCobranca;
+  if (especie.isEmpty() || especie.fieldByName("TIPO").asText() != "CT") return;
+  log("Tipo Cobrança Cartão");
+  if (especie.fieldByName("TIPO_INTEGRACAO_API").asInt64() != 1) return;
+  log("Inicia Integração Cielo");
+  // One checkout per card order: two orders at once never share one, and
+  // none outlives its call.
+  payment::TCieloCheckout checkout;
+  checkout.vIdentificador = "TrelvoCRM";
+  std::string VResponse;
+  const std::string VRetornoAPI =
+      checkout.CriarLinkPagamento(std::to_string(seqPedido_), VResponse);
+  if (VRetornoAPI != "OK") throw std::runtime_error(VRetornoAPI);
+}
+
+void PedidoIntake::fecharPedido() {
+  log("Update Pedido Situação Fechado");
+  tbPedido_.first();
+  tbPedido_.edit();
+  tbPedido_.fieldByName("FECHADO").setInt64(1);
+  tbPedido_.post();
+  tbPedido_.applyUpdates();
+  checarErros();
+}
+
+}  // namespace trelvo::integration
