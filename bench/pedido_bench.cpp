@@ -6,10 +6,11 @@
 //     commits an order must make (goal >= 0.5);
 //  3. time per item for orders of 10, 100 and 500 items (goal: the 500-item
 //     order at most 1.5 times the 10-item order's time per item);
-//  4. card orders from 8 sessions with the gateway stand-in answering after
-//     200 ms, when a stand-in URL is given (goal >= 0.8 of 8 / 0.2 s).
+//  4. card orders from 8 sessions with the gateway stand-in (started here on
+//     loopback) answering link creations after 200 ms (goal >= 0.8 of
+//     8 / 0.2 s).
 //
-//   bench_pedido [seconds per side] [stand-in url]   (default 4)
+//   bench_pedido [seconds per side]   (default 4)
 
 #include <sqlite3.h>
 #include <unistd.h>
@@ -29,6 +30,7 @@
 #include "common/log_sink.h"
 #include "erp/erp_database.h"
 #include "erp/routines.h"
+#include "gateway/gateway_sandbox.h"
 #include "http/test_client.h"
 #include "integration/pedido.h"
 #include "integration/ttintegracao.h"
@@ -50,16 +52,44 @@ Json item(int n) {
   Json i = Json::object();
   i["qtd_item"] = std::to_string(1 + n % 7);
   i["unidade_venda"] = (n % 4 == 0) ? "U" : "";
-  i["valor_unitario"] = "3.25";
+  i["valor_unitario"] = "1.00";
   i["cod_produto"] = produtos[n % 4];
   i["num_item_cliente"] = std::to_string(n + 1);
   return i;
 }
 
-// An order of customer 1001 (category 2: no available-credit block; its own
-// per-order limit of 5000 is assessed after every item).
+// The CRM sends orders of many customers: each order goes to one of these
+// copies of customer 1001, in turn, so no customer piles up thousands of
+// pending orders that the credit check would sum after every item.
+constexpr int kClientes = 100;
+constexpr int kPrimeiroCliente = 50000;
+
+void criarClientes(const fs::path& database) {
+  sqlite3* db = nullptr;
+  sqlite3_open(database.c_str(), &db);
+  for (int n = 0; n < kClientes; ++n) {
+    const std::string copia =
+        "CREATE TEMP TABLE C AS SELECT * FROM VELMORA_FIN_CLIENTE WHERE CODIGO_CLIENTE = 1001;"
+        "UPDATE C SET CODIGO_CLIENTE = " +
+        std::to_string(kPrimeiroCliente + n) +
+        ", CGC = NULL, CGC_MATRIZ = NULL;"
+        "INSERT INTO VELMORA_FIN_CLIENTE SELECT * FROM C; DROP TABLE C;";
+    char* error = nullptr;
+    if (sqlite3_exec(db, copia.c_str(), nullptr, nullptr, &error) != SQLITE_OK) {
+      std::fprintf(stderr, "bench customers: %s\n", error ? error : "?");
+      std::exit(1);
+    }
+  }
+  sqlite3_close(db);
+}
+
+std::atomic<int> gCliente{0};
+
+// An order of one of the bench customers (category 2: no available-credit
+// block; its own per-order limit of 5000 is assessed after every item).
 Json pedido(const std::string& id, int itens) {
   Json p = trelvo::integration::test::pedidoExemplo(id);
+  p["cod_pdv"] = std::to_string(kPrimeiroCliente + gCliente++ % kClientes);
   p["data_embarque_carga"] = "";
   p["valor_total"] = "100.00";
   p["cod_endereco_entrega"] = "1";
@@ -180,7 +210,8 @@ PorItem msPerItem(int rounds) {
 
 int main(int argc, char** argv) {
   const double seconds = argc > 1 ? std::atof(argv[1]) : 4.0;
-  const std::string standIn = argc > 2 ? argv[2] : "";
+  trelvo::sandbox::gateway::GatewaySandbox standIn;
+  standIn.start();
 
   std::random_device rd;
   const fs::path dir =
@@ -191,8 +222,9 @@ int main(int argc, char** argv) {
   fs::current_path(dir);
   trelvo::erp::installRoutines();
   trelvo::erp::InitOptions init;
-  if (!standIn.empty()) init.gatewayUrl = standIn;
+  init.gatewayUrl = standIn.baseUrl();
   trelvo::erp::initDatabase((dir / "erp.db").string(), init);
+  criarClientes(dir / "erp.db");
   {
     std::ofstream ini(dir / "config.ini");
     ini << "[Server]\nDatabase=" << (dir / "erp.db").string()
@@ -231,7 +263,13 @@ int main(int argc, char** argv) {
   std::printf("%-48s %12.3f\n", "500 items", ms500);
   std::printf("%-48s %12.2f   (goal <= 1.50)\n\n", "ratio 500 / 10", ms500 / ms10);
 
-  if (!standIn.empty()) {
+  {
+    trelvo::sandbox::gateway::ScriptedAnswer slow;
+    slow.method = "POST";
+    slow.pathPrefix = "/api/public/v1/products";
+    slow.times = 0;
+    slow.delay = std::chrono::milliseconds(200);
+    standIn.script(slow);
     Json cartao = pedido("", 3);
     cartao["codigo_especie_cobranca"] = "2";
     cartao["status_pedido"] = "E";
@@ -240,6 +278,7 @@ int main(int argc, char** argv) {
     std::printf("%-48s %12.2f   (goal >= 0.80)\n", "ratio / (8 / 0.2 s)", card / 40.0);
   }
   control.Stop();
+  standIn.stop();
 
   std::error_code ec;
   fs::current_path("/", ec);

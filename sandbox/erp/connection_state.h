@@ -25,6 +25,8 @@ class ConnectionState {
 
   // Opened on first use: "<main database file>.seq".
   SequenceStore& sequences();
+  // Statements the routines keep prepared (when the owner enabled it).
+  StatementCache& statements() { return statements_; }
 
   std::optional<std::int64_t> company;
   bool roleEnabled = false;
@@ -36,6 +38,7 @@ class ConnectionState {
  private:
   sqlite3* db_;
   std::unique_ptr<SequenceStore> sequences_;
+  StatementCache statements_{db_};
 };
 
 // The state of an open connection, or nullptr when the routines were not

@@ -55,7 +55,13 @@ void loginCheck(sqlite3* db, const std::string& user, const std::string& passwor
   checkLogin(db, user, password);
   if (ConnectionState* state = connectionState(db)) {
     state->user = common::toUpperAscii(user);
+    // The db layer clears it through the close hook before it closes.
+    state->statements().enable();
   }
+}
+
+void beforeClose(sqlite3* db) {
+  if (ConnectionState* state = connectionState(db)) state->statements().clear();
 }
 
 }  // namespace
@@ -65,6 +71,7 @@ void installRoutines() {
   std::call_once(once, [] {
     sqlite3_auto_extension(reinterpret_cast<void (*)()>(onOpen));
     db::sqlite::setLoginCheck(loginCheck);
+    db::sqlite::setCloseHook(beforeClose);
   });
 }
 

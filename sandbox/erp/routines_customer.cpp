@@ -128,7 +128,7 @@ void efetivarPreCadastro(sqlite3_context* ctx, int, sqlite3_value** argv) {
 
 void limiteCredito(sqlite3_context* ctx, int, sqlite3_value** argv) {
   guarded(ctx, [&] {
-    Statement q(stateOf(ctx).db(),
+    Statement q(stateOf(ctx).statements(),
                 "SELECT LIMITE_CREDITO FROM VELMORA_FIN_CLIENTE WHERE CODIGO_CLIENTE = ?");
     q.bindValue(1, argv[0]);
     if (!q.step() || q.isNull(0)) return sqlite3_result_null(ctx);
@@ -139,7 +139,7 @@ void limiteCredito(sqlite3_context* ctx, int, sqlite3_value** argv) {
 // Open receivable titles: what is still to be paid on them.
 void valorDebito(sqlite3_context* ctx, int, sqlite3_value** argv) {
   guarded(ctx, [&] {
-    Statement q(stateOf(ctx).db(),
+    Statement q(stateOf(ctx).statements(),
                 "SELECT COALESCE(SUM(VALOR - COALESCE(VALOR_PAGO, 0)), 0)"
                 " FROM VELMORA_FIN_TITULO_RECEBER WHERE CODIGO_CLIENTE = ? AND SITUACAO = 'A'");
     q.bindValue(1, argv[0]);
@@ -151,7 +151,7 @@ void valorDebito(sqlite3_context* ctx, int, sqlite3_value** argv) {
 // Orders neither cancelled nor invoiced; a company of 0 means every company.
 void pedidosPendentes(sqlite3_context* ctx, int, sqlite3_value** argv) {
   guarded(ctx, [&] {
-    Statement q(stateOf(ctx).db(),
+    Statement q(stateOf(ctx).statements(),
                 "SELECT COALESCE(SUM(COALESCE(P.VALOR, 0)), 0) FROM VELMORA_VEN_PEDIDO P"
                 " WHERE P.CODIGO_CLIENTE = ?1 AND P.SEQUENCIAL_PEDIDO <> COALESCE(?3, -1)"
                 " AND COALESCE(P.SITUACAO, ' ') NOT IN ('C', 'F') AND P.DATA_FATURAMENTO IS NULL"

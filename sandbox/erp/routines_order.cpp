@@ -20,7 +20,7 @@ void vencimentoTitulos(sqlite3_context* ctx, int, sqlite3_value** argv) {
     if (!date || isOracleNull(argv[1])) return sqlite3_result_null(ctx);
     const auto day = parseStoredDate(*date);
     if (!day) throw SqlError("ORA-01861: literal does not match format string");
-    Statement q(stateOf(ctx).db(),
+    Statement q(stateOf(ctx).statements(),
                 "SELECT strftime('%d/%m/%Y', date(?1, '+' || P.DIAS || ' days'))"
                 " FROM VELMORA_VEN_PARCELA_CONDICAO P, VELMORA_VEN_CONDICAO_PAGAMENTO C"
                 " WHERE C.SEQUENCIAL_CONDICAO_PAGAMENTO = ?2"
@@ -44,7 +44,7 @@ void vencimentoTitulos(sqlite3_context* ctx, int, sqlite3_value** argv) {
 // pre-authorisation surcharge.
 void buscaValorPreAutorizacao(sqlite3_context* ctx, int, sqlite3_value** argv) {
   guarded(ctx, [&] {
-    Statement q(stateOf(ctx).db(),
+    Statement q(stateOf(ctx).statements(),
                 "SELECT P.VALOR, COALESCE(P.PERC_ACRESC_PRE_AUTORIZACAO, 0),"
                 " (SELECT SUM(ROUND(CASE WHEN IT.TIPO_UNIDADE_MEDIDA = 'U'"
                 "     AND COALESCE(PR.CODIGO_UNIDADE_PESO, PR.CODIGO_UNIDADE_MEDIDA) = 'KG'"

@@ -40,7 +40,9 @@ struct SequenceStart {
 // Creates the sequence file (which must not exist) with the given sequences.
 void createSequenceFile(const std::string& path, const std::vector<SequenceStart>& sequences);
 
-inline constexpr std::int64_t kSequenceCache = 20;
+// As an Oracle sequence created with CACHE 100: a busy sequence (one value
+// per order item) costs one durable write per hundred draws.
+inline constexpr std::int64_t kSequenceCache = 100;
 
 struct SequenceCache;
 

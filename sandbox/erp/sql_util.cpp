@@ -17,8 +17,48 @@ Statement::Statement(sqlite3* db, std::string_view sql) : db_(db) {
   }
 }
 
+Statement::Statement(StatementCache& cache, std::string_view sql) : db_(cache.db()) {
+  if (cache.enabled_) {
+    cache_ = &cache;
+    key_ = sql;
+    stmt_ = cache.take(key_);
+  }
+  if (stmt_ == nullptr && sqlite3_prepare_v2(db_, sql.data(), static_cast<int>(sql.size()), &stmt_,
+                                             nullptr) != SQLITE_OK) {
+    fail(db_, "prepare");
+  }
+}
+
 Statement::~Statement() {
-  sqlite3_finalize(stmt_);
+  if (cache_ != nullptr) {
+    cache_->give(std::move(key_), stmt_);
+  } else {
+    sqlite3_finalize(stmt_);
+  }
+}
+
+sqlite3_stmt* StatementCache::take(const std::string& sql) {
+  auto it = idle_.find(sql);
+  if (it == idle_.end()) return nullptr;
+  sqlite3_stmt* stmt = it->second;
+  idle_.erase(it);
+  return stmt;
+}
+
+void StatementCache::give(std::string sql, sqlite3_stmt* stmt) {
+  sqlite3_reset(stmt);
+  sqlite3_clear_bindings(stmt);
+  if (!enabled_ || idle_.size() >= kMaxIdle) {
+    sqlite3_finalize(stmt);
+    return;
+  }
+  idle_.emplace(std::move(sql), stmt);
+}
+
+void StatementCache::clear() {
+  enabled_ = false;
+  for (auto& [sql, stmt] : idle_) sqlite3_finalize(stmt);
+  idle_.clear();
 }
 
 Statement& Statement::bind(int index, std::int64_t value) {

@@ -9,6 +9,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 
 namespace trelvo::erp {
 
@@ -17,10 +18,15 @@ class SqlError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+class StatementCache;
+
 // One prepared statement; positional parameters are 1-based as in SQLite.
 class Statement {
  public:
   Statement(sqlite3* db, std::string_view sql);
+  // Takes an idle statement of `sql` from the cache (or prepares one) and
+  // gives it back, reset, when it ends.
+  Statement(StatementCache& cache, std::string_view sql);
   ~Statement();
   Statement(const Statement&) = delete;
   Statement& operator=(const Statement&) = delete;
@@ -51,6 +57,36 @@ class Statement {
  private:
   sqlite3* db_;
   sqlite3_stmt* stmt_ = nullptr;
+  StatementCache* cache_ = nullptr;
+  std::string key_;
+};
+
+// Statements of one connection kept prepared between runs of the routines
+// that run on every item of an order. Off until the connection's owner
+// turns it on, because the owner must clear it before it closes the
+// connection (a connection with live statements does not close).
+class StatementCache {
+ public:
+  explicit StatementCache(sqlite3* db) : db_(db) {}
+  ~StatementCache() { clear(); }
+  StatementCache(const StatementCache&) = delete;
+  StatementCache& operator=(const StatementCache&) = delete;
+
+  sqlite3* db() const { return db_; }
+  void enable() { enabled_ = true; }
+  // Finalises every idle statement and keeps none from now on.
+  void clear();
+
+ private:
+  friend class Statement;
+  static constexpr std::size_t kMaxIdle = 64;
+
+  sqlite3_stmt* take(const std::string& sql);  // nullptr: none idle
+  void give(std::string sql, sqlite3_stmt* stmt);
+
+  sqlite3* db_;
+  bool enabled_ = false;
+  std::unordered_multimap<std::string, sqlite3_stmt*> idle_;
 };
 
 // Executes one or more statements without parameters.

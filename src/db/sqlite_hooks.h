@@ -1,7 +1,8 @@
 #pragma once
-// Hooks by which the embedded ERP takes part in opening a native SQLite
-// connection: it checks the login the configuration names. The db layer
-// knows nothing else about the ERP.
+// Hooks by which the embedded ERP takes part in opening and closing a
+// native SQLite connection: it checks the login the configuration names,
+// and lets go of what it keeps prepared on the connection before it closes.
+// The db layer knows nothing else about the ERP.
 
 #include <functional>
 #include <string>
@@ -18,5 +19,10 @@ using LoginCheck =
 
 void setLoginCheck(LoginCheck check);
 const LoginCheck& loginCheck();
+
+// Runs right before a connection whose login check passed is closed.
+using CloseHook = std::function<void(sqlite3* handle)>;
+void setCloseHook(CloseHook hook);
+const CloseHook& closeHook();
 
 }  // namespace trelvo::db::sqlite

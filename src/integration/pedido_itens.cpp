@@ -76,8 +76,9 @@ common::Decimal PedidoIntake::valorDoItem(const rest::Json& item,
   db::Query& peso = sets_.Q_PesoLiquidoProduto;
   peso.bind(kCodigoMaterialParam, memberText(item, "cod_produto"), db::FieldCategory::Text);
   peso.reopen();
+  // No row, or no weight recorded, weighs nothing.
   const common::Decimal pesoLiquido =
-      peso.isEmpty() ? common::Decimal{} : numero(peso.field(0).asText());
+      peso.isEmpty() ? common::Decimal{} : peso.field(0).asDecimal();
   return preco * pesoLiquido * quantidade;
 }
 

@@ -34,6 +34,34 @@ TEST_P(QueryTest, BindsParametersByNameInAnyCaseAndRepeated) {
   EXPECT_EQ(q.fieldByName("ID").asInt(), 2);
 }
 
+// The native driver keeps a text's prepared statement when its cursor ends:
+// two live cursors of one text never share one, and a kept one starts its
+// next run with nothing bound.
+TEST_P(QueryTest, CursorsOfOneTextRunApartAndStartWithNothingBound) {
+  insertItem(1, "A");
+  insertItem(2, "B");
+  const std::string sql = "SELECT ID FROM ITEM WHERE ID >= ? ORDER BY ID";
+  std::vector<Value> row;
+  {
+    auto first = conn_->prepare(sql);
+    first->bind(1, Value{std::int64_t{1}}, FieldCategory::LargeInt);
+    first->execute();
+    ASSERT_TRUE(first->fetch(row));
+    EXPECT_EQ(std::get<std::int64_t>(row[0]), 1);
+    auto second = conn_->prepare(sql);
+    second->bind(1, Value{std::int64_t{2}}, FieldCategory::LargeInt);
+    second->execute();
+    ASSERT_TRUE(second->fetch(row));
+    EXPECT_EQ(std::get<std::int64_t>(row[0]), 2);
+    ASSERT_TRUE(first->fetch(row));
+    EXPECT_EQ(std::get<std::int64_t>(row[0]), 2);
+  }
+  if (GetParam() != Driver::Sqlite) return;  // ODBC refuses to run unbound
+  auto again = conn_->prepare(sql);
+  again->execute();
+  EXPECT_FALSE(again->fetch(row));  // ID >= NULL
+}
+
 TEST_P(QueryTest, ColonsInLiteralsAreNotParameters) {
   insertItem(1, "A:B", std::string("x"));
   Query q(*conn_, "SELECT ID, ':NOPE' AS T FROM ITEM WHERE CODE = 'A:B' AND ID = :ID");

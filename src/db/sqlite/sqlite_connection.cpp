@@ -15,6 +15,11 @@ LoginCheck& loginCheckSlot() {
   return check;
 }
 
+CloseHook& closeHookSlot() {
+  static CloseHook hook;
+  return hook;
+}
+
 std::atomic<bool> gOpenReadOnly{false};
 
 bool meansBroken(int rc) {
@@ -45,6 +50,14 @@ void setOpenReadOnly(bool readOnly) {
 
 void setLoginCheck(LoginCheck check) {
   loginCheckSlot() = std::move(check);
+}
+
+const CloseHook& closeHook() {
+  return closeHookSlot();
+}
+
+void setCloseHook(CloseHook hook) {
+  closeHookSlot() = std::move(hook);
 }
 
 const LoginCheck& loginCheck() {
@@ -83,7 +96,33 @@ SqliteConnection::SqliteConnection(const std::string& path, const std::string& u
 SqliteConnection::~SqliteConnection() {
   if (inTransaction_) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
   turn_.release();
+  for (auto& [sql, stmt] : idle_) sqlite3_finalize(stmt);
+  idle_.clear();
+  if (const CloseHook& hook = closeHook()) hook(db_);
   sqlite3_close_v2(db_);
+}
+
+sqlite3_stmt* SqliteConnection::takeStatement(const std::string& sql) {
+  if (auto it = idle_.find(sql); it != idle_.end()) {
+    sqlite3_stmt* stmt = it->second;
+    idle_.erase(it);
+    return stmt;
+  }
+  sqlite3_stmt* stmt = nullptr;
+  int rc = sqlite3_prepare_v2(db_, sql.c_str(), static_cast<int>(sql.size()), &stmt, nullptr);
+  if (rc != SQLITE_OK) fail(rc);
+  if (!stmt) throw DatabaseError("empty statement");
+  return stmt;
+}
+
+void SqliteConnection::returnStatement(std::string sql, sqlite3_stmt* stmt) {
+  sqlite3_reset(stmt);
+  sqlite3_clear_bindings(stmt);
+  if (idle_.size() >= kMaxIdleStatements) {
+    sqlite3_finalize(stmt);
+    return;
+  }
+  idle_.emplace(std::move(sql), stmt);
 }
 
 void SqliteConnection::fail(int rc) {

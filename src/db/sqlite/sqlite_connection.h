@@ -8,6 +8,7 @@
 
 #include <memory>
 #include <string>
+#include <unordered_map>
 
 #include "db/connection.h"
 #include "db/sqlite/write_turn.h"
@@ -50,8 +51,18 @@ class SqliteConnection final : public Connection {
   void takeWriteTurn();
   void releaseWriteTurn() { turn_.release(); }
 
+  // Prepared statements are kept per text when their cursor ends, so a text
+  // that runs again (an item insert, a lookup, a sequence draw) skips
+  // SQLite's parser. A cursor takes an idle one, or prepares it.
+  sqlite3_stmt* takeStatement(const std::string& sql);
+  // Resets the statement and keeps it for `sql` (finalised beyond the cap).
+  void returnStatement(std::string sql, sqlite3_stmt* stmt);
+
  private:
+  static constexpr std::size_t kMaxIdleStatements = 128;
+
   sqlite3* db_ = nullptr;
+  std::unordered_multimap<std::string, sqlite3_stmt*> idle_;
   std::shared_ptr<WriteQueue> queue_;
   WriteTurn turn_;
 };

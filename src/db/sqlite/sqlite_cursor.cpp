@@ -7,26 +7,14 @@
 
 namespace trelvo::db::sqlite {
 
-namespace {
-
-sqlite3_stmt* prepareStatement(SqliteConnection& connection, const std::string& sql) {
-  sqlite3_stmt* stmt = nullptr;
-  int rc = sqlite3_prepare_v2(connection.handle(), sql.c_str(), static_cast<int>(sql.size()), &stmt,
-                              nullptr);
-  if (rc != SQLITE_OK) connection.fail(rc);
-  if (!stmt) throw DatabaseError("empty statement");
-  return stmt;
-}
-
-}  // namespace
-
 SqliteCursor::SqliteCursor(SqliteConnection& connection, const std::string& sql)
     : connection_(connection),
-      stmt_(prepareStatement(connection, sql)),
+      sql_(sql),
+      stmt_(connection.takeStatement(sql)),
       writes_(sqlite3_stmt_readonly(stmt_) == 0) {}
 
 SqliteCursor::~SqliteCursor() {
-  sqlite3_finalize(stmt_);
+  connection_.returnStatement(std::move(sql_), stmt_);
   endOwnTurn();
 }
 

@@ -2,6 +2,7 @@
 
 #include <sqlite3.h>
 
+#include <string>
 #include <vector>
 
 #include "db/connection.h"
@@ -30,6 +31,7 @@ class SqliteCursor final : public Cursor {
   void endOwnTurn();
 
   SqliteConnection& connection_;
+  std::string sql_;  // the key its statement is kept under when it ends
   sqlite3_stmt* stmt_ = nullptr;
   bool hasRow_ = false;
   bool done_ = false;
