@@ -26,6 +26,9 @@ struct ManualClock::State {
   steady_clock::time_point steady{};
   // Condition variables of threads waiting in waitFor(); notified on advance.
   std::vector<std::condition_variable*> waiters;
+  // Set by the destructor: waiters return at once and it waits for them.
+  bool closed = false;
+  std::condition_variable drained;
 };
 
 ManualClock::ManualClock(system_clock::time_point start) : state_(std::make_shared<State>()) {
@@ -43,26 +46,43 @@ steady_clock::time_point ManualClock::steadyNow() const {
   return state_->steady;
 }
 
+ManualClock::~ManualClock() {
+  // A long-lived thread (a session sweeper) may be waiting on this clock
+  // when the test that installed it ends: it is let go before the clock goes.
+  std::unique_lock lock(state_->mutex);
+  state_->closed = true;
+  for (auto* cv : state_->waiters) cv->notify_all();
+  state_->drained.wait(lock, [this] { return state_->waiters.empty(); });
+}
+
 bool ManualClock::waitFor(std::unique_lock<std::mutex>& lock, std::condition_variable& cv,
                           steady_clock::duration timeout, const std::function<bool()>& pred) {
-  const auto deadline = steadyNow() + timeout;
+  const std::shared_ptr<State> state = state_;
+  steady_clock::time_point deadline;
   {
-    std::lock_guard g(state_->mutex);
-    state_->waiters.push_back(&cv);
+    std::lock_guard g(state->mutex);
+    if (state->closed) return pred();
+    deadline = state->steady + timeout;
+    state->waiters.push_back(&cv);
   }
+  auto expiredOrClosed = [&] {
+    std::lock_guard g(state->mutex);
+    return state->closed || state->steady >= deadline;
+  };
   bool ok = false;
   while (true) {
     if (pred()) {
       ok = true;
       break;
     }
-    if (steadyNow() >= deadline) break;
+    if (expiredOrClosed()) break;
     // A real time-out as a safety net: a lost wake-up costs a little time,
     // never a hang.
     cv.wait_for(lock, std::chrono::milliseconds(50));
   }
-  std::lock_guard g(state_->mutex);
-  std::erase(state_->waiters, &cv);
+  std::lock_guard g(state->mutex);
+  std::erase(state->waiters, &cv);
+  if (state->waiters.empty()) state->drained.notify_all();
   return ok;
 }
 

@@ -41,6 +41,9 @@ class ManualClock final : public Clock {
   explicit ManualClock(
       std::chrono::system_clock::time_point start = std::chrono::system_clock::time_point{
           std::chrono::seconds{1'700'000'000}});
+  ~ManualClock() override;
+  ManualClock(const ManualClock&) = delete;
+  ManualClock& operator=(const ManualClock&) = delete;
   std::chrono::system_clock::time_point now() const override;
   std::chrono::steady_clock::time_point steadyNow() const override;
   bool waitFor(std::unique_lock<std::mutex>& lock, std::condition_variable& cv,

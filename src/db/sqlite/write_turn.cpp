@@ -26,12 +26,11 @@ std::shared_ptr<WriteQueue> WriteQueue::forFile(const std::string& path) {
 
 void WriteQueue::enter(std::chrono::milliseconds timeout) {
   std::unique_lock lock(mutex_);
-  const std::uint64_t ticket = nextTicket_++;
-  waiting_.push_back(ticket);
-  if (waiting_.front() == ticket) return;
+  Waiter& me = waiting_.emplace_back();
+  if (&waiting_.front() == &me) return;
   const auto mine = std::prev(waiting_.end());
-  const bool turn = common::clock().waitFor(lock, turnChanged_, timeout,
-                                            [&] { return waiting_.front() == ticket; });
+  const bool turn =
+      common::clock().waitFor(lock, me.turnCame, timeout, [&] { return &waiting_.front() == &me; });
   if (turn) return;
   waiting_.erase(mine);
   lock.unlock();
@@ -41,11 +40,12 @@ void WriteQueue::enter(std::chrono::milliseconds timeout) {
 }
 
 void WriteQueue::leave() {
-  {
-    std::lock_guard lock(mutex_);
-    if (!waiting_.empty()) waiting_.pop_front();
-  }
-  turnChanged_.notify_all();
+  std::lock_guard lock(mutex_);
+  if (waiting_.empty()) return;
+  waiting_.pop_front();
+  // Notified under the lock: the next waiter cannot time out and leave
+  // between the pop and the notify.
+  if (!waiting_.empty()) waiting_.front().turnCame.notify_one();
 }
 
 std::size_t WriteQueue::queued() const {

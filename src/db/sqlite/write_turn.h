@@ -9,7 +9,6 @@
 
 #include <chrono>
 #include <condition_variable>
-#include <cstdint>
 #include <list>
 #include <memory>
 #include <mutex>
@@ -33,10 +32,14 @@ class WriteQueue {
   std::size_t queued() const;
 
  private:
+  // Each waiter sleeps on its own condition: a turn that ends wakes exactly
+  // the next writer, not every writer in the queue.
+  struct Waiter {
+    std::condition_variable turnCame;
+  };
+
   mutable std::mutex mutex_;
-  std::condition_variable turnChanged_;
-  std::list<std::uint64_t> waiting_;  // front holds the turn
-  std::uint64_t nextTicket_ = 0;
+  std::list<Waiter> waiting_;  // front holds the turn
 };
 
 // Holds a turn of a queue until release() or destruction.
