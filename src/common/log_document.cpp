@@ -5,6 +5,7 @@
 #include <fstream>
 #include <system_error>
 
+#include "common/clock.h"
 #include "common/temp_dir.h"
 
 namespace trelvo::common {
@@ -146,6 +147,12 @@ void LogDocumentWriter::request(std::string_view prefix, const DateTime& when) {
 
 void LogDocumentWriter::flush() {
   std::unique_lock lock(mutex_);
+  ++flushing_;
+  wake_.notify_all();
+  struct Done {
+    int& n;
+    ~Done() { --n; }
+  } done{flushing_};
   const std::uint64_t target = requested_;
   done_.wait(lock, [&] { return finished_ >= target; });
 }
@@ -155,12 +162,18 @@ void LogDocumentWriter::run() {
   for (;;) {
     wake_.wait(lock, [&] { return stop_ || !pending_.empty(); });
     if (pending_.empty()) return;  // stopping with nothing left
+    if (wroteOnce_) {
+      common::clock().waitFor(lock, wake_, lastWriteAt_ + kRewriteGap - common::clock().steadyNow(),
+                              [&] { return stop_ || flushing_ > 0; });
+    }
     std::deque<std::string> batch;
     batch.swap(pending_);
     const std::uint64_t covered = requested_;
     lock.unlock();
     for (const auto& name : batch) write(name);
     lock.lock();
+    wroteOnce_ = true;
+    lastWriteAt_ = common::clock().steadyNow();
     finished_ = covered;
     done_.notify_all();
   }

@@ -11,6 +11,7 @@
 // logged until then, so within one second the later call wins. A document
 // that cannot be written is reported through the log sink.
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -40,6 +41,8 @@ std::string logDocumentName(std::string_view prefix, const DateTime& when);
 
 class LogDocumentWriter {
  public:
+  static constexpr std::chrono::milliseconds kRewriteGap{500};
+
   // directory ends with a path separator (as GetTempDir() does).
   LogDocumentWriter(LogSink& sink, std::string directory);
   // Writes what is pending, then stops the writer.
@@ -71,6 +74,12 @@ class LogDocumentWriter {
   std::uint64_t finished_ = 0;       // requests whose document is written
   std::uint64_t covered_ = 0;        // requests the write in progress covers
   bool stop_ = false;
+  int flushing_ = 0;  // callers blocked in flush()
+  // Writes are at least kRewriteGap apart (a flush or the stop does not
+  // wait): a burst of calls rewrites a long log once per gap, with every
+  // call's lines, instead of once per call.
+  bool wroteOnce_ = false;
+  std::chrono::steady_clock::time_point lastWriteAt_{};
 
   // Writer thread only: the rich-text form of the lines read so far.
   std::string body_;
