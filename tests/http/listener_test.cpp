@@ -284,8 +284,11 @@ TEST_F(ListenerTest, HandlerThreadsStartOnlyAsRequestsNeedThem) {
   limits.workerThreads = 32;
   startWith(echo, limits);
   HttpClient c(port_);
-  for (int i = 0; i < 5; ++i) EXPECT_EQ(c.request("GET", "/").status, 200);
-  EXPECT_EQ(listener_->handlerThreads(), 1u);
+  for (int i = 0; i < 20; ++i) EXPECT_EQ(c.request("GET", "/").status, 200);
+  // Requests one after another need one thread; a second may start when the
+  // next request arrives before the first thread is back waiting (its answer
+  // is already on the wire by then).
+  EXPECT_LE(listener_->handlerThreads(), 2u);
 }
 
 TEST_F(ListenerTest, BusyPortFailsWithBindErrorAndLeavesNothingOpen) {
