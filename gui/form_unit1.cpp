@@ -18,6 +18,8 @@
 #include <QTextEdit>
 #include <QUrl>
 #include <QVBoxLayout>
+#include <algorithm>
+#include <climits>
 #include <exception>
 #include <utility>
 
@@ -146,6 +148,10 @@ QWidget* TForm1::createLogSheet() {
 void TForm1::FormCreate() {
   FServer = std::make_unique<server::ServerControl>(handler_, log_);
   log_.setEnabled(ckbHabilitaLog->isChecked());
+  // The window keeps no more lines than the log does (and its first, empty
+  // line), so a long day cannot fill the memory.
+  mmMonitorar->document()->setMaximumBlockCount(
+      static_cast<int>(std::min<std::size_t>(log_.maxLines(), INT_MAX - 1)) + 1);
   // Lines come from request threads; each is queued to the window thread,
   // which keeps every thread's lines in the order they were written.
   logSubscription_ = log_.subscribe([this](const std::string& line) {

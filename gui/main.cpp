@@ -11,7 +11,7 @@
 int main(int argc, char* argv[]) {
   // The embedded ERP's routines must be known before any connection opens.
   trelvo::erp::installRoutines();
-  trelvo::server::loadRegionalSettings();
+  trelvo::server::loadProcessSettings();
   // Dispatcher with TTIntegracao started, sessions, web module pool.
   trelvo::server::Application application;
 

@@ -21,8 +21,12 @@ foreach(_trelvo_line IN LISTS _trelvo_lines)
   if(_trelvo_line MATCHES "^([^ #][^ ]*)\\.( |$)")
     set(_trelvo_suite "${CMAKE_MATCH_1}")
     set(_trelvo_name "${_trelvo_area}.${_trelvo_suite}")
+    # Each suite has a temporary folder of its own: suites run side by side,
+    # and one that expires log documents must not remove another's.
+    set(_trelvo_suite_tmp "${_trelvo_tmp}/${_trelvo_suite}")
+    file(MAKE_DIRECTORY "${_trelvo_suite_tmp}")
     add_test("${_trelvo_name}" "${_trelvo_program}" "--gtest_filter=${_trelvo_suite}.*")
     set_tests_properties("${_trelvo_name}" PROPERTIES TIMEOUT 300
-      ENVIRONMENT "TMPDIR=${_trelvo_tmp}")
+      ENVIRONMENT "TMPDIR=${_trelvo_suite_tmp}")
   endif()
 endforeach()

@@ -116,7 +116,10 @@ std::string logDocumentName(std::string_view prefix, const DateTime& when) {
 }
 
 LogDocumentWriter::LogDocumentWriter(LogSink& sink, std::string directory)
-    : sink_(sink), directory_(std::move(directory)), thread_([this] { run(); }) {}
+    : sink_(sink),
+      directory_(std::move(directory)),
+      documents_(directory_),
+      thread_([this] { run(); }) {}
 
 LogDocumentWriter::~LogDocumentWriter() {
   {
@@ -157,6 +160,11 @@ void LogDocumentWriter::flush() {
   done_.wait(lock, [&] { return finished_ >= target; });
 }
 
+void LogDocumentWriter::setRetention(const LogRetention& limits) {
+  std::lock_guard lock(mutex_);
+  retention_ = limits;
+}
+
 void LogDocumentWriter::run() {
   std::unique_lock lock(mutex_);
   for (;;) {
@@ -169,8 +177,10 @@ void LogDocumentWriter::run() {
     std::deque<std::string> batch;
     batch.swap(pending_);
     const std::uint64_t covered = requested_;
+    documents_.setLimits(retention_);
     lock.unlock();
     for (const auto& name : batch) write(name);
+    documents_.enforce(batch.back());
     lock.lock();
     wroteOnce_ = true;
     lastWriteAt_ = common::clock().steadyNow();
@@ -180,10 +190,19 @@ void LogDocumentWriter::run() {
 }
 
 void LogDocumentWriter::readNewLines() {
-  for (const auto& line : sink_.linesFrom(linesRead_)) {
-    body_ += rtfEscape(line);
-    body_ += kParagraph;
-    ++linesRead_;
+  LogSink::Lines read = sink_.linesSince(firstLine_ + body_.size());
+  // Lines the sink no longer keeps leave the documents too.
+  while (!body_.empty() && firstLine_ < read.oldest) {
+    bodyBytes_ -= body_.front().size();
+    body_.pop_front();
+    ++firstLine_;
+  }
+  if (body_.empty()) firstLine_ = read.first;
+  for (const auto& line : read.lines) {
+    std::string text = rtfEscape(line);
+    text += kParagraph;
+    bodyBytes_ += text.size();
+    body_.push_back(std::move(text));
   }
 }
 
@@ -197,7 +216,10 @@ void LogDocumentWriter::write(const std::string& fileName) {
     const std::string partial = path + ".part";
     {
       std::ofstream out(partial, std::ios::binary | std::ios::trunc);
-      out << kHeader << body_ << kFooter;
+      out << kHeader;
+      for (const auto& text : body_)
+        out.write(text.data(), static_cast<std::streamsize>(text.size()));
+      out << kFooter;
       out.flush();
       if (!out) failure = "não foi possível gravar o arquivo";
     }
@@ -206,6 +228,7 @@ void LogDocumentWriter::write(const std::string& fileName) {
       fs::rename(partial, path, ec);
       if (ec) failure = ec.message();
     }
+    if (failure.empty()) documents_.written(fileName, kHeader.size() + bodyBytes_ + kFooter.size());
     if (!failure.empty()) fs::remove(partial, ec);
   } catch (const std::exception& e) {
     failure = e.what();

@@ -9,7 +9,8 @@
 // its previous document) and keeps their rich-text form. Requests for one
 // file name that are still pending share one write, which holds everything
 // logged until then, so within one second the later call wins. A document
-// that cannot be written is reported through the log sink.
+// that cannot be written is reported through the log sink. After each write
+// the older documents are kept within their retention (age, total size).
 
 #include <chrono>
 #include <condition_variable>
@@ -21,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/log_retention.h"
 #include "common/log_sink.h"
 #include "common/regional.h"
 
@@ -56,6 +58,9 @@ class LogDocumentWriter {
   // Blocks until every document asked for before the call is written.
   void flush();
 
+  // Applies from the next write on.
+  void setRetention(const LogRetention& limits);
+
   const std::string& directory() const { return directory_; }
 
  private:
@@ -81,9 +86,14 @@ class LogDocumentWriter {
   bool wroteOnce_ = false;
   std::chrono::steady_clock::time_point lastWriteAt_{};
 
-  // Writer thread only: the rich-text form of the lines read so far.
-  std::string body_;
-  std::size_t linesRead_ = 0;
+  LogRetention retention_;  // under mutex_; copied for each batch
+
+  // Writer thread only: the rich-text form of the lines the sink keeps,
+  // oldest first, numbered from firstLine_, and their total size.
+  std::deque<std::string> body_;
+  std::size_t firstLine_ = 0;
+  std::uint64_t bodyBytes_ = 0;
+  DocumentRetention documents_;
 
   std::thread thread_;  // last: starts after everything above exists
 };

@@ -16,6 +16,24 @@ void LogSink::setEnabled(bool on) {
   enabled_ = on;
 }
 
+void LogSink::setMaxLines(std::size_t n) {
+  std::lock_guard lock(mutex_);
+  maxLines_ = std::max<std::size_t>(1, n);
+  trim();
+}
+
+std::size_t LogSink::maxLines() const {
+  std::lock_guard lock(mutex_);
+  return maxLines_;
+}
+
+void LogSink::trim() {
+  while (lines_.size() > maxLines_) {
+    lines_.pop_front();
+    ++dropped_;
+  }
+}
+
 bool LogSink::enabled() const {
   std::lock_guard lock(mutex_);
   return enabled_;
@@ -47,6 +65,7 @@ void LogSink::Monitoragem(std::string_view msg) {
   std::lock_guard lock(mutex_);
   if (!enabled_) return;
   lines_.push_back(line);
+  trim();
   for (const auto& [id, listener] : listeners_) {
     try {
       listener(line);
@@ -59,18 +78,32 @@ void LogSink::Monitoragem(std::string_view msg) {
 
 std::vector<std::string> LogSink::snapshot() const {
   std::lock_guard lock(mutex_);
-  return lines_;
+  return {lines_.begin(), lines_.end()};
 }
 
-std::vector<std::string> LogSink::linesFrom(std::size_t first) const {
+LogSink::Lines LogSink::linesSince(std::size_t next) const {
   std::lock_guard lock(mutex_);
-  if (first >= lines_.size()) return {};
-  return {lines_.begin() + static_cast<std::ptrdiff_t>(first), lines_.end()};
+  Lines out;
+  out.oldest = dropped_;
+  out.first = std::max(next, dropped_);
+  const std::size_t end = dropped_ + lines_.size();
+  if (out.first < end) {
+    out.lines.assign(lines_.begin() + static_cast<std::ptrdiff_t>(out.first - dropped_),
+                     lines_.end());
+  } else {
+    out.first = end;
+  }
+  return out;
 }
 
 std::size_t LogSink::lineCount() const {
   std::lock_guard lock(mutex_);
   return lines_.size();
+}
+
+std::size_t LogSink::nextLine() const {
+  std::lock_guard lock(mutex_);
+  return dropped_ + lines_.size();
 }
 
 std::size_t LogSink::subscribe(Listener l) {

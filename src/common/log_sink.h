@@ -1,10 +1,12 @@
 #pragma once
 // The process-wide transaction log ("Monitoragem"): lines are kept only while
-// the switch is on, stamped when the caller produces them, never trimmed.
+// the switch is on, stamped when the caller produces them. At most maxLines()
+// are kept, the oldest dropped first, so a long day cannot fill the memory.
 // Safe from any thread; each thread's lines stay in the order it wrote them.
 
 #include <chrono>
 #include <cstddef>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -16,11 +18,25 @@
 
 namespace trelvo::common {
 
+inline constexpr std::size_t kDefaultLogMaxLines = 20'000;
+
 class LogSink {
  public:
   using Listener = std::function<void(const std::string& line)>;
 
+  // Lines numbered from the first ever kept: `first` is the number of the
+  // first line returned, `oldest` the number of the oldest line still kept.
+  struct Lines {
+    std::size_t oldest = 0;
+    std::size_t first = 0;
+    std::vector<std::string> lines;
+  };
+
   explicit LogSink(RegionalSettings regional = {});
+
+  // Drops the oldest lines beyond n at once and from then on (n >= 1).
+  void setMaxLines(std::size_t n);
+  std::size_t maxLines() const;
 
   void setEnabled(bool on);
   bool enabled() const;
@@ -33,10 +49,13 @@ class LogSink {
 
   // A consistent copy of every line present at this moment.
   std::vector<std::string> snapshot() const;
-  // The lines from index `first` on (none when first >= lineCount()). The
-  // log only grows, so a reader that remembers its count reads each line once.
-  std::vector<std::string> linesFrom(std::size_t first) const;
+  // The lines kept from number `next` on; a reader that remembers where it
+  // stopped reads each line once, and learns which lines were dropped.
+  Lines linesSince(std::size_t next) const;
+  // Lines kept now.
   std::size_t lineCount() const;
+  // The number the next line will have.
+  std::size_t nextLine() const;
 
   // Listeners are told of each new line on the producing thread, under the
   // sink's ordering (a window queues the line to its own thread). Returns an id.
@@ -44,10 +63,14 @@ class LogSink {
   void unsubscribe(std::size_t id);
 
  private:
+  void trim();  // under mutex_
+
   RegionalSettings regional_;
   mutable std::mutex mutex_;
   bool enabled_ = false;
-  std::vector<std::string> lines_;
+  std::size_t maxLines_ = kDefaultLogMaxLines;
+  std::size_t dropped_ = 0;  // number of lines_.front()
+  std::deque<std::string> lines_;
   std::vector<std::pair<std::size_t, Listener>> listeners_;
   std::size_t nextListenerId_ = 1;
 };

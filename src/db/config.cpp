@@ -51,20 +51,31 @@ void readSeparator(const IniFile& ini, const char* key, char& target) {
   if (!v.empty()) target = v.front();
 }
 
-// A positive whole number of the "Server" section; anything else keeps the
-// default and is reported.
-void readCount(const IniFile& ini, const char* key, std::size_t& target) {
-  const std::string text = ini.get("Server", key, "");
+// A positive whole number; anything else keeps the default and is reported.
+template <typename Count>
+void readCount(const IniFile& ini, const char* section, const char* key, Count& target) {
+  const std::string text = ini.get(section, key, "");
   if (text.empty()) return;
   char* end = nullptr;
   errno = 0;
   const long long value = std::strtoll(text.c_str(), &end, 10);
   if (*end == '\0' && errno == 0 && value > 0) {
-    target = static_cast<std::size_t>(value);
+    target = static_cast<Count>(value);
     return;
   }
-  common::diagWarn("config", std::string("Server/") + key + " is not a positive whole number; " +
-                                 "the default " + std::to_string(target) + " is used");
+  common::diagWarn("config", std::string(section) + "/" + key +
+                                 " is not a positive whole number; the default " +
+                                 std::to_string(target) + " is used");
+}
+
+void readLogSettings(const IniFile& ini, DatabaseConfig& config) {
+  readCount(ini, "Log", "MaxLines", config.logMaxLines);
+  auto hours = static_cast<long long>(config.logRetention.maxAge.count());
+  readCount(ini, "Log", "DocumentMaxAgeHours", hours);
+  config.logRetention.maxAge = std::chrono::hours(hours);
+  std::uint64_t megabytes = config.logRetention.maxBytes >> 20;
+  readCount(ini, "Log", "DocumentMaxMB", megabytes);
+  config.logRetention.maxBytes = megabytes << 20;
 }
 
 }  // namespace
@@ -96,8 +107,10 @@ DatabaseConfig readDatabaseConfig(const std::string& path) {
                     : Dialect::Oracle;
   }
   config.rolePassword = ini.get("Server", "RolePassword", kDefaultRolePassword);
-  readCount(ini, "PoolSize", config.poolSize);
-  readCount(ini, "MaxSessions", config.maxSessions);
+  readCount(ini, "Server", "PoolSize", config.poolSize);
+  readCount(ini, "Server", "MaxSessions", config.maxSessions);
+  readLogSettings(ini, config);
+  config.metricsAllow = ini.get("Metrics", "Allow", "");
 
   if (const char* pw = std::getenv("TRELVO_DB_PASSWORD")) c.password = pw;
   if (const char* pw = std::getenv("TRELVO_ROLE_PASSWORD")) config.rolePassword = pw;

@@ -7,7 +7,10 @@
 // "RolePassword" (the application role's password, a setting with the
 // built-in default), "PoolSize" and "MaxSessions". Section "Regional": "DecimalSeparator",
 // "ThousandSeparator", "DateSeparator", "TimeSeparator" (first character of
-// the value) and "DateOrder" ("DMY", "MDY", "YMD").
+// the value) and "DateOrder" ("DMY", "MDY", "YMD"). Section "Log": "MaxLines"
+// (lines the log keeps), "DocumentMaxAgeHours" and "DocumentMaxMB" (log
+// documents' retention). Section "Metrics": "Allow" (addresses or networks,
+// comma-separated, that may read /metrics besides loopback).
 // The environment variables TRELVO_DB_PASSWORD and TRELVO_ROLE_PASSWORD,
 // when set, override the two passwords.
 //
@@ -18,6 +21,7 @@
 #include <cstddef>
 #include <string>
 
+#include "common/log_retention.h"
 #include "common/regional.h"
 #include "db/statement.h"
 
@@ -53,6 +57,9 @@ struct DatabaseConfig {
   // start-up, kept here because config.ini is read here.
   std::size_t maxSessions = kDefaultMaxSessions;
   common::RegionalSettings regional;
+  std::size_t logMaxLines = 20'000;
+  common::LogRetention logRetention;
+  std::string metricsAllow;
 };
 
 // Reads the file; never fails (an unreadable file gives the defaults), as

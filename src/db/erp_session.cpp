@@ -165,6 +165,18 @@ std::size_t SessionPools::openCount() const {
   return n;
 }
 
+ConnectionPool::Stats SessionPools::stats() const {
+  std::lock_guard lock(mutex_);
+  ConnectionPool::Stats total;
+  for (const auto& [key, pool] : pools_) {
+    const ConnectionPool::Stats s = pool->stats();
+    total.open += s.open;
+    total.inUse += s.inUse;
+    total.waits += s.waits;
+  }
+  return total;
+}
+
 void SessionPools::closeIdle() {
   std::lock_guard lock(mutex_);
   for (auto& [key, pool] : pools_) pool->closeIdle();

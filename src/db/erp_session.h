@@ -78,6 +78,8 @@ class SessionPools {
   void setFactory(ConnectionPool::Factory factory);
   // Connections open in every pool (idle and borrowed).
   std::size_t openCount() const;
+  // Every pool's figures, added up.
+  ConnectionPool::Stats stats() const;
   void closeIdle();
 
  private:

@@ -71,6 +71,7 @@ PooledConnection ConnectionPool::borrow(const ConnectionSettings& settings) {
   std::unique_lock lock(mutex_);
   common::Clock& clock = common::clock();
   const auto deadline = clock.steadyNow() + waitTimeout_;
+  bool waited = false;
   for (;;) {
     auto it = idle_.find(settings);
     while (it != idle_.end() && !it->second.empty()) {
@@ -88,6 +89,8 @@ PooledConnection ConnectionPool::borrow(const ConnectionSettings& settings) {
       throw DbError("Connection pool exhausted: " + std::to_string(maxSize_) +
                     " connections in use");
     }
+    if (!waited) ++waits_;  // one wait per borrow, however many wake-ups
+    waited = true;
     const std::size_t version = returnedCount_;
     clock.waitFor(lock, returned_, deadline - now, [&] { return returnedCount_ != version; });
   }
@@ -142,6 +145,17 @@ void ConnectionPool::giveBack(const ConnectionSettings& settings,
 std::size_t ConnectionPool::openCount() const {
   std::lock_guard lock(mutex_);
   return open_;
+}
+
+ConnectionPool::Stats ConnectionPool::stats() const {
+  std::lock_guard lock(mutex_);
+  Stats out;
+  out.open = open_;
+  std::size_t idle = 0;
+  for (const auto& [key, list] : idle_) idle += list.size();
+  out.inUse = open_ - idle;
+  out.waits = waits_;
+  return out;
 }
 
 std::size_t ConnectionPool::idleCount() const {

@@ -14,6 +14,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -75,6 +76,13 @@ class ConnectionPool {
 
   std::size_t openCount() const;  // idle + borrowed
   std::size_t idleCount() const;
+
+  struct Stats {
+    std::size_t open = 0;     // idle + borrowed (and being opened)
+    std::size_t inUse = 0;    // borrowed (and being opened)
+    std::uint64_t waits = 0;  // borrows that had to wait for a connection
+  };
+  Stats stats() const;
   void closeIdle();
 
  private:
@@ -96,6 +104,7 @@ class ConnectionPool {
   // Counts connections given back (and slots freed), so a waiter sees a
   // change even when another waiter took the connection first.
   std::size_t returnedCount_ = 0;
+  std::uint64_t waits_ = 0;
 };
 
 }  // namespace trelvo::db

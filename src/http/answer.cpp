@@ -1,7 +1,10 @@
 #include "http/answer.h"
 
+#include <array>
 #include <string>
 #include <string_view>
+
+#include "common/metrics.h"
 
 namespace trelvo::http::detail {
 
@@ -22,9 +25,24 @@ bool bodyless(int status) {
   return (status >= 100 && status < 200) || status == 204 || status == 304;
 }
 
+// Every answer, refusals included, by its status class.
+void countAnswer(int status) {
+  static const std::array<common::MetricCounter*, 5> byClass = [] {
+    std::array<common::MetricCounter*, 5> out{};
+    for (std::size_t i = 0; i < out.size(); ++i) {
+      out[i] =
+          &common::metrics().counter("trelvo_http_responses_total", "HTTP answers by status class.",
+                                     common::metricLabel("class", std::to_string(i + 1) + "xx"));
+    }
+    return out;
+  }();
+  if (status >= 100 && status < 600) byClass[static_cast<std::size_t>(status / 100 - 1)]->add();
+}
+
 }  // namespace
 
 void buildAnswer(Response&& res, unsigned version, bool head, bool& keepAlive, Answer& out) {
+  countAnswer(res.status);
   out = Answer{};
   out.version(version == 10 ? 10 : 11);
   out.result(static_cast<unsigned>(res.status));
@@ -49,6 +67,7 @@ void buildAnswer(Response&& res, unsigned version, bool head, bool& keepAlive, A
 }
 
 void buildRefusal(int status, Answer& out) {
+  countAnswer(status);
   out = Answer{};
   out.version(11);
   out.result(static_cast<unsigned>(status));

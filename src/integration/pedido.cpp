@@ -117,6 +117,7 @@ rest::Json postPedido(TTIntegracao& module, const rest::Json& jsonObj) {
       }
     }
   }
+  countOutcome("trelvo_pedido_total", "Order calls by answer status.", jsResultado);
   common::logDocuments().request(kLogPedidoPrefix, common::toLocal(common::clock().now()));
   return jsResultado;
 }

@@ -308,6 +308,8 @@ rest::Json postPreCadastro(TTIntegracao& module, const rest::Json& jsonObj) {
       }
     }
   }
+  countOutcome("trelvo_pre_cadastro_total", "Pre-registration calls by answer status.",
+               jsResultado);
   // Written in the background: a growing log never slows the answer.
   common::logDocuments().request(kLogPreCadastroPrefix);
   return jsResultado;

@@ -2,6 +2,7 @@
 
 #include <stdexcept>
 
+#include "common/metrics.h"
 #include "common/text.h"
 #include "rest/json_body.h"
 
@@ -22,6 +23,15 @@ const rest::Json& memberValue(const rest::Json& object, std::string_view key) {
 
 std::string memberText(const rest::Json& object, std::string_view key) {
   return valueText(memberValue(object, key));
+}
+
+void countOutcome(std::string_view family, std::string_view help, const rest::Json& result) {
+  const auto status = result.find("status");
+  const bool known = status != result.end() && status->is_string();
+  common::metrics()
+      .counter(family, help,
+               common::metricLabel("status", known ? status->get<std::string>() : "none"))
+      .add();
 }
 
 std::string FormataCEP(std::string_view pCep) {

@@ -22,6 +22,10 @@ const rest::Json& memberValue(const rest::Json& object, std::string_view key);
 // The text of that member.
 std::string memberText(const rest::Json& object, std::string_view key);
 
+// Counts an intake's answer by its "status" ("none" when it has none) in
+// the process's figures.
+void countOutcome(std::string_view family, std::string_view help, const rest::Json& result);
+
 // Digits only, cut or blank-padded to 8, then NNNNN-NNN.
 std::string FormataCEP(std::string_view pCep);
 

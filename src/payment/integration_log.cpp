@@ -7,6 +7,7 @@
 
 #include "common/clock.h"
 #include "common/diag_log.h"
+#include "common/metrics.h"
 #include "common/regional.h"
 #include "common/text.h"
 #include "db/erp_session.h"
@@ -51,6 +52,10 @@ void TDravonaCheckoutConn::GravaLogIntegracao(const std::string& AIdAPI,
     const std::string identificador =
         AIdentificador.empty() ? palavra : AIdentificador + " " + palavra;
     const SituacaoIntegracao situacao = situacaoPorStatus(AStatusCode);
+    common::metrics()
+        .counter("trelvo_gateway_calls_total", "Card gateway calls by integration situation.",
+                 common::metricLabel("situacao", situacao.situacao))
+        .add();
     db::Connection& connection = FDConnection();
 
     db::Query recurso(connection, kRecursoLog);

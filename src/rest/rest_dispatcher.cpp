@@ -1,9 +1,11 @@
 #include "rest/rest_dispatcher.h"
 
+#include <chrono>
 #include <exception>
 #include <memory>
 #include <mutex>
 
+#include "common/metrics.h"
 #include "common/text.h"
 #include "rest/json_body.h"
 
@@ -64,6 +66,37 @@ std::string requestSessionId(const http::Request& req) {
   }
   return {};
 }
+
+namespace {
+
+// Counts a call of a registered operation by its outcome and times it; only
+// registered names become labels, so callers cannot grow the figures.
+class CallFigures {
+ public:
+  CallFigures(const std::string& cls, const std::string& method)
+      : operation_(common::metricLabel("operation", cls + "." + method)),
+        start_(std::chrono::steady_clock::now()) {}
+  ~CallFigures() {
+    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start_;
+    common::metrics()
+        .histogram("trelvo_rest_call_duration_seconds", "Duration of REST operations.", operation_)
+        .observe(took.count());
+    common::metrics()
+        .counter("trelvo_rest_calls_total", "REST operations by outcome.",
+                 operation_ + "," + common::metricLabel("outcome", ok_ ? "ok" : "error"))
+        .add();
+  }
+  CallFigures(const CallFigures&) = delete;
+  CallFigures& operator=(const CallFigures&) = delete;
+  void succeeded() { ok_ = true; }
+
+ private:
+  std::string operation_;
+  std::chrono::steady_clock::time_point start_;
+  bool ok_ = false;
+};
+
+}  // namespace
 
 RestDispatcher::RestDispatcher(DSServer& server, SessionManager& sessions)
     : server_(server), sessions_(sessions) {}
@@ -185,6 +218,7 @@ RestDispatcher::Outcome RestDispatcher::invoke(const ServerClass& cls, const Ser
 
   std::vector<Json> args;
   std::string bindError;
+  CallFigures figures(cls.name, method.name);
   if (!bindArguments(method, path.args, req.body, args, bindError))
     return {500, errorBody(bindError)};
 
@@ -193,6 +227,7 @@ RestDispatcher::Outcome RestDispatcher::invoke(const ServerClass& cls, const Ser
     Json body = Json::object();
     body["result"] = Json::array();
     body["result"].push_back(std::move(result));
+    figures.succeeded();
     return {successStatus, std::move(body)};
   } catch (...) {
     return {500, errorBody(exceptionText(std::current_exception()))};

@@ -1,9 +1,12 @@
 #include "server/application.h"
 
 #include "common/diag_log.h"
+#include "common/log_document.h"
+#include "common/log_sink.h"
 #include "common/regional.h"
 #include "db/config.h"
 #include "integration/ttintegracao.h"
+#include "server/metrics_endpoint.h"
 #include "web/web_module.h"
 
 namespace trelvo::server {
@@ -17,37 +20,40 @@ rest::DSServer makeContainer() {
   return server;
 }
 
-}  // namespace
-
-void loadRegionalSettings(const std::string& configPath) {
-  common::setRegional(db::readDatabaseConfig(configPath).regional);
-}
-
-// Declared in the order they are created; destroyed in reverse, so the pool
-// goes before the session table and the container.
-struct Application::Impl {
-  explicit Impl(rest::SessionLimits limits)
-      : server(makeContainer()),
-        sessions(limits),
-        pool(web::WebContext{web::executableDir(), server, sessions}) {}
-
-  rest::DSServer server;
-  rest::SessionManager sessions;
-  web::WebModulePool pool;
-};
-
-namespace {
-
-rest::SessionLimits sessionLimits(const std::string& configPath) {
+rest::SessionLimits sessionLimits(const db::DatabaseConfig& config) {
   rest::SessionLimits limits;
-  limits.maxSessions = db::readDatabaseConfig(configPath).maxSessions;
+  limits.maxSessions = config.maxSessions;
   return limits;
 }
 
 }  // namespace
 
+void loadProcessSettings(const std::string& configPath) {
+  const db::DatabaseConfig config = db::readDatabaseConfig(configPath);
+  common::setRegional(config.regional);
+  common::logSink().setMaxLines(config.logMaxLines);
+  common::logDocuments().setRetention(config.logRetention);
+}
+
+// Declared in the order they are created; destroyed in reverse, so the pool
+// goes before the session table and the container.
+struct Application::Impl {
+  explicit Impl(const db::DatabaseConfig& config)
+      : server(makeContainer()),
+        sessions(sessionLimits(config)),
+        pool(web::WebContext{web::executableDir(), server, sessions}),
+        metricsAccess(config.metricsAllow),
+        metricsCollector(sessions) {}
+
+  rest::DSServer server;
+  rest::SessionManager sessions;
+  web::WebModulePool pool;
+  MetricsAccess metricsAccess;
+  MetricsCollector metricsCollector;  // after the sessions it reads, so it goes first
+};
+
 Application::Application(const std::string& configPath)
-    : impl_(std::make_unique<Impl>(sessionLimits(configPath))) {
+    : impl_(std::make_unique<Impl>(db::readDatabaseConfig(configPath))) {
   common::diagInfo("server", "started; at most " + std::to_string(sessions().limits().maxSessions) +
                                  " sessions");
 }
@@ -69,6 +75,7 @@ rest::SessionManager& Application::sessions() {
 
 http::Handler Application::handler() {
   return [impl = impl_.get()](const http::Request& req, http::Response& res) {
+    if (req.path == kMetricsPath) return serveMetrics(impl->metricsAccess, req, res);
     impl->pool.serve(req, res);
   };
 }

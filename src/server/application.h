@@ -15,9 +15,10 @@
 namespace trelvo::server {
 
 // Takes the "Regional" section of config.ini as the process's regional
-// settings (defaults where the file or a key is absent). Called once at
+// settings and the "Log" section as the log's line cap and its documents'
+// retention (defaults where the file or a key is absent). Called once at
 // start-up, before anything formats a number, a date or a log line.
-void loadRegionalSettings(const std::string& configPath = "./config.ini");
+void loadProcessSettings(const std::string& configPath = "./config.ini");
 
 class Application {
  public:

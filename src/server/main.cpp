@@ -114,7 +114,7 @@ int main(int argc, char** argv) {
   const sigset_t signals = stopSignals();  // before any thread starts
   std::signal(SIGPIPE, SIG_IGN);           // a peer that left is an error code, not an exit
   erp::installRoutines();
-  server::loadRegionalSettings();
+  server::loadProcessSettings();
 
   auto& log = common::logSink();
   std::mutex outMutex;

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "common/clock.h"
 #include "common/log_sink.h"
 
 namespace trelvo::common {
@@ -150,17 +151,137 @@ TEST_F(LogDocumentWriterTest, PendingDocumentsAreWrittenWhenTheWriterStops) {
   EXPECT_EQ(read("logPreCadastro04032026_101112.doc"), toRtf(sink_.snapshot()));
 }
 
-TEST(LogSinkLinesFrom, GivesTheLinesFromAnIndexOn) {
+TEST(LogSinkLinesSince, NumbersLinesFromTheFirstEverAndDropsTheOldestBeyondTheCap) {
   LogSink sink;
   sink.setEnabled(true);
-  sink.Monitoragem("a");
-  sink.Monitoragem("b");
-  sink.Monitoragem("c");
-  const auto all = sink.snapshot();
-  EXPECT_EQ(sink.linesFrom(0), all);
-  EXPECT_EQ(sink.linesFrom(2), std::vector<std::string>{all[2]});
-  EXPECT_TRUE(sink.linesFrom(3).empty());
-  EXPECT_TRUE(sink.linesFrom(10).empty());
+  sink.setMaxLines(3);
+  for (const char* l : {"a", "b", "c", "d", "e"}) sink.Monitoragem(l);
+  const auto kept = sink.snapshot();
+  ASSERT_EQ(kept.size(), 3u);
+  EXPECT_NE(kept[0].find(": c"), std::string::npos);
+  EXPECT_EQ(sink.nextLine(), 5u);
+
+  const auto fromStart = sink.linesSince(0);  // a reader left behind
+  EXPECT_EQ(fromStart.oldest, 2u);
+  EXPECT_EQ(fromStart.first, 2u);
+  EXPECT_EQ(fromStart.lines, kept);
+  const auto fromFour = sink.linesSince(4);
+  EXPECT_EQ(fromFour.first, 4u);
+  EXPECT_EQ(fromFour.lines, std::vector<std::string>{kept[2]});
+  EXPECT_TRUE(sink.linesSince(5).lines.empty());
+  EXPECT_TRUE(sink.linesSince(10).lines.empty());
+
+  sink.setMaxLines(1);  // lowering the cap drops at once
+  EXPECT_EQ(sink.snapshot(), std::vector<std::string>{kept[2]});
+}
+
+TEST_F(LogDocumentWriterTest, DocumentsHoldOnlyTheLinesTheLogKeeps) {
+  sink_.setMaxLines(3);
+  LogDocumentWriter writer(sink_, directory());
+  sink_.Monitoragem("a");
+  sink_.Monitoragem("b");
+  writer.request("logPedido", kWhen);
+  writer.flush();
+  for (const char* l : {"c", "d", "e", "f"}) sink_.Monitoragem(l);
+  DateTime later = kWhen;
+  later.second += 1;
+  writer.request("logPedido", later);
+  writer.flush();
+  EXPECT_EQ(read("logPedido04032026_101113.doc"), toRtf(sink_.snapshot()));  // d, e, f
+  sink_.Monitoragem("g");
+  later.second += 1;
+  writer.request("logPedido", later);
+  writer.flush();
+  EXPECT_EQ(read("logPedido04032026_101114.doc"), toRtf(sink_.snapshot()));  // e, f, g
+}
+
+struct NameCase {
+  const char* name;
+  bool document;
+};
+
+class LogDocumentNames : public ::testing::TestWithParam<NameCase> {};
+
+TEST_P(LogDocumentNames, OnlyTheNamesOfLogDocumentsAreTouched) {
+  EXPECT_EQ(isLogDocumentName(GetParam().name), GetParam().document) << GetParam().name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, LogDocumentNames,
+                         ::testing::Values(NameCase{"logPedido04032026_101112.doc", true},
+                                           NameCase{"logPreCadastro31122026_235959.doc", true},
+                                           NameCase{"logPedido04032026_101112.doc.part", false},
+                                           NameCase{"log04032026_101112.doc", false},
+                                           NameCase{"logPedido0403202_101112.doc", false},
+                                           NameCase{"logPedido04032026-101112.doc", false},
+                                           NameCase{"logPe dido04032026_101112.doc", false},
+                                           NameCase{"relatorio04032026_101112.doc", false},
+                                           NameCase{"logPedido04032026_101112.DOC", false}));
+
+// Log documents and other files in the test's folder, with their sizes.
+std::uint64_t documentBytes(const fs::path& dir, std::size_t* count = nullptr) {
+  std::uint64_t total = 0;
+  if (count) *count = 0;
+  for (const auto& e : fs::directory_iterator(dir)) {
+    if (!isLogDocumentName(e.path().filename().string())) continue;
+    total += e.file_size();
+    if (count) ++*count;
+  }
+  return total;
+}
+
+TEST_F(LogDocumentWriterTest, RetentionKeepsTheDocumentsWithinTheirTotalSize) {
+  ManualClock clock;
+  ScopedClock scoped(clock);
+  std::ofstream(dir_ / "notes.doc") << std::string(5000, 'x');      // not ours: never removed
+  std::ofstream(dir_ / "logPedido.doc") << std::string(5000, 'x');  // no stamp: not ours
+  LogDocumentWriter writer(sink_, directory());
+  constexpr std::uint64_t kBound = 4000;
+  writer.setRetention({std::chrono::hours(24), kBound});
+  DateTime when = kWhen;
+  for (int i = 0; i < 40; ++i) {
+    sink_.Monitoragem("chamada " + std::to_string(i) + std::string(20, '.'));
+    clock.advance(std::chrono::seconds(1));
+    when.second = i % 60;
+    when.minute = 11 + i / 60;
+    writer.request("logPreCadastro", when);
+    writer.flush();
+    std::size_t count = 0;
+    EXPECT_LE(documentBytes(dir_, &count), kBound) << "after call " << i;
+    EXPECT_EQ(read(logDocumentName("logPreCadastro", when)), toRtf(sink_.snapshot()))
+        << "the newest document is kept whole";
+    if (i == 39) EXPECT_LT(count, 40u);
+  }
+  EXPECT_TRUE(fs::exists(dir_ / "notes.doc"));
+  EXPECT_TRUE(fs::exists(dir_ / "logPedido.doc"));
+}
+
+TEST_F(LogDocumentWriterTest, RetentionRemovesDocumentsPastTheirAgeButNeverTheNewest) {
+  ManualClock clock;
+  ScopedClock scoped(clock);
+  LogDocumentWriter writer(sink_, directory());
+  writer.setRetention({std::chrono::hours(2), std::uint64_t{1} << 30});
+  sink_.Monitoragem("a");
+  writer.request("logPedido", kWhen);
+  writer.flush();
+  clock.advance(std::chrono::hours(1));
+  DateTime later = kWhen;
+  later.hour += 1;
+  writer.request("logPedido", later);
+  writer.flush();
+  clock.advance(std::chrono::minutes(90));  // the first is 2.5 h old, the second 1.5 h
+  later.hour += 1;
+  writer.request("logPedido", later);
+  writer.flush();
+  EXPECT_FALSE(fs::exists(dir_ / "logPedido04032026_101112.doc"));
+  EXPECT_TRUE(fs::exists(dir_ / "logPedido04032026_111112.doc"));
+  clock.advance(std::chrono::hours(5));  // everything is old now, the newest stays
+  later.hour += 1;
+  writer.request("logPedido", later);
+  writer.flush();
+  std::size_t count = 0;
+  documentBytes(dir_, &count);
+  EXPECT_EQ(count, 1u);
+  EXPECT_TRUE(fs::exists(dir_ / "logPedido04032026_131112.doc"));
 }
 
 }  // namespace

@@ -54,7 +54,7 @@ PreCadastroHttp::PreCadastroHttp() {
   dir_.initErp();
   dir_.writeConfig();
   common::logSink().setEnabled(true);
-  linhasAntes_ = common::logSink().lineCount();
+  linhasAntes_ = common::logSink().nextLine();
   control_.StartServer("0");
   port_ = control_.port();
 }
@@ -109,7 +109,7 @@ int PreCadastroHttp::count(const std::string& table, const std::string& where) c
 
 std::vector<std::string> PreCadastroHttp::novasLinhas() const {
   std::vector<std::string> out;
-  for (const auto& line : common::logSink().linesFrom(linhasAntes_)) {
+  for (const auto& line : common::logSink().linesSince(linhasAntes_).lines) {
     // "dd/mm/yyyy hh:mm:ss:zzz: " is 25 characters.
     out.push_back(line.size() > 25 ? line.substr(25) : line);
   }

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -282,6 +283,37 @@ TEST_F(PreCadastroStored, EachCallLeavesALogDocumentHoldingTheLines) {
     EXPECT_NE(doc.find("PostPreCadastro...\\par"), std::string::npos);
     EXPECT_NE(doc.find(last), std::string::npos) << "the document lacks the call's last line";
   }
+}
+
+TEST_F(PreCadastroStored, ManyCallsKeepTheTemporaryFolderWithinItsBound) {
+  // Every call names a new document (the clock moves a second per call);
+  // the log keeps at most 200 lines and the documents at most 150 kB.
+  common::ManualClock clock;
+  common::ScopedClock scoped(clock);
+  const std::size_t maxLines = common::logSink().maxLines();
+  common::logSink().setMaxLines(200);
+  constexpr std::uint64_t kBound = 150 * 1024;
+  common::logDocuments().setRetention({std::chrono::hours(1), kBound});
+  const std::string dir = common::logDocuments().directory();
+  std::uint64_t largest = 0;
+  for (int i = 0; i < 60; ++i) {
+    clock.advance(std::chrono::seconds(1));
+    const common::DateTime when = common::localNow();
+    ASSERT_EQ(postClientes({clienteManual("B" + std::to_string(i))}).status, "1");
+    common::logDocuments().flush();
+    std::uint64_t total = 0;
+    for (const auto& e : std::filesystem::directory_iterator(dir)) {
+      if (common::isLogDocumentName(e.path().filename().string())) total += e.file_size();
+    }
+    largest = std::max(largest, total);
+    const std::string doc = readFile(dir + common::logDocumentName("logPreCadastro", when));
+    ASSERT_NE(doc.find(common::rtfEscape(common::logSink().snapshot().back())), std::string::npos)
+        << "the call's own document is kept, with its last line";
+  }
+  common::logSink().setMaxLines(maxLines);
+  common::logDocuments().setRetention({});
+  EXPECT_LE(largest, kBound);
+  EXPECT_GT(largest, kBound / 2) << "the bound was never approached; the test shows nothing";
 }
 
 TEST_F(PreCadastroStored, SessionsInParallelAllSucceed) {

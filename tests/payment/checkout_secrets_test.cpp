@@ -25,7 +25,7 @@ class CheckoutSecrets : public CheckoutFixture {
   CheckoutSecrets() {
     wasEnabled_ = common::logSink().enabled();
     common::logSink().setEnabled(true);
-    firstLine_ = common::logSink().lineCount();
+    firstLine_ = common::logSink().nextLine();
     previousLevel_ = common::diagLevel();
     common::setDiagLevel(common::DiagLevel::Debug);
     previousWriter_ = common::setDiagWriter([this](const std::string& line) {
@@ -102,7 +102,7 @@ TEST_F(CheckoutSecrets, NoPasswordSecretOrTokenInAnyOutputOfACardFlow) {
 
   // The transaction log, and the document written from it.
   std::string transactionLog;
-  for (const auto& l : common::logSink().linesFrom(firstLine_)) transactionLog += l + "\n";
+  for (const auto& l : common::logSink().linesSince(firstLine_).lines) transactionLog += l + "\n";
   ASSERT_NE(transactionLog.find("Cielo Cria Link Pagamento"), std::string::npos);
   const std::filesystem::path docs = dir_.path() / "docs";
   std::filesystem::create_directories(docs);

@@ -22,14 +22,14 @@ TEST(RegionalSettingsAtStartUp, ConfigSectionOverridesAndMissingFileRestoresDefa
   std::ofstream(ini) << "[Regional]\nDecimalSeparator=.\nThousandSeparator=,\nDateSeparator=-\n"
                         "TimeSeparator=.\nDateOrder=YMD\n";
 
-  loadRegionalSettings(ini.string());
+  loadProcessSettings(ini.string());
   const auto& set = common::regional();
   EXPECT_EQ(set.decimalSeparator, '.');
   EXPECT_EQ(set.dateSeparator, '-');
   EXPECT_EQ(common::regional().floatToText(1234.5), "1234.5");
   EXPECT_EQ(common::regional().toDate("2024-03-05"), (common::DateTime{2024, 3, 5}));
 
-  loadRegionalSettings((dir / "absent.ini").string());
+  loadProcessSettings((dir / "absent.ini").string());
   EXPECT_EQ(common::regional().decimalSeparator, ',');
   EXPECT_EQ(common::regional().timeSeparator, ':');
   EXPECT_EQ(common::regional().floatToText(1234.5), "1234,5");
