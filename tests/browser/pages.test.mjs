@@ -29,7 +29,8 @@ function programs() {
   const want = ["server", "erp-sandbox", "gateway-sandbox"];
   const out = {};
   const argv = process.argv.slice(2);
-  for (let i = 0; i < argv.length; i += 2) out[argv[i].replace(/^--/, "")] = argv[i + 1];
+  // Absolute: the programs run in a folder of their own.
+  for (let i = 0; i + 1 < argv.length; i += 2) out[argv[i].replace(/^--/, "")] = path.resolve(argv[i + 1]);
   for (const name of want) {
     if (!out[name]) throw new Error(`missing argument --${name} PATH`);
     try {
@@ -58,7 +59,9 @@ class Program {
     this.name = name;
     this.lines = [];
     this.exited = new Promise((resolve) => {
-      this.proc = spawn(file, args, { ...options, stdio: ["ignore", "pipe", "pipe"] });
+      // Ended by the kernel too if this process dies without cleaning up.
+      const argv = ["--pdeathsig", "TERM", "--", file, ...args];
+      this.proc = spawn("setpriv", argv, { ...options, stdio: ["ignore", "pipe", "pipe"] });
       this.proc.on("exit", (code, signal) => resolve({ code, signal }));
       this.proc.on("error", (e) => resolve({ code: null, signal: null, error: e }));
     });
@@ -241,7 +244,7 @@ async function sendForm(button, field, value) {
   return { answer, status, session: await invoker.textContent("#session") };
 }
 
-// The REST requests made since `from`, as the server received them.
+// The REST requests the browser made since `from`, with their answers.
 async function restRequests(from) {
   const out = [];
   for (const r of requests.slice(from)) {
@@ -256,6 +259,7 @@ async function restRequests(from) {
 }
 
 check("the landing page shows the server time and, to a local caller, the invoker link", async () => {
+  const seen = problems.length;
   const page = await context.newPage();
   const res = await page.goto(`${base}/`);
   assert.equal(res.status(), 200);
@@ -269,10 +273,11 @@ check("the landing page shows the server time and, to a local caller, the invoke
   assert.equal(await popup.textContent("h1"), "Server Functions: TTIntegracao");
   await popup.close();
   await page.close();
-  assert.deepEqual(problems, []);
+  assert.deepEqual(problems.slice(seen), []);
 });
 
 check("the invoker page loads the generated proxy and the client script cleanly", async () => {
+  const seen = problems.length;
   invoker = await context.newPage();
   const scripts = {};
   invoker.on("response", (r) => (scripts[new URL(r.url()).pathname] = r));
@@ -290,10 +295,11 @@ check("the invoker page loads the generated proxy and the client script cleanly"
     client: "function",
     methods: ["PreCadastro", "updatePreCadastro", "Pedido", "updatePedido"],
   });
-  assert.deepEqual(problems, []);
+  assert.deepEqual(problems.slice(seen), []);
 });
 
 check("each operation sent from its form shows the server's answer, in one session", async () => {
+  const seen = problems.length;
   const from = requests.length;
   // The page's own example order is stored as it stands; sent again, it is refused.
   const example = JSON.parse(await invoker.inputValue("#pedidoBody"));
@@ -342,7 +348,7 @@ check("each operation sent from its form shows the server's answer, in one sessi
   assert.doesNotMatch(sent[0].pragma ?? "", /dssession/);
   for (const r of sent.slice(1)) assert.equal(r.pragma, `dssession=${session}`, `${r.method} ${r.path}`);
   for (const shown of [again, card, pre, read, pedido]) assert.equal(shown.session, session);
-  assert.deepEqual(problems, []);
+  assert.deepEqual(problems.slice(seen), []);
 });
 
 check("the client script encodes arguments, picks verbs and renews an expired session", async () => {
