@@ -1,12 +1,10 @@
 // The JavaScript proxy: written when missing or older than the program,
-// left alone when newer, and, run in Node.js with the client script,
-// calling the right REST URLs.
+// left alone when newer, and one function per operation that calls the
+// operation's verb.
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <memory>
-#include <nlohmann/json.hpp>
 #include <thread>
 #include <vector>
 
@@ -168,16 +166,10 @@ TEST(ProxyStaleness, DecidesFromBothTimes) {
   EXPECT_FALSE(proxyIsStale(file, folder.path() / "no-program")) << "program time unreadable";
 }
 
-// --- the proxy and the client script, run in Node.js ----------------------
-
-std::string runCommand(const std::string& command) {
-  std::unique_ptr<FILE, int (*)(FILE*)> pipe(::popen(command.c_str(), "r"), ::pclose);
-  if (!pipe) return {};
-  std::string out;
-  char buf[4096];
-  while (std::size_t n = std::fread(buf, 1, sizeof buf, pipe.get())) out.append(buf, n);
-  return out;
-}
+// --- the generated methods ----------------------------------------------------
+// The browser suite (tests/browser) runs the proxy and the client script
+// against the real server; the integration class has no accept, cancel or
+// two-argument operations, so those forms of the generator are read here.
 
 rest::Json identity(rest::ServerObject&, const std::vector<rest::Json>& a) {
   return a.empty() ? rest::Json() : a[0];
@@ -198,75 +190,54 @@ rest::DSServer clientTestServer() {
         {"a", rest::ParamKind::JsonObject},
         {"b", rest::ParamKind::JsonValue}},
        identity},
+      {"update", {{"class", rest::ParamKind::Text}}, identity},
   };
   server.registerClass(std::move(cls));
   return server;
 }
 
-// A fake fetch records each request; the third answer is an expired
-// session, which the client must forget and retry once without.
-constexpr const char* kClientScript = R"JS(
-const path = require("path");
-const fs = require("fs");
-const vm = require("vm");
-const DSRestConnection = require(process.argv[2]);
-vm.runInThisContext(fs.readFileSync(process.argv[3], "utf8"));
-const calls = [];
-let n = 0;
-function fakeFetch(url, init) {
-  n++;
-  calls.push({ url: url, method: init.method, body: init.body === undefined ? null : init.body,
-               pragma: init.headers.Pragma === undefined ? null : init.headers.Pragma });
-  const expired = n === 3;
-  const status = expired ? 403 : 200;
-  const text = expired ? '{"SessionExpired":"x"}' : '{"result":["r' + n + '"]}';
-  const pragma = expired ? null : "dssession=S" + n + ",dssessionexpires=1000";
-  return Promise.resolve({ status: status, ok: status < 300,
-    headers: { get: function (h) { return h.toLowerCase() === "pragma" ? pragma : null; } },
-    text: function () { return Promise.resolve(text); } });
+struct GeneratedMethodRow {
+  const char* name;
+  const char* method;
+  const char* code;  // the generated function, as written
+};
+
+class GeneratedMethodTest : public ::testing::TestWithParam<GeneratedMethodRow> {};
+
+TEST_P(GeneratedMethodTest, CallsItsVerbWithPathAndBodyArguments) {
+  const std::string text = generateJavaScriptProxy(clientTestServer());
+  const std::string head =
+      std::string("DSProxy[\"TEcho\"].prototype[\"") + GetParam().method + "\"]";
+  const auto at = text.find(head);
+  ASSERT_NE(at, std::string::npos) << text;
+  const auto end = text.find("};\n", at);
+  ASSERT_NE(end, std::string::npos) << text;
+  EXPECT_EQ(text.substr(at + head.size(), end + 2 - at - head.size()), GetParam().code);
 }
-const c = new TEcho(new DSRestConnection({ fetch: fakeFetch }));
-(async function () {
-  const r1 = await c.Echo("a/b c");
-  await c.updateEcho({ x: 1 });
-  const r3 = await c.Echo(null);
-  await c.acceptEcho({ y: "2" });
-  await c.cancelEcho("k");
-  await c.updateTwo("k", { a: 1 }, [1, 2]);
-  console.log(JSON.stringify({ calls: calls, first: r1.result, retried: r3.result, session: r3.sessionId }));
-})();
-)JS";
 
-TEST(JavaScriptClient, ProxyCallsTheRestUrls) {
-  if (std::system("node --version > /dev/null 2>&1") != 0) GTEST_SKIP() << "node is not installed";
-  const fs::path dsrest = fs::path(TRELVO_SOURCE_DIR) / "web/js/dsrest.js";
-  ASSERT_TRUE(fs::exists(dsrest)) << dsrest;
-
-  TempFolder folder;
-  const rest::DSServer server = clientTestServer();
-  writeJavaScriptProxy(server, folder.path(), "serverfunctions.js");
-  writeFile(folder.path() / "run.js", kClientScript);
-  const std::string out =
-      runCommand("node " + (folder.path() / "run.js").string() + " " + dsrest.string() + " " +
-                 (folder.path() / "serverfunctions.js").string() + " 2>&1");
-  const auto doc = nlohmann::json::parse(out, nullptr, false);
-  ASSERT_FALSE(doc.is_discarded()) << out;
-
-  const nlohmann::json expected = nlohmann::json::parse(R"([
-    {"url":"/datasnap/rest/TEcho/Echo/a%2Fb%20c","method":"GET","body":null,"pragma":null},
-    {"url":"/datasnap/rest/TEcho/Echo","method":"POST","body":"{\"x\":1}","pragma":"dssession=S1"},
-    {"url":"/datasnap/rest/TEcho/Echo/null","method":"GET","body":null,"pragma":"dssession=S2"},
-    {"url":"/datasnap/rest/TEcho/Echo/null","method":"GET","body":null,"pragma":null},
-    {"url":"/datasnap/rest/TEcho/Echo","method":"PUT","body":"{\"y\":\"2\"}","pragma":"dssession=S4"},
-    {"url":"/datasnap/rest/TEcho/Echo/k","method":"DELETE","body":null,"pragma":"dssession=S5"},
-    {"url":"/datasnap/rest/TEcho/Two/k","method":"POST","body":"{\"_parameters\":[{\"a\":1},[1,2]]}",
-     "pragma":"dssession=S6"}
-  ])");
-  EXPECT_EQ(doc["calls"], expected);
-  EXPECT_EQ(doc["first"], "r1");
-  EXPECT_EQ(doc["retried"], "r4");
-  EXPECT_EQ(doc["session"], "S4");
-}
+INSTANTIATE_TEST_SUITE_P(
+    Web, GeneratedMethodTest,
+    ::testing::Values(GeneratedMethodRow{"Get", "Echo", R"( = function (Value) {
+  return this.connection.call("GET", this.className, "Echo", [Value], []);
+};)"},
+                      GeneratedMethodRow{"Post", "updateEcho", R"( = function (jsonObj) {
+  return this.connection.call("POST", this.className, "Echo", [], [jsonObj]);
+};)"},
+                      GeneratedMethodRow{"Put", "acceptEcho", R"( = function (jsonObj) {
+  return this.connection.call("PUT", this.className, "Echo", [], [jsonObj]);
+};)"},
+                      GeneratedMethodRow{"Delete", "cancelEcho", R"( = function (Key) {
+  return this.connection.call("DELETE", this.className, "Echo", [Key], []);
+};)"},
+                      GeneratedMethodRow{"TextInPathRestInBody", "updateTwo",
+                                         R"( = function (Key, a, b) {
+  return this.connection.call("POST", this.className, "Two", [Key], [a, b]);
+};)"},
+                      // A bare prefix is a name, and a reserved word is no parameter name.
+                      GeneratedMethodRow{"BarePrefix", "update", R"( = function (arg0) {
+  return this.connection.call("GET", this.className, "update", [arg0], []);
+};)"}),
+    CaseName());
 
 // --- the pool ---------------------------------------------------------------
 

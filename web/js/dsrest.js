@@ -103,5 +103,4 @@
   };
 
   global.DSRestConnection = DSRestConnection;
-  if (typeof module !== "undefined" && module.exports) module.exports = DSRestConnection;
 })(typeof window !== "undefined" ? window : globalThis);
