@@ -11,6 +11,7 @@ packages=(
   qt6-base-dev qt6-base-dev-tools libgl-dev
   xvfb x11-utils imagemagick
   wrk nginx-light procps curl
+  systemd file
 )
 
 missing=()

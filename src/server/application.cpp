@@ -5,6 +5,7 @@
 #include "db/config.h"
 #include "integration/ttintegracao.h"
 #include "web/web_module.h"
+#include "web/web_root.h"
 
 namespace trelvo::server {
 
@@ -29,7 +30,7 @@ struct Application::Impl {
   explicit Impl(rest::SessionLimits limits)
       : server(makeContainer()),
         sessions(limits),
-        pool(web::WebContext{web::executableDir(), server, sessions}) {}
+        pool(web::WebContext{web::webRootDir(), server, sessions}) {}
 
   rest::DSServer server;
   rest::SessionManager sessions;
