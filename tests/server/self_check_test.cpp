@@ -4,10 +4,14 @@
 
 #include "server/self_check.h"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <sqlite3.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -97,9 +101,8 @@ class SelfCheckTest : public ::testing::Test {
   }
 
   // The check as the program runs it, in the test's folder.
-  bool check(std::string& out) const {
+  bool check(std::string& out, SelfCheckOptions options = {}) const {
     std::ostringstream lines;
-    SelfCheckOptions options;
     options.configPath = configPath().string();
     const bool passed = runSelfCheck(lines, options);
     out = lines.str();
@@ -149,6 +152,45 @@ TEST_F(SelfCheckTest, NoGatewayBillingTypeLeavesNothingToCheck) {
   std::string out;
   EXPECT_TRUE(check(out)) << out;
   EXPECT_NE(out.find("ok   gateway: no billing type pays through the gateway"), std::string::npos)
+      << out;
+}
+
+// A loopback port whose connections the kernel completes but nobody
+// ever reads or answers.
+class SilentPort {
+ public:
+  SilentPort() : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (::bind(fd_, reinterpret_cast<const sockaddr*>(&address), length) != 0 ||
+        ::listen(fd_, 8) != 0 ||
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+      throw std::runtime_error("silent port");
+    }
+    port_ = ntohs(address.sin_port);
+  }
+  ~SilentPort() { ::close(fd_); }
+  SilentPort(const SilentPort&) = delete;
+  SilentPort& operator=(const SilentPort&) = delete;
+  unsigned short port() const { return port_; }
+
+ private:
+  int fd_;
+  unsigned short port_ = 0;
+};
+
+TEST_F(SelfCheckTest, GatewayThatNeverAnswersFailsOnItsTimeOut) {
+  SilentPort silent;
+  const std::string address = "http://127.0.0.1:" + std::to_string(silent.port());
+  execSql("UPDATE VELMORA_MAT_INTEGRACAO_API SET URL = '" + address + "/'");
+  SelfCheckOptions options;
+  options.gatewayTotalTimeout = std::chrono::milliseconds(300);
+  std::string out;
+  EXPECT_FALSE(check(out, options)) << out;
+  EXPECT_NE(out.find("FAIL gateway 1: " + address + " does not answer (no answer within 300 ms: "),
+            std::string::npos)
       << out;
 }
 
