@@ -13,6 +13,7 @@ packages=(
   xvfb x11-utils imagemagick
   wrk nginx-light procps curl
   chromium
+  systemd file
 )
 # Node.js runs the browser suite; a machine that has it already keeps its own.
 if ! command -v node > /dev/null || ! command -v npm > /dev/null; then

@@ -8,6 +8,7 @@
 #include "integration/ttintegracao.h"
 #include "server/metrics_endpoint.h"
 #include "web/web_module.h"
+#include "web/web_root.h"
 
 namespace trelvo::server {
 
@@ -41,7 +42,7 @@ struct Application::Impl {
   explicit Impl(const db::DatabaseConfig& config)
       : server(makeContainer()),
         sessions(sessionLimits(config)),
-        pool(web::WebContext{web::executableDir(), server, sessions}),
+        pool(web::WebContext{web::webRootDir(), server, sessions}),
         metricsAccess(config.metricsAllow),
         metricsCollector(sessions) {}
 

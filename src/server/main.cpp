@@ -1,5 +1,7 @@
 // trelvo-server: the headless server. Starts the listener at once and runs
 // until SIGINT or SIGTERM, which stop it the way the window's Stop does.
+// Under systemd (Type=notify) it reports READY=1 once listening and
+// STOPPING=1 on the signal. --check only checks the set-up and exits.
 
 #include <signal.h>
 
@@ -15,7 +17,9 @@
 #include "common/log_sink.h"
 #include "erp/routines.h"
 #include "server/application.h"
+#include "server/self_check.h"
 #include "server/server_control.h"
+#include "server/systemd_notify.h"
 
 namespace {
 
@@ -27,14 +31,17 @@ struct Options {
   std::string logLevel;
   bool help = false;
   bool version = false;
+  bool check = false;
 };
 
 void printUsage(std::ostream& out) {
-  out << "Usage: trelvo-server [--port N] [--log] [--log-level L] [--help] [--version]\n"
+  out << "Usage: trelvo-server [--port N] [--log] [--log-level L] [--check] [--help] [--version]\n"
          "  --port N         TCP port of the HTTP listener (default 8080)\n"
          "  --log            switch the transaction log on and print its lines\n"
          "  --log-level L    diagnostic lines on standard error from level L up:\n"
          "                   debug, info (default), warn, error or off\n"
+         "  --check          check config.ini, the database and the card gateway,\n"
+         "                   one line each; exit status 0 only when all pass\n"
          "  --help           show this text\n"
          "  --version        show the version\n";
 }
@@ -73,6 +80,8 @@ bool parseOptions(int argc, char** argv, Options& opts, std::string& error) {
       opts.help = true;
     } else if (arg == "--version") {
       opts.version = true;
+    } else if (arg == "--check") {
+      opts.check = true;
     } else {
       error = "unknown option '" + std::string(arg) + "'";
       return false;
@@ -111,6 +120,13 @@ int main(int argc, char** argv) {
     return 0;
   }
 
+  if (opts.check) {
+    // Before the stop signals are blocked, so that Ctrl-C ends a slow check.
+    erp::installRoutines();
+    server::loadProcessSettings();
+    return server::runSelfCheck(std::cout) ? 0 : 1;
+  }
+
   const sigset_t signals = stopSignals();  // before any thread starts
   std::signal(SIGPIPE, SIG_IGN);           // a peer that left is an error code, not an exit
   erp::installRoutines();
@@ -140,10 +156,12 @@ int main(int argc, char** argv) {
     std::lock_guard lock(outMutex);
     std::cout << "trelvo-server listening on port " << control.port() << std::endl;
   }
+  server::notifyServiceManager("READY=1");
 
   int sig = 0;
   sigwait(&signals, &sig);
   common::diagInfo("server", std::string("signal ") + strsignal(sig) + " received; stopping");
+  server::notifyServiceManager("STOPPING=1");
   control.Stop();
   return 0;
 }

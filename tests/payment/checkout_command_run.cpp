@@ -1,38 +1,18 @@
 #include "payment/checkout_command_run.h"
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <fstream>
 #include <random>
 #include <sstream>
-#include <stdexcept>
 
 #include "erp/erp_database.h"
 #include "payment/checkout_fixture.h"
-
-extern char** environ;
+#include "support/child_process.h"
 
 namespace trelvo::payment::checkout_test {
 
 namespace fs = std::filesystem;
-
-namespace {
-
-std::string readFile(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-fs::path programPath() {
-  return fs::read_symlink("/proc/self/exe").parent_path() / "trelvo-checkout";
-}
-
-}  // namespace
 
 std::string CommandRun::line(std::size_t i) const {
   std::istringstream in(out);
@@ -59,30 +39,13 @@ CommandFolder::~CommandFolder() {
 }
 
 CommandRun CommandFolder::run(const std::vector<std::string>& args) const {
-  const fs::path out = dir_ / "stdout";
-  const fs::path err = dir_ / "stderr";
-  const std::string program = programPath().string();
-  std::vector<std::string> argv{program};
-  argv.insert(argv.end(), args.begin(), args.end());
-  std::vector<char*> cargs;
-  for (auto& a : argv) cargs.push_back(a.data());
-  cargs.push_back(nullptr);
-
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  posix_spawn_file_actions_addchdir_np(&actions, (dir_ / "run").c_str());
-  pid_t pid = 0;
-  const int rc = posix_spawn(&pid, program.c_str(), &actions, nullptr, cargs.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) throw std::runtime_error("cannot start " + program);
-  int wstatus = 0;
-  waitpid(pid, &wstatus, 0);
+  // The output files stay out of the clean folder.
+  testing::ChildProcess program(testing::programBeside("trelvo-checkout"), args, dir_ / "run", {},
+                                dir_);
   CommandRun r;
-  r.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
-  r.out = readFile(out);
-  r.err = readFile(err);
+  r.status = program.wait();
+  r.out = program.out();
+  r.err = program.err();
   return r;
 }
 

@@ -1,0 +1,30 @@
+#pragma once
+// `trelvo-server --check`: proves, before the service is started, that the
+// configuration reaches the ERP the way a REST call does (connect, then the
+// session set-up with the application role) and that the card gateway of
+// the ERP's integration tables is set up and answers. One line per check:
+// "ok   ...", "FAIL ..." or "skip ..." (a check that needs a failed one).
+// No line ever holds a password or a gateway secret.
+
+#include <chrono>
+#include <iosfwd>
+#include <string>
+
+#include "db/config.h"
+
+namespace trelvo::server {
+
+struct SelfCheckOptions {
+  std::string configPath = db::kDefaultConfigPath;
+  // How long the gateway's address may take to answer.
+  std::chrono::milliseconds gatewayConnectTimeout{3'000};
+  std::chrono::milliseconds gatewayTotalTimeout{5'000};
+};
+
+// Runs every check, writing its lines to `out`; true when all passed.
+bool runSelfCheck(std::ostream& out, const SelfCheckOptions& options = {});
+
+// The URL without a user or password before its host, for printing.
+std::string urlForDisplay(const std::string& url);
+
+}  // namespace trelvo::server
