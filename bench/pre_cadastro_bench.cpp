@@ -1,8 +1,9 @@
 // Pre-registrations per second over HTTP with 4 concurrent sessions against
 // calling postPreCadastro directly in one process (ratio goal >= 0.8), and
-// the latency of a call with the log on and 200,000 lines already in it
-// against the same call with an empty log (goal <= 1.5x). Runs on a fresh
-// embedded ERP in a temp folder; log documents go there too.
+// the latency of a call with the log on and full (at its default cap, and
+// with the cap raised to 200,000 lines) against the same call with an empty
+// log (goal <= 1.5x). Runs on a fresh embedded ERP in a temp folder; log
+// documents go there too.
 //
 //   bench_pre_cadastro [seconds per side] [log lines]   (default 5, 200000)
 
@@ -138,24 +139,33 @@ int main(int argc, char** argv) {
   std::printf("%-44s %12.1f\n", "HTTP, 4 concurrent sessions", http);
   std::printf("%-44s %12.2f   (goal >= 0.80)\n\n", "ratio HTTP / direct", http / direct);
 
-  // Latency with the log on: empty log, then logLines lines already in it.
+  // Latency with the log on: empty log, then the log full at its default
+  // cap, then with the cap raised to logLines and that many lines in it.
   auto& sink = trelvo::common::logSink();
   sink.setEnabled(true);
   constexpr int kCalls = 60;
   const Latency empty = latency(kCalls);
   trelvo::common::logDocuments().flush();
   const std::string filler(40, 'x');
-  for (long i = 0; i < logLines; ++i) sink.Monitoragem("Insert Pre-Cadastro... " + filler);
-  // The writer reads the new lines with the first document after this.
-  const Latency full = latency(kCalls);
-  trelvo::common::logDocuments().flush();
+  auto fill = [&](long lines) {
+    for (long i = 0; i < lines; ++i) sink.Monitoragem("Insert Pre-Cadastro... " + filler);
+  };
   std::printf("%-44s %10s %10s\n", "latency of one call, log on", "median ms", "p90 ms");
   std::printf("%-44s %10.2f %10.2f\n", "empty log", empty.median, empty.p90);
-  std::printf("%-44s %10.2f %10.2f\n",
-              (std::to_string(sink.lineCount()) + " lines in the log").c_str(), full.median,
-              full.p90);
-  std::printf("%-44s %10.2f %10.2f   (goal <= 1.50)\n", "ratio", full.median / empty.median,
-              full.p90 / empty.p90);
+  for (const long cap : {static_cast<long>(sink.maxLines()), logLines}) {
+    sink.setMaxLines(static_cast<std::size_t>(cap));
+    fill(cap);
+    // The writer reads the new lines with the first document after this.
+    const Latency full = latency(kCalls);
+    trelvo::common::logDocuments().flush();
+    std::printf(
+        "%-44s %10.2f %10.2f\n",
+        (std::to_string(sink.lineCount()) + " lines in the log (cap " + std::to_string(cap) + ")")
+            .c_str(),
+        full.median, full.p90);
+    std::printf("%-44s %10.2f %10.2f   (goal <= 1.50)\n", "  ratio to the empty log",
+                full.median / empty.median, full.p90 / empty.p90);
+  }
 
   return 0;
 }
