@@ -1,29 +1,19 @@
-# Precompiled headers for the heavy library headers. Each set is compiled once,
-# by a carrier target, and reused by every target of its kind: the libraries
-# (nlohmann json) and the test programs (GoogleTest, json, the Beast client).
-# Off with -DTRELVO_PCH=OFF (e.g. to check that every file includes what it
-# uses).
-option(TRELVO_PCH "Precompile the heavy library headers" OFF)
+# Precompiled headers for the heavy library headers (nlohmann json, and for
+# the test programs GoogleTest and the Beast client as well): parsed once per
+# target instead of once per file. Each target precompiles its own set, so a
+# target's own flags and definitions always match it. Off with
+# -DTRELVO_PCH=OFF (e.g. to check that every file includes what it uses).
+option(TRELVO_PCH "Precompile the heavy library headers" ON)
 
 set(_trelvo_std_headers <string> <string_view> <vector> <map> <memory> <functional> <optional>
   <mutex> <chrono>)
+set(TRELVO_PCH_LIB <nlohmann/json.hpp> ${_trelvo_std_headers})
+set(TRELVO_PCH_TEST <gtest/gtest.h> <gmock/gmock.h> <nlohmann/json.hpp> <boost/beast/http.hpp>
+  <boost/beast/core/tcp_stream.hpp> <boost/asio/ip/tcp.hpp> ${_trelvo_std_headers})
 
-# trelvo_pch_carrier(<name> <headers...>)
-function(trelvo_pch_carrier name)
-  if(NOT TRELVO_PCH)
-    return()
-  endif()
-  add_library(${name} OBJECT ${PROJECT_SOURCE_DIR}/cmake/pch_carrier.cpp)
-  target_precompile_headers(${name} PRIVATE ${ARGN})
-  # Boost's usage requirements define BOOST_ALL_NO_LIB; a precompiled set
-  # made without it is refused by the targets that have it.
-  target_link_libraries(${name} PRIVATE trelvo_warnings Boost::headers)
-endfunction()
-
-function(trelvo_use_pch target carrier)
-  if(TRELVO_PCH AND TARGET ${carrier})
-    target_precompile_headers(${target} REUSE_FROM ${carrier})
+# trelvo_use_pch(<target> LIB|TEST)
+function(trelvo_use_pch target kind)
+  if(TRELVO_PCH)
+    target_precompile_headers(${target} PRIVATE ${TRELVO_PCH_${kind}})
   endif()
 endfunction()
-
-trelvo_pch_carrier(trelvo_lib_pch <nlohmann/json.hpp> ${_trelvo_std_headers})

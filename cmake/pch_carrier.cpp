@@ -1,1 +1,0 @@
-// Compiles a set of precompiled headers (cmake/Pch.cmake); nothing else.
