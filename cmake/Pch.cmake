@@ -1,9 +1,10 @@
 # Precompiled headers for the heavy library headers (nlohmann json, and for
 # the test programs GoogleTest and the Beast client as well): parsed once per
 # target instead of once per file. Each target precompiles its own set, so a
-# target's own flags and definitions always match it. Off with
-# -DTRELVO_PCH=OFF (e.g. to check that every file includes what it uses).
-option(TRELVO_PCH "Precompile the heavy library headers" ON)
+# target's own flags and definitions always match it. Off by default: on two
+# cores a clean sanitized build took longer with them (loading the large
+# sets in every file, one set per target); -DTRELVO_PCH=ON to try.
+option(TRELVO_PCH "Precompile the heavy library headers" OFF)
 
 set(_trelvo_std_headers <string> <string_view> <vector> <map> <memory> <functional> <optional>
   <mutex> <chrono>)

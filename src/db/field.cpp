@@ -13,17 +13,17 @@ namespace {
 constexpr DateTime kTimeOnlyDate{1899, 12, 30, 0, 0, 0, 0};
 constexpr int kCurrencyPlaces = 4;
 
-std::string quoted(std::string_view text) {
+std::string inQuotes(std::string_view text) {
   return "'" + std::string(text) + "'";
 }
 
 [[noreturn]] void conversionFailed(std::string_view text, const char* what, const Field& f) {
-  throw FieldConversionError(quoted(text) + " is not a valid " + what + " for field " +
-                             quoted(f.name()));
+  throw FieldConversionError(inQuotes(text) + " is not a valid " + what + " for field " +
+                             inQuotes(f.name()));
 }
 
 [[noreturn]] void wrongKind(const Field& f, const char* what) {
-  throw FieldConversionError("Field " + quoted(f.name()) + " (" + categoryName(f.category()) +
+  throw FieldConversionError("Field " + inQuotes(f.name()) + " (" + categoryName(f.category()) +
                              ") does not convert to or from " + what);
 }
 
