@@ -1,8 +1,12 @@
 #include "common/log_document.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <system_error>
 
 #include "common/clock.h"
@@ -52,6 +56,45 @@ void appendUnit(std::string& out, unsigned unit) {
   out += "\\u";
   out += std::to_string(static_cast<int>(static_cast<std::int16_t>(unit)));
   out += '?';
+}
+
+// Closes the descriptor it holds.
+struct FileDescriptor {
+  int fd = -1;
+  ~FileDescriptor() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+// Writes header, body and footer in large pieces and syncs the data before
+// returning; an empty text on success, else the reason.
+std::string writeDurably(const std::string& path, const std::deque<std::string>& body) {
+  FileDescriptor file{::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666)};
+  if (file.fd < 0) return std::strerror(errno);
+  constexpr std::size_t kChunk = 1 << 20;
+  std::string chunk;
+  chunk.reserve(kChunk + 4096);
+  auto flush = [&]() -> bool {
+    std::size_t done = 0;
+    while (done < chunk.size()) {
+      const ssize_t n = ::write(file.fd, chunk.data() + done, chunk.size() - done);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return false;
+      done += static_cast<std::size_t>(n);
+    }
+    chunk.clear();
+    return true;
+  };
+  chunk += kHeader;
+  for (const auto& text : body) {
+    chunk += text;
+    if (chunk.size() >= kChunk && !flush()) return std::strerror(errno);
+  }
+  chunk += kFooter;
+  if (!flush()) return std::strerror(errno);
+  // The writer thread pays for the disk, not a later commit of a request.
+  if (::fdatasync(file.fd) != 0) return std::strerror(errno);
+  return {};
 }
 
 }  // namespace
@@ -190,19 +233,25 @@ void LogDocumentWriter::run() {
 }
 
 void LogDocumentWriter::readNewLines() {
-  LogSink::Lines read = sink_.linesSince(firstLine_ + body_.size());
-  // Lines the sink no longer keeps leave the documents too.
-  while (!body_.empty() && firstLine_ < read.oldest) {
-    bodyBytes_ -= body_.front().size();
-    body_.pop_front();
-    ++firstLine_;
-  }
-  if (body_.empty()) firstLine_ = read.first;
-  for (const auto& line : read.lines) {
-    std::string text = rtfEscape(line);
-    text += kParagraph;
-    bodyBytes_ += text.size();
-    body_.push_back(std::move(text));
+  // In slices, so a long log is never copied while the sink's lock is held
+  // against the requests that log.
+  constexpr std::size_t kSlice = 4096;
+  for (;;) {
+    LogSink::Lines read = sink_.linesSince(firstLine_ + body_.size(), kSlice);
+    // Lines the sink no longer keeps leave the documents too.
+    while (!body_.empty() && firstLine_ < read.oldest) {
+      bodyBytes_ -= body_.front().size();
+      body_.pop_front();
+      ++firstLine_;
+    }
+    if (body_.empty()) firstLine_ = read.first;
+    for (const auto& line : read.lines) {
+      std::string text = rtfEscape(line);
+      text += kParagraph;
+      bodyBytes_ += text.size();
+      body_.push_back(std::move(text));
+    }
+    if (read.lines.size() < kSlice) return;
   }
 }
 
@@ -212,17 +261,10 @@ void LogDocumentWriter::write(const std::string& fileName) {
   std::string failure;
   try {
     readNewLines();
-    // Written aside and renamed, so a reader never sees half a document.
+    // Written aside, made durable and renamed, so a reader (or a restart
+    // after a crash) never sees half a document.
     const std::string partial = path + ".part";
-    {
-      std::ofstream out(partial, std::ios::binary | std::ios::trunc);
-      out << kHeader;
-      for (const auto& text : body_)
-        out.write(text.data(), static_cast<std::streamsize>(text.size()));
-      out << kFooter;
-      out.flush();
-      if (!out) failure = "não foi possível gravar o arquivo";
-    }
+    failure = writeDurably(partial, body_);
     std::error_code ec;
     if (failure.empty()) {
       fs::rename(partial, path, ec);

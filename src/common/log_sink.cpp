@@ -81,15 +81,16 @@ std::vector<std::string> LogSink::snapshot() const {
   return {lines_.begin(), lines_.end()};
 }
 
-LogSink::Lines LogSink::linesSince(std::size_t next) const {
+LogSink::Lines LogSink::linesSince(std::size_t next, std::size_t max) const {
   std::lock_guard lock(mutex_);
   Lines out;
   out.oldest = dropped_;
   out.first = std::max(next, dropped_);
   const std::size_t end = dropped_ + lines_.size();
   if (out.first < end) {
-    out.lines.assign(lines_.begin() + static_cast<std::ptrdiff_t>(out.first - dropped_),
-                     lines_.end());
+    const auto from = lines_.begin() + static_cast<std::ptrdiff_t>(out.first - dropped_);
+    const auto count = static_cast<std::ptrdiff_t>(std::min(max, end - out.first));
+    out.lines.assign(from, from + count);
   } else {
     out.first = end;
   }

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -49,9 +50,10 @@ class LogSink {
 
   // A consistent copy of every line present at this moment.
   std::vector<std::string> snapshot() const;
-  // The lines kept from number `next` on; a reader that remembers where it
-  // stopped reads each line once, and learns which lines were dropped.
-  Lines linesSince(std::size_t next) const;
+  // The lines kept from number `next` on, at most `max` of them; a reader
+  // that remembers where it stopped reads each line once, and learns which
+  // lines were dropped.
+  Lines linesSince(std::size_t next, std::size_t max = SIZE_MAX) const;
   // Lines kept now.
   std::size_t lineCount() const;
   // The number the next line will have.

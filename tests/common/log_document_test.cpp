@@ -195,6 +195,14 @@ TEST_F(LogDocumentWriterTest, DocumentsHoldOnlyTheLinesTheLogKeeps) {
   EXPECT_EQ(read("logPedido04032026_101114.doc"), toRtf(sink_.snapshot()));  // e, f, g
 }
 
+TEST_F(LogDocumentWriterTest, ALongLogIsReadInSlicesAndWrittenWhole) {
+  LogDocumentWriter writer(sink_, directory());
+  for (int i = 0; i < 10'001; ++i) sink_.Monitoragem("linha " + std::to_string(i));
+  writer.request("logPedido", kWhen);
+  writer.flush();
+  EXPECT_EQ(read("logPedido04032026_101112.doc"), toRtf(sink_.snapshot()));
+}
+
 struct NameCase {
   const char* name;
   bool document;
