@@ -30,7 +30,7 @@ void ErpModule::cabecalho(std::int64_t cliente) {
   pedido.bind(kSequencialPedidoParam, std::int64_t{-1});
   pedido.open();
   pedido.append();
-  pedido.fieldByName("SEQUENCIAL_PEDIDO").setInt64(kPedido);
+  pedido.fieldByName("SEQUENCIAL_PEDIDO").setInt64(kSeqPedidoCredito);
   pedido.fieldByName("CODIGO_EMPRESA").setInt64(1);
   pedido.fieldByName("CODIGO_CLIENTE").setInt64(cliente);
   pedido.fieldByName("DATA_EMISSAO").setDateTime(kDia);
@@ -43,7 +43,7 @@ bool ErpModule::possuiLimite(const common::Decimal& valor, std::int64_t cliente,
                              std::int64_t categoria) {
   cabecalho(cliente);
   return module_->possuiLimiteDeCredito(valor, std::to_string(cliente), std::to_string(categoria),
-                                        std::to_string(kPedido), kDia);
+                                        std::to_string(kSeqPedidoCredito), kDia);
 }
 
 void ErpModule::pedidoDoDia(std::int64_t id, std::int64_t cliente, const std::string& situacao,

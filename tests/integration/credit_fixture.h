@@ -16,7 +16,7 @@
 namespace trelvo::integration::test {
 
 // The order being assessed and its day.
-inline constexpr std::int64_t kPedido = 9000;
+inline constexpr std::int64_t kSeqPedidoCredito = 9000;
 inline const common::DateTime kDia{2024, 6, 3, 0, 0, 0, 0};
 
 inline common::Decimal dec(const std::string& text) {

@@ -116,7 +116,7 @@ void outrosPedidosDoDia200(ErpModule& erp) {
 void pedidosQueNaoContam(ErpModule& erp) {
   outrosPedidosDoDia200(erp);
   erp.pedidoDoDia(502, 1005, "C", "2024-06-03", "10", "100");
-  erp.pedidoDoDia(test::kPedido, 1005, "A", "2024-06-03", "10", "100");
+  erp.pedidoDoDia(test::kSeqPedidoCredito, 1005, "A", "2024-06-03", "10", "100");
   erp.pedidoDoDia(503, 1005, "A", "2024-06-04", "10", "100");
 }
 void diaEsgotado(ErpModule& erp) {

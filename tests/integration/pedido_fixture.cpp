@@ -3,11 +3,11 @@
 namespace trelvo::integration::test {
 
 namespace {
-constexpr char kPath[] = "/datasnap/rest/TTIntegracao/Pedido";
+constexpr char kPedidoPath[] = "/datasnap/rest/TTIntegracao/Pedido";
 }
 
 Resposta PedidoHttp::postPedido(const rest::Json& pedido, const std::string& pragma) {
-  return postTo(kPath, pedido.dump(), pragma);
+  return postTo(kPedidoPath, pedido.dump(), pragma);
 }
 
 std::string PedidoHttp::col(const std::string& column, const std::string& id) const {

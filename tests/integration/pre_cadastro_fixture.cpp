@@ -7,7 +7,7 @@
 namespace trelvo::integration::test {
 
 namespace {
-constexpr char kPath[] = "/datasnap/rest/TTIntegracao/PreCadastro";
+constexpr char kPreCadastroPath[] = "/datasnap/rest/TTIntegracao/PreCadastro";
 }
 
 rest::Json clienteManual(const std::string& idTrelvo) {
@@ -65,7 +65,7 @@ PreCadastroHttp::~PreCadastroHttp() {
 }
 
 Resposta PreCadastroHttp::post(const std::string& body, const std::string& pragma) {
-  return postTo(kPath, body, pragma);
+  return postTo(kPreCadastroPath, body, pragma);
 }
 
 Resposta PreCadastroHttp::postTo(const std::string& path, const std::string& body,

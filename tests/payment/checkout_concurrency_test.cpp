@@ -30,6 +30,7 @@ TEST_F(CheckoutConcurrency, CardLinkCreationsOverlapAndEachOrderGetsItsOwnLink) 
   const auto hold = std::chrono::minutes(5);
   gateway_.script(scripted("POST", kLinksPath, std::nullopt, {}, 0, hold));
 
+  const std::size_t waitersBefore = clock.waiters();
   std::atomic<int> finished{0};
   std::vector<std::string> results(kOrders), answers(kOrders);
   std::vector<std::thread> threads;
@@ -53,6 +54,12 @@ TEST_F(CheckoutConcurrency, CardLinkCreationsOverlapAndEachOrderGetsItsOwnLink) 
   }
   EXPECT_EQ(gatewayRequests(kLinksPath), static_cast<std::size_t>(kOrders));
   EXPECT_EQ(finished.load(), 0) << "a creation finished before all reached the gateway";
+  // A request is recorded when it arrives, a moment before the stand-in
+  // holds it on the clock; moving the clock in between would hold it for
+  // good (until the caller's own time-out).
+  while (clock.waiters() < waitersBefore + kOrders && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::yield();
+  }
 
   clock.advance(hold);
   while (finished.load() < kOrders && std::chrono::steady_clock::now() < deadline) {
