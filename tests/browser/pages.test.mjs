@@ -2,7 +2,7 @@
 // by playwright-core, against the built trelvo-server on an embedded ERP
 // (erp-sandbox init) with the card gateway stand-in, all on loopback.
 //
-//   node --test-reporter=spec tests/browser/pages.test.mjs \
+//   node tests/browser/pages.test.mjs \
 //     --server build/debug/bin/trelvo-server \
 //     --erp-sandbox build/debug/bin/erp-sandbox \
 //     --gateway-sandbox build/debug/bin/gateway-sandbox
