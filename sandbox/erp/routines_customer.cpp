@@ -74,7 +74,7 @@ void efetivarPreCadastro(sqlite3_context* ctx, int, sqlite3_value** argv) {
     if (!id) throw SqlError("ORA-20002: Pré-cadastro não informado.");
     std::optional<std::int64_t> agent;
     {
-      Statement q(db,
+      Statement q(state.statements(),
                   "SELECT SITUACAO, CODIGO_CLIENTE, CODIGO_REPRESENTANTE"
                   " FROM VELMORA_VEN_ENTIDADE_PRE_CADASTRO WHERE ID_ENTIDADE_PRE_CADASTRO = ?");
       q.bind(1, *id);
@@ -94,8 +94,13 @@ void efetivarPreCadastro(sqlite3_context* ctx, int, sqlite3_value** argv) {
     if (agent) link = state.sequences().next("VELMORA_FIN.SQ_CLIENTE_REPRESENTANTE");
 
     Savepoint sp(db);
-    Statement(db, kInsertEntity).bind(1, entity).bind(2, now).bind(3, user).bind(4, *id).run();
-    Statement(db, kInsertCustomer)
+    Statement(state.statements(), kInsertEntity)
+        .bind(1, entity)
+        .bind(2, now)
+        .bind(3, user)
+        .bind(4, *id)
+        .run();
+    Statement(state.statements(), kInsertCustomer)
         .bind(1, customer)
         .bind(2, entity)
         .bind(3, now)
@@ -103,7 +108,7 @@ void efetivarPreCadastro(sqlite3_context* ctx, int, sqlite3_value** argv) {
         .bind(5, *id)
         .run();
     if (link) {
-      Statement(db,
+      Statement(state.statements(),
                 "INSERT INTO VELMORA_FIN_CLIENTE_REPRESENTANTE (ID_CLIENTE_REPRESENTANTE,"
                 " CODIGO_CLIENTE, CODIGO_REPRESENTANTE, DATA_INCLUSAO, USUARIO_INCLUSAO)"
                 " VALUES (?, ?, ?, ?, ?)")
@@ -114,7 +119,7 @@ void efetivarPreCadastro(sqlite3_context* ctx, int, sqlite3_value** argv) {
           .bind(5, user)
           .run();
     }
-    Statement(db,
+    Statement(state.statements(),
               "UPDATE VELMORA_VEN_ENTIDADE_PRE_CADASTRO SET SITUACAO = 'E', CODIGO_CLIENTE = ?,"
               " DATA_EFETIVACAO = ? WHERE ID_ENTIDADE_PRE_CADASTRO = ?")
         .bind(1, customer)

@@ -67,8 +67,9 @@ void buscaValorPreAutorizacao(sqlite3_context* ctx, int, sqlite3_value** argv) {
 
 void atualizaPercPreAutorizacao(sqlite3_context* ctx, int, sqlite3_value** argv) {
   guarded(ctx, [&] {
-    sqlite3* db = stateOf(ctx).db();
-    Statement(db,
+    ConnectionState& state = stateOf(ctx);
+    sqlite3* db = state.db();
+    Statement(state.statements(),
               "UPDATE VELMORA_VEN_PEDIDO SET PERC_ACRESC_PRE_AUTORIZACAO ="
               " COALESCE((SELECT EC.PREC_ACRESC_PRE_AUTORIZADO FROM VELMORA_FIN_ESPECIE_COBRANCA EC"
               "  WHERE EC.ID_ESPECIE_COBRANCA = VELMORA_VEN_PEDIDO.ID_ESPECIE_COBRANCA), 0)"
@@ -81,8 +82,9 @@ void atualizaPercPreAutorizacao(sqlite3_context* ctx, int, sqlite3_value** argv)
 
 void inserirNotificacaoLinkPgto(sqlite3_context* ctx, int, sqlite3_value** argv) {
   guarded(ctx, [&] {
-    sqlite3* db = stateOf(ctx).db();
-    Statement(db,
+    ConnectionState& state = stateOf(ctx);
+    sqlite3* db = state.db();
+    Statement(state.statements(),
               "INSERT INTO VELMORA_VEN_NOTIFICACAO_LINK_PGTO (SEQUENCIAL_PEDIDO, CODIGO_CLIENTE,"
               " ID_LINK, URL_LINK, DATA_NOTIFICACAO)"
               " SELECT SEQUENCIAL_PEDIDO, CODIGO_CLIENTE, ID_LINK, URL_LINK, ?2"

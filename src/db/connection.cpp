@@ -7,10 +7,16 @@
 namespace trelvo::db {
 
 Transaction::Transaction(Connection& connection, TransactionMode mode) : connection_(connection) {
-  if (mode == TransactionMode::Deferred) {
-    connection_.beginDeferredTransaction();
-  } else {
-    connection_.beginTransaction();
+  switch (mode) {
+    case TransactionMode::Deferred:
+      connection_.beginDeferredTransaction();
+      break;
+    case TransactionMode::OnFirstWrite:
+      connection_.beginTransactionOnFirstWrite();
+      break;
+    case TransactionMode::Immediate:
+      connection_.beginTransaction();
+      break;
   }
   active_ = true;
 }

@@ -30,6 +30,9 @@ class Cursor {
   virtual void bind(std::size_t position, const Value& value, FieldCategory hint) = 0;
   // Runs the statement; a select is then ready for fetch().
   virtual void execute() = 0;
+  // The statement writes although its text only reads (a routine called
+  // from a SELECT): the driver treats it as a write.
+  virtual void markWrites() {}
   // Result columns, known also when the select returns no row.
   virtual const std::vector<FieldDef>& columns() = 0;
   // Next row converted to the column categories; false after the last one.
@@ -56,6 +59,17 @@ class Connection {
   // A transaction that takes no write lock until its first write (SQLite's
   // DEFERRED); other drivers begin as beginTransaction() does.
   virtual void beginDeferredTransaction() { beginTransaction(); }
+  // A transaction that takes its write lock at its first write and writes
+  // on the latest committed data, as a transaction on a server database
+  // does; the reads ahead of it lock nothing. Other drivers begin as
+  // beginTransaction() does.
+  virtual void beginTransactionOnFirstWrite() { beginTransaction(); }
+  // In a transaction begun on first write that has not written yet: takes
+  // the write lock now, so that what the caller reads next is current and
+  // stays so until commit (a check before an insert). True when reads from
+  // now on may differ from those before; false when nothing changed (other
+  // drivers, or the lock already held).
+  virtual bool takeWriteLock() { return false; }
   virtual void commit() = 0;
   virtual void rollback() = 0;
   bool inTransaction() const { return inTransaction_; }
@@ -86,8 +100,10 @@ class Connection {
 // writer queue, so concurrent writers wait in order instead of failing with
 // "database is locked" at their first write; a Deferred one takes the turn
 // at its first write (for a transaction that reads while another connection
-// of the same thread writes).
-enum class TransactionMode { Immediate, Deferred };
+// of the same thread writes). An OnFirstWrite one reads without the write
+// lock and takes it at its first write, from where it runs as Immediate on
+// the latest data (callers keep what they read from changing meanwhile).
+enum class TransactionMode { Immediate, Deferred, OnFirstWrite };
 
 class Transaction {
  public:

@@ -75,6 +75,7 @@ void Query::run() {
   if (statement_) {
     // Marked first: a failing run may have changed the session already.
     if (statement_->changesSession) connection_->markSessionChanged();
+    if (statement_->writes) cursor_->markWrites();
     std::vector<std::string> bound;
     for (std::size_t i = 0; i < names_.size(); ++i) {
       if (i < bound_.size() && bound_[i]) bound.push_back(names_[i]);

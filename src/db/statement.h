@@ -36,6 +36,9 @@ struct Statement {
   // switched on): running it marks the connection, and the pool resets the
   // session before the next borrower gets it.
   bool changesSession = false;
+  // Writes although its text reads (a routine called from a SELECT writes
+  // through the same connection): it is run as a write.
+  bool writes = false;
 
   const char* text(Dialect d) const { return d == Dialect::Oracle ? oracle : sqlite; }
 };

@@ -81,7 +81,10 @@ rest::Json postPedido(TTIntegracao& module, const rest::Json& jsonObj) {
       module.criarErros().clear();
       std::optional<common::KeyedMutex::Lock> clienteLock;
       clienteLock.emplace(clientesEmCurso(), clientesDoPedido(jsonObj));
-      transacao.emplace(conexao);
+      // Begins at the first write: the lookups and credit queries ahead of
+      // it run beside other orders' writes. The locks above keep orders of
+      // one customer (and posts of one order) apart.
+      transacao.emplace(conexao, db::TransactionMode::OnFirstWrite);
       log("Iniciando Rotina...");
       PedidoIntake intake(module, jsonObj, [&transacao] {
         transacao->commit();

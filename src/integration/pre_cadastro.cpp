@@ -281,7 +281,9 @@ rest::Json postPreCadastro(TTIntegracao& module, const rest::Json& jsonObj) {
   rest::Json jsResultado = rest::Json::object();
   {
     TTIntegracao::CallScope scope(module);
-    db::Transaction transacao(module.conexao());
+    // The write lock is taken at the first write: the reads ahead of it run
+    // beside other calls' writes.
+    db::Transaction transacao(module.conexao(), db::TransactionMode::OnFirstWrite);
     try {
       log("Inicio Processo...");
       // Each call starts with an empty list, also on a session reused for

@@ -58,7 +58,8 @@ inline constexpr db::Statement kEfetivarPreCadastro{
     "EfetivarPreCadastro",
     "begin\nVELMORA_VEN.PKG_ENTIDADE.efetivar_pre_cadastro_cliente(:ID_ENTIDADE_PRE_CADASTRO);"
     "\nend;",
-    "SELECT VELMORA_VEN_PKG_ENTIDADE_EFETIVAR_PRE_CADASTRO_CLIENTE(:ID_ENTIDADE_PRE_CADASTRO)"};
+    "SELECT VELMORA_VEN_PKG_ENTIDADE_EFETIVAR_PRE_CADASTRO_CLIENTE(:ID_ENTIDADE_PRE_CADASTRO)",
+    false, true};
 
 // The postal code is bound, never written into the text.
 inline constexpr db::Statement kCepExiste{"CepExiste",

@@ -24,7 +24,7 @@ constexpr const char* kCategoriasFotos[] = {"cartao_cnpj", "sintegra", "contrato
 void commitCep(db::Connection& conexao) {
   if (conexao.dialect() != db::Dialect::Sqlite) return;
   conexao.commit();
-  conexao.beginTransaction();
+  conexao.beginTransactionOnFirstWrite();
 }
 
 }  // namespace
@@ -57,6 +57,12 @@ bool cadastrarCep(TTIntegracao& module, const std::string& cep, const std::strin
   existe.open();
   if (!existe.isEmpty()) return false;
   if (cidade.empty()) return false;
+  // Another call may have stored it since this one began reading; under
+  // the write lock the check is current.
+  if (conexao.takeWriteLock()) {
+    existe.reopen();
+    if (!existe.isEmpty()) return false;
+  }
 
   db::Query cidadeDoCep(conexao, kCidadeDoCep);
   cidadeDoCep.bind(kCidadeParam, cidade, db::FieldCategory::Text);
@@ -110,6 +116,11 @@ std::int64_t inserirCnae(TTIntegracao& module, PreCadastroSets& sets, const std:
   tb.bind(kPcnaeParam, pCnae, db::FieldCategory::Text);
   tb.open();
   if (!tb.isEmpty()) return tb.fieldByName("ID_CNAE").asInt64();
+  // As for the postal code: checked again under the write lock.
+  if (module.conexao().takeWriteLock()) {
+    tb.reopen();
+    if (!tb.isEmpty()) return tb.fieldByName("ID_CNAE").asInt64();
+  }
 
   const std::int64_t idCnae = novoId(module, kSqCnae);
   db::Query insert(module.conexao(), kInsertCnae);

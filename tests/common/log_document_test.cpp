@@ -257,7 +257,9 @@ TEST_F(LogDocumentWriterTest, RetentionKeepsTheDocumentsWithinTheirTotalSize) {
     EXPECT_LE(documentBytes(dir_, &count), kBound) << "after call " << i;
     EXPECT_EQ(read(logDocumentName("logPreCadastro", when)), toRtf(sink_.snapshot()))
         << "the newest document is kept whole";
-    if (i == 39) EXPECT_LT(count, 40u);
+    if (i == 39) {
+      EXPECT_LT(count, 40u);
+    }
   }
   EXPECT_TRUE(fs::exists(dir_ / "notes.doc"));
   EXPECT_TRUE(fs::exists(dir_ / "logPedido.doc"));

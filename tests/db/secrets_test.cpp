@@ -45,7 +45,7 @@ INSTANTIATE_TEST_SUITE_P(
         ScrubRow{"SeveralSecrets", "PWD=a; IDENTIFIED BY b; PASSWORD=c",
                  "PWD=***; IDENTIFIED BY ***; PASSWORD=***"},
         ScrubRow{"EmptyValueStaysEmpty", "PWD=;UID=u", "PWD=;UID=u"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& row) { return std::string(row.param.name); });
 
 }  // namespace
 }  // namespace trelvo::db

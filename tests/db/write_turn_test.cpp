@@ -8,6 +8,7 @@
 #include <gmock/gmock.h>
 
 #include <atomic>
+#include <filesystem>
 #include <future>
 #include <mutex>
 #include <thread>
@@ -17,6 +18,7 @@
 #include "db/connection.h"
 #include "db/query.h"
 #include "db/sqlite/sqlite_connection.h"
+#include "db/sqlite/wal_checkpointer.h"
 #include "db_fixture.h"
 
 namespace trelvo::db::test {
@@ -173,6 +175,110 @@ TEST_F(WriteTurns, ManyWritersAllGetThrough) {
   for (auto& w : writers) w.join();
   EXPECT_EQ(failures, 0);
   EXPECT_EQ(items(), kThreads * kEach);
+}
+
+std::vector<std::int64_t> ids(Connection& c) {
+  Query q(c, "SELECT ID FROM ITEM ORDER BY ID");
+  q.open();
+  std::vector<std::int64_t> out;
+  for (q.first(); !q.eof(); q.next()) out.push_back(q.field(0).asInt64());
+  return out;
+}
+
+// An intake reads (lookups, credit figures) before it writes: the reads
+// wait for no writer, and the first write goes on the latest data, also
+// when another connection committed after the reads began.
+TEST_F(WriteTurns, ATransactionOnFirstWriteReadsBesideWritersAndWritesOnTheLatestData) {
+  Transaction tx(*first_, TransactionMode::OnFirstWrite);
+  EXPECT_EQ(ids(*first_), std::vector<std::int64_t>{});
+  EXPECT_EQ(Query(*second_, "INSERT INTO ITEM (ID, CODE) VALUES (1, 'A')").execute(), 1);
+  EXPECT_EQ(queue_->queued(), 0u);
+  EXPECT_EQ(
+      Query(*first_, "INSERT INTO ITEM (ID, CODE) SELECT MAX(ID) + 1, 'B' FROM ITEM").execute(), 1);
+  EXPECT_EQ(queue_->queued(), 1u);
+  auto write = std::async(std::launch::async, [&] {
+    return Query(*second_, "INSERT INTO ITEM (ID, CODE) VALUES (3, 'C')").execute();
+  });
+  waitUntilQueued(*queue_, 2);
+  tx.commit();
+  EXPECT_EQ(write.get(), 1);
+  EXPECT_EQ(ids(*second_), (std::vector<std::int64_t>{1, 2, 3}));
+}
+
+TEST_F(WriteTurns, ATransactionOnFirstWriteThatOnlyReadsNeverTakesTheTurn) {
+  {
+    Transaction tx(*first_, TransactionMode::OnFirstWrite);
+    EXPECT_EQ(items(), 0);
+    EXPECT_EQ(queue_->queued(), 0u);
+    tx.commit();
+  }
+  {
+    Transaction tx(*first_, TransactionMode::OnFirstWrite);
+    Query(*first_, "INSERT INTO ITEM (ID, CODE) VALUES (1, 'A')").execute();
+    tx.rollback();
+  }
+  EXPECT_EQ(queue_->queued(), 0u);
+  EXPECT_EQ(items(), 0);
+  EXPECT_EQ(Query(*second_, "INSERT INTO ITEM (ID, CODE) VALUES (2, 'B')").execute(), 1);
+}
+
+// A check before an insert (is this code stored yet?) is made current by
+// taking the write lock first.
+TEST_F(WriteTurns, TakingTheWriteLockMakesTheNextReadsCurrent) {
+  Transaction tx(*first_, TransactionMode::OnFirstWrite);
+  EXPECT_EQ(items(), 0);
+  Query(*second_, "INSERT INTO ITEM (ID, CODE) VALUES (1, 'A')").execute();
+  EXPECT_EQ(items(), 0);  // still the snapshot the reads began on
+  EXPECT_TRUE(first_->takeWriteLock());
+  EXPECT_EQ(items(), 1);
+  EXPECT_FALSE(first_->takeWriteLock());
+  auto write = std::async(std::launch::async, [&] {
+    return Query(*second_, "INSERT INTO ITEM (ID, CODE) VALUES (2, 'B')").execute();
+  });
+  waitUntilQueued(*queue_, 2);
+  EXPECT_EQ(items(), 1);
+  tx.commit();
+  EXPECT_EQ(write.get(), 1);
+}
+
+// Under steady load some reader is always inside the log, so SQLite's own
+// checkpoint never starts it again and it grows without end. The log here
+// stays near its threshold while some 7000 pages are written past readers
+// that overlap all the time.
+TEST_F(WriteTurns, TheLogStartsAgainUnderOverlappingReaders) {
+  constexpr int kFrames = 100;
+  sqlite::WalCheckpointer::setFrames(kFrames);
+  std::atomic<bool> stop{false};
+  std::atomic<int> reads{0};
+  std::thread readers([&] {
+    sqlite3* r[2] = {nullptr, nullptr};
+    for (auto*& h : r) sqlite3_open_v2(file_.c_str(), &h, SQLITE_OPEN_READWRITE, nullptr);
+    const char* kRead = "BEGIN; SELECT COUNT(*) FROM ITEM;";
+    int current = 0;
+    sqlite3_exec(r[current], kRead, nullptr, nullptr, nullptr);
+    while (!stop) {
+      const int next = 1 - current;
+      sqlite3_exec(r[next], kRead, nullptr, nullptr, nullptr);
+      sqlite3_exec(r[current], "COMMIT", nullptr, nullptr, nullptr);
+      current = next;
+      ++reads;
+      std::this_thread::sleep_for(1ms);
+    }
+    sqlite3_exec(r[current], "COMMIT", nullptr, nullptr, nullptr);
+    for (auto* h : r) sqlite3_close_v2(h);
+  });
+  while (reads < 2) std::this_thread::yield();
+  for (int i = 0; i < 2000; ++i) {
+    Query insert(*first_, "INSERT INTO ITEM (ID, CODE) VALUES (:ID, HEX(RANDOMBLOB(3000)))");
+    insert.bind("ID", std::int64_t{i});
+    insert.execute();
+  }
+  stop = true;
+  readers.join();
+  sqlite::WalCheckpointer::setFrames(sqlite::WalCheckpointer::kFrames);
+  EXPECT_EQ(items(), 2000);
+  const auto wal = std::filesystem::file_size(file_ + "-wal");
+  EXPECT_LT(wal, 20u * kFrames * 4096) << "the log was never started again";
 }
 
 }  // namespace

@@ -55,7 +55,9 @@ TEST(DescriptorLimit, SoftLimitIsRaisedToTheHardOne) {
   rlimit lim{};
   ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &lim), 0);
   EXPECT_EQ(lim.rlim_cur, lim.rlim_max);
-  if (lim.rlim_cur != RLIM_INFINITY) EXPECT_EQ(now, lim.rlim_cur);
+  if (lim.rlim_cur != RLIM_INFINITY) {
+    EXPECT_EQ(now, lim.rlim_cur);
+  }
   EXPECT_GT(openDescriptorCount(), 2u);  // at least the standard streams
 }
 

@@ -55,8 +55,12 @@ TEST_P(FramingTest, AnswersAndClosesAsTheRulesSay) {
     EXPECT_TRUE(c.closedByPeer()) << "nothing after a refused request may be served";
     return;
   }
-  if (row.path) EXPECT_EQ(reply.header("x-path"), row.path);
-  if (row.body) EXPECT_EQ(reply.body, row.body);
+  if (row.path) {
+    EXPECT_EQ(reply.header("x-path"), row.path);
+  }
+  if (row.body) {
+    EXPECT_EQ(reply.body, row.body);
+  }
 }
 
 const std::string kChunkedAbc = "3\r\nabc\r\n0\r\n\r\n";

@@ -83,7 +83,12 @@ SqliteConnection::SqliteConnection(const std::string& path, const std::string& u
     executeDirect("PRAGMA synchronous=FULL");
     executeDirect("PRAGMA foreign_keys=ON");
     if (const LoginCheck& check = loginCheck()) check(db_, user, password);
-    queue_ = WriteQueue::forFile(sqlite3_db_filename(db_, "main"));
+    const std::string file = sqlite3_db_filename(db_, "main");
+    queue_ = WriteQueue::forFile(file);
+    if (!file.empty()) {
+      checkpointer_ = WalCheckpointer::forFile(file);
+      checkpointer_->watch(db_);
+    }
   } catch (const DatabaseError&) {
     sqlite3_close_v2(db_);
     throw;
@@ -136,8 +141,38 @@ bool SqliteConnection::isAlive() {
 }
 
 void SqliteConnection::takeWriteTurn() {
+  // A transaction begun on first write: the reads so far ran on one
+  // snapshot; the writes go on the latest data under the write lock. The
+  // snapshot ends before the wait for the turn (nothing was written, so
+  // this commit costs nothing): a writer waiting in the queue holds no
+  // snapshot, so a checkpoint that waits for readers never waits for it.
+  // A statement still stepping would keep the old snapshot; then the
+  // transaction is left to upgrade itself.
+  bool begin = false;
+  if (writePending_) {
+    writePending_ = false;
+    if (!hasBusyStatement()) {
+      int rc = sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr);
+      if (rc != SQLITE_OK) fail(rc);
+      begin = true;
+    }
+  }
   // Set-up statements run before the queue is known, alone on the file.
   if (queue_ && !turn_.held()) turn_.take(*queue_, std::chrono::milliseconds(kBusyTimeoutMs));
+  if (!begin) return;
+  int rc = sqlite3_exec(db_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
+  if (rc != SQLITE_OK) {
+    inTransaction_ = false;
+    turn_.release();
+    fail(rc);
+  }
+}
+
+bool SqliteConnection::hasBusyStatement() const {
+  for (sqlite3_stmt* s = sqlite3_next_stmt(db_, nullptr); s; s = sqlite3_next_stmt(db_, s)) {
+    if (sqlite3_stmt_busy(s)) return true;
+  }
+  return false;
 }
 
 std::unique_ptr<Cursor> SqliteConnection::prepare(const std::string& positionalSql) {
@@ -171,8 +206,20 @@ void SqliteConnection::beginDeferredTransaction() {
   inTransaction_ = true;
 }
 
+void SqliteConnection::beginTransactionOnFirstWrite() {
+  beginDeferredTransaction();
+  writePending_ = true;
+}
+
+bool SqliteConnection::takeWriteLock() {
+  if (!writePending_) return false;
+  takeWriteTurn();
+  return true;
+}
+
 void SqliteConnection::commit() {
   if (!inTransaction_) return;
+  writePending_ = false;
   int rc = sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr);
   if (rc != SQLITE_OK) {
     // A failed COMMIT (e.g. a deferred constraint) leaves the transaction
@@ -191,6 +238,7 @@ void SqliteConnection::commit() {
 void SqliteConnection::rollback() {
   if (!inTransaction_) return;
   inTransaction_ = false;
+  writePending_ = false;
   // SQLite may already have rolled back by itself (after an I/O error).
   int rc = sqlite3_get_autocommit(db_) ? SQLITE_OK
                                        : sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);

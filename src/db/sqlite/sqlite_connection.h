@@ -11,6 +11,7 @@
 #include <unordered_map>
 
 #include "db/connection.h"
+#include "db/sqlite/wal_checkpointer.h"
 #include "db/sqlite/write_turn.h"
 
 namespace trelvo::db::sqlite {
@@ -32,6 +33,10 @@ class SqliteConnection final : public Connection {
   // and kept until commit or rollback, so reads inside the transaction never
   // wait for (or block) other writers.
   void beginDeferredTransaction() override;
+  // Reads run DEFERRED on one snapshot; the first write takes the turn and
+  // goes on in an IMMEDIATE transaction on the latest data.
+  void beginTransactionOnFirstWrite() override;
+  bool takeWriteLock() override;
   void commit() override;
   void rollback() override;
   // False also for a connection SQLite opened read-only (a file without
@@ -64,7 +69,12 @@ class SqliteConnection final : public Connection {
   sqlite3* db_ = nullptr;
   std::unordered_multimap<std::string, sqlite3_stmt*> idle_;
   std::shared_ptr<WriteQueue> queue_;
+  std::shared_ptr<WalCheckpointer> checkpointer_;
   WriteTurn turn_;
+  bool hasBusyStatement() const;
+
+  // In a transaction begun on first write that has not written yet.
+  bool writePending_ = false;
 };
 
 // Flags a native open of a database file uses: read-write, or read-only

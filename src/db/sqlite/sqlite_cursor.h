@@ -18,6 +18,7 @@ class SqliteCursor final : public Cursor {
   std::size_t parameterCount() const override;
   void bind(std::size_t position, const Value& value, FieldCategory hint) override;
   void execute() override;
+  void markWrites() override { writes_ = true; }
   const std::vector<FieldDef>& columns() override;
   bool fetch(std::vector<Value>& row) override;
   std::int64_t rowsAffected() override { return changes_; }
@@ -36,7 +37,7 @@ class SqliteCursor final : public Cursor {
   bool hasRow_ = false;
   bool done_ = false;
   bool executed_ = false;
-  const bool writes_ = false;
+  bool writes_ = false;
   bool ownTurn_ = false;
   std::int64_t changes_ = 0;
   std::vector<FieldDef> columns_;

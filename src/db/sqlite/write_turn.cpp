@@ -1,27 +1,16 @@
 #include "db/sqlite/write_turn.h"
 
 #include <algorithm>
-#include <unordered_map>
 
 #include "common/clock.h"
 #include "common/diag_log.h"
 #include "db/connection.h"
+#include "db/sqlite/per_file.h"
 
 namespace trelvo::db::sqlite {
 
 std::shared_ptr<WriteQueue> WriteQueue::forFile(const std::string& path) {
-  static std::mutex mutex;
-  static std::unordered_map<std::string, std::weak_ptr<WriteQueue>> queues;
-  std::lock_guard lock(mutex);
-  std::weak_ptr<WriteQueue>& slot = queues[path];
-  std::shared_ptr<WriteQueue> queue = slot.lock();
-  if (!queue) {
-    queue = std::make_shared<WriteQueue>();
-    slot = queue;
-  }
-  // Forget files nobody has open any more, so the table does not grow.
-  if (queues.size() > 64) std::erase_if(queues, [](const auto& e) { return e.second.expired(); });
-  return queue;
+  return sharedPerFile<WriteQueue>(path);
 }
 
 void WriteQueue::enter(std::chrono::milliseconds timeout) {
