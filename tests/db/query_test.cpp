@@ -62,6 +62,30 @@ TEST_P(QueryTest, CursorsOfOneTextRunApartAndStartWithNothingBound) {
   EXPECT_FALSE(again->fetch(row));  // ID >= NULL
 }
 
+// A kept statement keeps the columns it had; after a change of the table
+// by another connection the next run reads the table's columns again.
+// (The SQLite ODBC driver describes a text by the schema its connection read
+// last, before this driver's statements come into it.)
+TEST_P(QueryTest, AKeptStatementSeesColumnsAddedMeanwhile) {
+  if (GetParam() != Driver::Sqlite) GTEST_SKIP() << "the ODBC driver's own description";
+  insertItem(1, "A");
+  const std::string sql = "SELECT * FROM ITEM";
+  {
+    Query q(*conn_, sql);
+    q.open();
+    EXPECT_EQ(q.findField("EXTRA"), nullptr);
+  }
+  {
+    auto other = openConnection(settingsFor(GetParam(), file_));
+    other->executeDirect("ALTER TABLE ITEM ADD COLUMN EXTRA VARCHAR2(10) DEFAULT 'x'");
+  }
+  Query q(*conn_, sql);
+  q.open();
+  ASSERT_NE(q.findField("EXTRA"), nullptr);
+  EXPECT_EQ(q.fieldByName("EXTRA").asText(), "x");
+  EXPECT_EQ(q.fieldByName("CODE").asText(), "A");
+}
+
 TEST_P(QueryTest, ColonsInLiteralsAreNotParameters) {
   insertItem(1, "A:B", std::string("x"));
   Query q(*conn_, "SELECT ID, ':NOPE' AS T FROM ITEM WHERE CODE = 'A:B' AND ID = :ID");

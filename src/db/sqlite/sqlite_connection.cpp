@@ -101,15 +101,17 @@ SqliteConnection::SqliteConnection(const std::string& path, const std::string& u
 SqliteConnection::~SqliteConnection() {
   if (inTransaction_) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
   turn_.release();
-  for (auto& [sql, stmt] : idle_) sqlite3_finalize(stmt);
+  for (auto& [sql, idle] : idle_) sqlite3_finalize(idle.stmt);
   idle_.clear();
   if (const CloseHook& hook = closeHook()) hook(db_);
   sqlite3_close_v2(db_);
 }
 
-sqlite3_stmt* SqliteConnection::takeStatement(const std::string& sql) {
+sqlite3_stmt* SqliteConnection::takeStatement(const std::string& sql,
+                                              std::vector<FieldDef>& columns) {
   if (auto it = idle_.find(sql); it != idle_.end()) {
-    sqlite3_stmt* stmt = it->second;
+    sqlite3_stmt* stmt = it->second.stmt;
+    columns = std::move(it->second.columns);
     idle_.erase(it);
     return stmt;
   }
@@ -120,14 +122,15 @@ sqlite3_stmt* SqliteConnection::takeStatement(const std::string& sql) {
   return stmt;
 }
 
-void SqliteConnection::returnStatement(std::string sql, sqlite3_stmt* stmt) {
+void SqliteConnection::returnStatement(std::string sql, sqlite3_stmt* stmt,
+                                       std::vector<FieldDef> columns) {
   sqlite3_reset(stmt);
   sqlite3_clear_bindings(stmt);
   if (idle_.size() >= kMaxIdleStatements) {
     sqlite3_finalize(stmt);
     return;
   }
-  idle_.emplace(std::move(sql), stmt);
+  idle_.emplace(std::move(sql), IdleStatement{stmt, std::move(columns)});
 }
 
 void SqliteConnection::fail(int rc) {

@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include "db/connection.h"
 #include "db/sqlite/wal_checkpointer.h"
@@ -59,15 +60,21 @@ class SqliteConnection final : public Connection {
   // Prepared statements are kept per text when their cursor ends, so a text
   // that runs again (an item insert, a lookup, a sequence draw) skips
   // SQLite's parser. A cursor takes an idle one, or prepares it.
-  sqlite3_stmt* takeStatement(const std::string& sql);
+  // The result columns the statement had when it was kept come with it
+  // (none when they were not known), so a new cursor skips reading them.
+  sqlite3_stmt* takeStatement(const std::string& sql, std::vector<FieldDef>& columns);
   // Resets the statement and keeps it for `sql` (finalised beyond the cap).
-  void returnStatement(std::string sql, sqlite3_stmt* stmt);
+  void returnStatement(std::string sql, sqlite3_stmt* stmt, std::vector<FieldDef> columns);
 
  private:
   static constexpr std::size_t kMaxIdleStatements = 128;
 
   sqlite3* db_ = nullptr;
-  std::unordered_multimap<std::string, sqlite3_stmt*> idle_;
+  struct IdleStatement {
+    sqlite3_stmt* stmt;
+    std::vector<FieldDef> columns;
+  };
+  std::unordered_multimap<std::string, IdleStatement> idle_;
   std::shared_ptr<WriteQueue> queue_;
   std::shared_ptr<WalCheckpointer> checkpointer_;
   WriteTurn turn_;

@@ -8,13 +8,19 @@
 namespace trelvo::db::sqlite {
 
 SqliteCursor::SqliteCursor(SqliteConnection& connection, const std::string& sql)
-    : connection_(connection),
-      sql_(sql),
-      stmt_(connection.takeStatement(sql)),
-      writes_(sqlite3_stmt_readonly(stmt_) == 0) {}
+    : connection_(connection), sql_(sql) {
+  // In the body: the kept columns go into a member declared after stmt_.
+  stmt_ = connection.takeStatement(sql, columns_);
+  writes_ = sqlite3_stmt_readonly(stmt_) == 0;
+  inferred_.assign(columns_.size(), false);
+  checkedKept_ = columns_.empty();
+}
 
 SqliteCursor::~SqliteCursor() {
-  connection_.returnStatement(std::move(sql_), stmt_);
+  // Columns typed by a first value may differ on the next run: not kept.
+  const bool typed = std::find(inferred_.begin(), inferred_.end(), true) == inferred_.end();
+  connection_.returnStatement(std::move(sql_), stmt_,
+                              typed ? std::move(columns_) : std::vector<FieldDef>{});
   endOwnTurn();
 }
 
@@ -105,7 +111,21 @@ void SqliteCursor::execute() {
                  : sqlite3_changes64(connection_.handle());
 }
 
+bool SqliteCursor::keptColumnsHold() const {
+  // SQLite prepares a statement again after a change of the schema; the
+  // kept columns then may no longer be its columns.
+  if (static_cast<int>(columns_.size()) != sqlite3_column_count(stmt_)) return false;
+  for (std::size_t i = 0; i < columns_.size(); ++i) {
+    if (columns_[i].name != sqlite3_column_name(stmt_, static_cast<int>(i))) return false;
+  }
+  return true;
+}
+
 const std::vector<FieldDef>& SqliteCursor::columns() {
+  if (!columns_.empty() && !checkedKept_) {
+    checkedKept_ = true;
+    if (!keptColumnsHold()) columns_.clear();
+  }
   if (!columns_.empty() || sqlite3_column_count(stmt_) == 0) return columns_;
   int n = sqlite3_column_count(stmt_);
   columns_.resize(static_cast<std::size_t>(n));
@@ -176,7 +196,7 @@ Value SqliteCursor::columnValue(int i) const {
 
 bool SqliteCursor::fetch(std::vector<Value>& row) {
   if (!hasRow_) return false;
-  if (columns_.empty()) columns();
+  if (columns_.empty() || !checkedKept_) columns();
   row.resize(columns_.size());
   for (std::size_t i = 0; i < columns_.size(); ++i) {
     Value v = columnValue(static_cast<int>(i));

@@ -28,6 +28,7 @@ class SqliteCursor final : public Cursor {
   int bindDecimal(int position, const Decimal& value);
   void step();
   Value columnValue(int i) const;
+  bool keptColumnsHold() const;
   // Ends the write turn this cursor took for an auto-commit write.
   void endOwnTurn();
 
@@ -41,6 +42,7 @@ class SqliteCursor final : public Cursor {
   bool ownTurn_ = false;
   std::int64_t changes_ = 0;
   std::vector<FieldDef> columns_;
+  bool checkedKept_ = false;  // kept columns compared with the statement's
   // Columns with no declared type take the category of their first value.
   std::vector<bool> inferred_;
 };
