@@ -37,6 +37,13 @@ void Transaction::commit() {
   connection_.commit();
 }
 
+void Transaction::commitAndBegin() {
+  if (!active_) throw DbError("Transaction is not active");
+  active_ = false;
+  connection_.commitAndBegin();
+  active_ = true;
+}
+
 void Transaction::rollback() {
   if (!active_) return;
   active_ = false;

@@ -71,6 +71,14 @@ class Connection {
   // drivers, or the lock already held).
   virtual bool takeWriteLock() { return false; }
   virtual void commit() = 0;
+  // Commits and begins the next (immediate) transaction at once. On SQLite
+  // no other writer of the process gets the write turn in between, so a
+  // short transaction that follows right away neither queues again nor reads
+  // again what another writer changed meanwhile.
+  virtual void commitAndBegin() {
+    commit();
+    beginTransaction();
+  }
   virtual void rollback() = 0;
   bool inTransaction() const { return inTransaction_; }
 
@@ -113,6 +121,8 @@ class Transaction {
   Transaction& operator=(const Transaction&) = delete;
 
   void commit();
+  // Commits and goes on as a new immediate transaction.
+  void commitAndBegin();
   void rollback();
   bool active() const { return active_; }
 

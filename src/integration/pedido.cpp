@@ -91,15 +91,22 @@ rest::Json postPedido(TTIntegracao& module, const rest::Json& jsonObj) {
         transacao.reset();
       });
       intake.primeiraFase();
-      transacao->commit();
-      transacao.reset();
+      const bool gateway = intake.pedeLinkCartao();
+      if (gateway) {
+        transacao->commit();
+        transacao.reset();
+      } else {
+        // Only the closing update follows: it goes on with the write lock
+        // the first phase holds, in a transaction of its own.
+        transacao->commitAndBegin();
+      }
       clienteLock.reset();
       log("Commit Final Pedido: " + std::to_string(intake.seqPedido()));
 
       log("Inicia nova transação");
       // Deferred: nothing is locked while the gateway is called, so the
       // checkout's own connection can write the link meanwhile.
-      transacao.emplace(conexao, db::TransactionMode::Deferred);
+      if (gateway) transacao.emplace(conexao, db::TransactionMode::Deferred);
       intake.segundaFase();
       transacao->commit();
       transacao.reset();

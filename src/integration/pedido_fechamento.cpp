@@ -17,11 +17,17 @@ void log(std::string_view message) {
 
 }  // namespace
 
+bool PedidoIntake::pedeLinkCartao() {
+  db::Query& especie = sets_.tbEspecieCobranca;
+  return !especie.isEmpty() && especie.fieldByName("TIPO").asText() == "CT" &&
+         especie.fieldByName("TIPO_INTEGRACAO_API").asInt64() == 1;
+}
+
 void PedidoIntake::cobrancaCartao() {
   db::Query& especie = sets_.tbEspecieCobranca;
   if (especie.isEmpty() || especie.fieldByName("TIPO").asText() != "CT") return;
   log("Tipo Cobrança Cartão");
-  if (especie.fieldByName("TIPO_INTEGRACAO_API").asInt64() != 1) return;
+  if (!pedeLinkCartao()) return;
   log("Inicia Integração Cielo");
   // One checkout per card order: two orders at once never share one, and
   // none outlives its call.

@@ -52,6 +52,8 @@ class PedidoIntake {
   void segundaFase();
 
   std::int64_t seqPedido() const { return seqPedido_; }
+  // The second phase asks the card gateway for a payment link.
+  bool pedeLinkCartao();
 
   // Step parts, in order.
   void verificarCliente();

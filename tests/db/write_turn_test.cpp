@@ -241,6 +241,25 @@ TEST_F(WriteTurns, TakingTheWriteLockMakesTheNextReadsCurrent) {
   EXPECT_EQ(write.get(), 1);
 }
 
+// An order's closing update follows its first commit at once: the first
+// transaction is committed (others read it), the turn stays, and the second
+// transaction ends on its own.
+TEST_F(WriteTurns, CommitAndBeginKeepsTheTurnForTheNextTransaction) {
+  Transaction tx(*first_, TransactionMode::OnFirstWrite);
+  Query(*first_, "INSERT INTO ITEM (ID, CODE) VALUES (1, 'A')").execute();
+  tx.commitAndBegin();
+  EXPECT_EQ(ids(*second_), std::vector<std::int64_t>{1});
+  auto write = std::async(std::launch::async, [&] {
+    return Query(*second_, "INSERT INTO ITEM (ID, CODE) VALUES (3, 'C')").execute();
+  });
+  waitUntilQueued(*queue_, 2);
+  Query(*first_, "INSERT INTO ITEM (ID, CODE) VALUES (2, 'B')").execute();
+  tx.rollback();
+  EXPECT_EQ(write.get(), 1);
+  EXPECT_EQ(ids(*second_), (std::vector<std::int64_t>{1, 3}));
+  EXPECT_EQ(queue_->queued(), 0u);
+}
+
 // Under steady load some reader is always inside the log, so SQLite's own
 // checkpoint never starts it again and it grows without end (to some 75 MB
 // in this test). The log here stays within a few times its threshold while

@@ -220,8 +220,7 @@ bool SqliteConnection::takeWriteLock() {
   return true;
 }
 
-void SqliteConnection::commit() {
-  if (!inTransaction_) return;
+void SqliteConnection::commitKeepingTurn() {
   writePending_ = false;
   int rc = sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr);
   if (rc != SQLITE_OK) {
@@ -235,7 +234,27 @@ void SqliteConnection::commit() {
     throw DatabaseError(message);
   }
   inTransaction_ = false;
+}
+
+void SqliteConnection::commit() {
+  if (!inTransaction_) return;
+  commitKeepingTurn();
   turn_.release();
+}
+
+void SqliteConnection::commitAndBegin() {
+  if (!inTransaction_ || !turn_.held()) {
+    commit();
+    beginTransaction();
+    return;
+  }
+  commitKeepingTurn();
+  int rc = sqlite3_exec(db_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
+  if (rc != SQLITE_OK) {
+    turn_.release();
+    fail(rc);
+  }
+  inTransaction_ = true;
 }
 
 void SqliteConnection::rollback() {

@@ -38,6 +38,7 @@ class SqliteConnection final : public Connection {
   // goes on in an IMMEDIATE transaction on the latest data.
   void beginTransactionOnFirstWrite() override;
   bool takeWriteLock() override;
+  void commitAndBegin() override;
   void commit() override;
   void rollback() override;
   // False also for a connection SQLite opened read-only (a file without
@@ -79,6 +80,8 @@ class SqliteConnection final : public Connection {
   std::shared_ptr<WalCheckpointer> checkpointer_;
   WriteTurn turn_;
   bool hasBusyStatement() const;
+  // COMMIT; on failure the transaction is rolled back and the turn given up.
+  void commitKeepingTurn();
 
   // In a transaction begun on first write that has not written yet.
   bool writePending_ = false;
