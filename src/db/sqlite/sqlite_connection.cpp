@@ -162,13 +162,17 @@ void SqliteConnection::takeWriteTurn() {
   }
   // Set-up statements run before the queue is known, alone on the file.
   if (queue_ && !turn_.held()) turn_.take(*queue_, std::chrono::milliseconds(kBusyTimeoutMs));
-  if (!begin) return;
+  if (begin) beginImmediate();
+}
+
+void SqliteConnection::beginImmediate() {
   int rc = sqlite3_exec(db_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
   if (rc != SQLITE_OK) {
     inTransaction_ = false;
     turn_.release();
     fail(rc);
   }
+  inTransaction_ = true;
 }
 
 bool SqliteConnection::hasBusyStatement() const {
@@ -194,12 +198,7 @@ void SqliteConnection::executeDirect(const std::string& sql) {
 void SqliteConnection::beginTransaction() {
   if (inTransaction_) throw DbError("Transaction already active");
   takeWriteTurn();
-  int rc = sqlite3_exec(db_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
-  if (rc != SQLITE_OK) {
-    turn_.release();
-    fail(rc);
-  }
-  inTransaction_ = true;
+  beginImmediate();
 }
 
 void SqliteConnection::beginDeferredTransaction() {
@@ -249,12 +248,7 @@ void SqliteConnection::commitAndBegin() {
     return;
   }
   commitKeepingTurn();
-  int rc = sqlite3_exec(db_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
-  if (rc != SQLITE_OK) {
-    turn_.release();
-    fail(rc);
-  }
-  inTransaction_ = true;
+  beginImmediate();
 }
 
 void SqliteConnection::rollback() {

@@ -80,6 +80,8 @@ class SqliteConnection final : public Connection {
   std::shared_ptr<WalCheckpointer> checkpointer_;
   WriteTurn turn_;
   bool hasBusyStatement() const;
+  // BEGIN IMMEDIATE with the turn held; on failure the turn is given up.
+  void beginImmediate();
   // COMMIT; on failure the transaction is rolled back and the turn given up.
   void commitKeepingTurn();
 
