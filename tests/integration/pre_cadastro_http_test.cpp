@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <barrier>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -337,6 +338,34 @@ TEST_F(PreCadastroStored, SessionsInParallelAllSucceed) {
   EXPECT_EQ(count(kPre), kThreads * kCalls * 2);
   EXPECT_EQ(count(kPre, "SITUACAO = 'E'"), kThreads * kCalls);
   EXPECT_EQ(count("VELMORA_FIN_CEP", "CEP LIKE '600%'"), kThreads * kCalls);
+}
+
+// Calls that name the same new postal code and CNAE code at the same moment
+// store each once, and none of them fails on the code's key.
+TEST_F(PreCadastroStored, SessionsNamingTheSameNewCodesAtOnceStoreThemOnce) {
+  constexpr int kThreads = 4;
+  constexpr int kRounds = 6;
+  std::barrier start(kThreads);
+  std::vector<std::thread> threads;
+  std::vector<std::string> failures(kThreads);
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int round = 0; round < kRounds; ++round) {
+        Json c = clienteManual("S" + std::to_string(t) + "-" + std::to_string(round));
+        c["cep"] = std::to_string(71000000 + round);
+        c["cidade"] = "Recife";
+        c["codigos_cnaes"] = Json::array({Json{{"codigo", "7777-7/" + std::to_string(round)}}});
+        start.arrive_and_wait();
+        const auto r = postClientes({c});
+        if (r.status != "1") failures[t] += r.body + "\n";
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  for (const auto& f : failures) EXPECT_EQ(f, "");
+  EXPECT_EQ(count("VELMORA_FIN_CEP", "CEP LIKE '71000%'"), kRounds);
+  EXPECT_EQ(count("VELMORA_VEN_CNAE", "CODIGO_CNAE LIKE '7777-7/%'"), kRounds);
+  EXPECT_EQ(count(kPre), kThreads * kRounds);
 }
 
 }  // namespace
