@@ -94,6 +94,19 @@ class WriteTurns : public ::testing::Test {
     return q.fieldByName("N").asInt();
   }
 
+  // An auto-commit insert on the second connection, started once it waits
+  // in the queue behind the turn the first connection holds.
+  std::future<std::int64_t> queuedWrite(int id, const std::string& code) {
+    auto write = std::async(std::launch::async, [this, id, code] {
+      Query insert(*second_, "INSERT INTO ITEM (ID, CODE) VALUES (:ID, :CODE)");
+      insert.bind("ID", std::int64_t{id});
+      insert.bind("CODE", code);
+      return insert.execute();
+    });
+    waitUntilQueued(*queue_, 2);
+    return write;
+  }
+
   TempDir dir_;
   std::string file_;
   ConnectionSettings settings_;
@@ -105,10 +118,7 @@ class WriteTurns : public ::testing::Test {
 TEST_F(WriteTurns, AnAutoCommitWriteWaitsForTheTransactionAheadOfIt) {
   Transaction tx(*first_);
   first_->executeDirect("INSERT INTO ITEM (ID, CODE) VALUES (1, 'A')");
-  auto write = std::async(std::launch::async, [&] {
-    return Query(*second_, "INSERT INTO ITEM (ID, CODE) VALUES (2, 'B')").execute();
-  });
-  waitUntilQueued(*queue_, 2);
+  auto write = queuedWrite(2, "B");
   tx.commit();
   EXPECT_EQ(write.get(), 1);
   EXPECT_EQ(queue_->queued(), 0u);
@@ -131,10 +141,7 @@ TEST_F(WriteTurns, ADeferredTransactionHoldsTheTurnFromItsFirstWriteToItsEnd) {
   EXPECT_EQ(queue_->queued(), 0u);
   Query(*first_, "INSERT INTO ITEM (ID, CODE) VALUES (1, 'A')").execute();
   EXPECT_EQ(queue_->queued(), 1u);
-  auto write = std::async(std::launch::async, [&] {
-    return Query(*second_, "INSERT INTO ITEM (ID, CODE) VALUES (2, 'B')").execute();
-  });
-  waitUntilQueued(*queue_, 2);
+  auto write = queuedWrite(2, "B");
   Query(*first_, "INSERT INTO ITEM (ID, CODE) VALUES (3, 'C')").execute();
   tx.commit();
   EXPECT_EQ(write.get(), 1);
@@ -196,10 +203,7 @@ TEST_F(WriteTurns, ATransactionOnFirstWriteReadsBesideWritersAndWritesOnTheLates
   EXPECT_EQ(
       Query(*first_, "INSERT INTO ITEM (ID, CODE) SELECT MAX(ID) + 1, 'B' FROM ITEM").execute(), 1);
   EXPECT_EQ(queue_->queued(), 1u);
-  auto write = std::async(std::launch::async, [&] {
-    return Query(*second_, "INSERT INTO ITEM (ID, CODE) VALUES (3, 'C')").execute();
-  });
-  waitUntilQueued(*queue_, 2);
+  auto write = queuedWrite(3, "C");
   tx.commit();
   EXPECT_EQ(write.get(), 1);
   EXPECT_EQ(ids(*second_), (std::vector<std::int64_t>{1, 2, 3}));
@@ -232,10 +236,7 @@ TEST_F(WriteTurns, TakingTheWriteLockMakesTheNextReadsCurrent) {
   EXPECT_TRUE(first_->takeWriteLock());
   EXPECT_EQ(items(), 1);
   EXPECT_FALSE(first_->takeWriteLock());
-  auto write = std::async(std::launch::async, [&] {
-    return Query(*second_, "INSERT INTO ITEM (ID, CODE) VALUES (2, 'B')").execute();
-  });
-  waitUntilQueued(*queue_, 2);
+  auto write = queuedWrite(2, "B");
   EXPECT_EQ(items(), 1);
   tx.commit();
   EXPECT_EQ(write.get(), 1);
@@ -249,10 +250,7 @@ TEST_F(WriteTurns, CommitAndBeginKeepsTheTurnForTheNextTransaction) {
   Query(*first_, "INSERT INTO ITEM (ID, CODE) VALUES (1, 'A')").execute();
   tx.commitAndBegin();
   EXPECT_EQ(ids(*second_), std::vector<std::int64_t>{1});
-  auto write = std::async(std::launch::async, [&] {
-    return Query(*second_, "INSERT INTO ITEM (ID, CODE) VALUES (3, 'C')").execute();
-  });
-  waitUntilQueued(*queue_, 2);
+  auto write = queuedWrite(3, "C");
   Query(*first_, "INSERT INTO ITEM (ID, CODE) VALUES (2, 'B')").execute();
   tx.rollback();
   EXPECT_EQ(write.get(), 1);

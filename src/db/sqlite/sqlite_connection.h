@@ -70,6 +70,12 @@ class SqliteConnection final : public Connection {
  private:
   static constexpr std::size_t kMaxIdleStatements = 128;
 
+  bool hasBusyStatement() const;
+  // BEGIN IMMEDIATE with the turn held; on failure the turn is given up.
+  void beginImmediate();
+  // COMMIT; on failure the transaction is rolled back and the turn given up.
+  void commitKeepingTurn();
+
   sqlite3* db_ = nullptr;
   struct IdleStatement {
     sqlite3_stmt* stmt;
@@ -79,12 +85,6 @@ class SqliteConnection final : public Connection {
   std::shared_ptr<WriteQueue> queue_;
   std::shared_ptr<WalCheckpointer> checkpointer_;
   WriteTurn turn_;
-  bool hasBusyStatement() const;
-  // BEGIN IMMEDIATE with the turn held; on failure the turn is given up.
-  void beginImmediate();
-  // COMMIT; on failure the transaction is rolled back and the turn given up.
-  void commitKeepingTurn();
-
   // In a transaction begun on first write that has not written yet.
   bool writePending_ = false;
 };

@@ -13,7 +13,6 @@ SqliteCursor::SqliteCursor(SqliteConnection& connection, const std::string& sql)
   stmt_ = connection.takeStatement(sql, columns_);
   writes_ = sqlite3_stmt_readonly(stmt_) == 0;
   inferred_.assign(columns_.size(), false);
-  checkedKept_ = columns_.empty();
 }
 
 SqliteCursor::~SqliteCursor() {
@@ -109,11 +108,11 @@ void SqliteCursor::execute() {
   changes_ = sqlite3_total_changes64(connection_.handle()) == before
                  ? 0
                  : sqlite3_changes64(connection_.handle());
+  // A run prepares the statement again after a change of the schema.
+  if (!columns_.empty() && !keptColumnsHold()) columns_.clear();
 }
 
 bool SqliteCursor::keptColumnsHold() const {
-  // SQLite prepares a statement again after a change of the schema; the
-  // kept columns then may no longer be its columns.
   if (static_cast<int>(columns_.size()) != sqlite3_column_count(stmt_)) return false;
   for (std::size_t i = 0; i < columns_.size(); ++i) {
     if (columns_[i].name != sqlite3_column_name(stmt_, static_cast<int>(i))) return false;
@@ -122,10 +121,6 @@ bool SqliteCursor::keptColumnsHold() const {
 }
 
 const std::vector<FieldDef>& SqliteCursor::columns() {
-  if (!columns_.empty() && !checkedKept_) {
-    checkedKept_ = true;
-    if (!keptColumnsHold()) columns_.clear();
-  }
   if (!columns_.empty() || sqlite3_column_count(stmt_) == 0) return columns_;
   int n = sqlite3_column_count(stmt_);
   columns_.resize(static_cast<std::size_t>(n));
@@ -196,7 +191,7 @@ Value SqliteCursor::columnValue(int i) const {
 
 bool SqliteCursor::fetch(std::vector<Value>& row) {
   if (!hasRow_) return false;
-  if (columns_.empty() || !checkedKept_) columns();
+  if (columns_.empty()) columns();
   row.resize(columns_.size());
   for (std::size_t i = 0; i < columns_.size(); ++i) {
     Value v = columnValue(static_cast<int>(i));

@@ -42,7 +42,6 @@ class SqliteCursor final : public Cursor {
   bool ownTurn_ = false;
   std::int64_t changes_ = 0;
   std::vector<FieldDef> columns_;
-  bool checkedKept_ = false;  // kept columns compared with the statement's
   // Columns with no declared type take the category of their first value.
   std::vector<bool> inferred_;
 };

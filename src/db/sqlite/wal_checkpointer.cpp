@@ -57,11 +57,6 @@ void WalCheckpointer::watch(sqlite3* db) {
   sqlite3_wal_hook(db, &WalCheckpointer::committed, this);
 }
 
-long WalCheckpointer::checkpoints() const {
-  std::lock_guard lock(mutex_);
-  return checkpoints_;
-}
-
 int WalCheckpointer::committed(void* self, sqlite3*, const char*, int frames) {
   if (frames >= gFrames.load(std::memory_order_relaxed))
     static_cast<WalCheckpointer*>(self)->request();
@@ -88,7 +83,6 @@ void WalCheckpointer::run() {
     lock.lock();
     // Commits during the checkpoint asked again; the log they left is short.
     requested_ = false;
-    ++checkpoints_;
   }
 }
 

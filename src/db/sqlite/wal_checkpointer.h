@@ -47,9 +47,6 @@ class WalCheckpointer {
   // checkpointer (which must outlive the connection's use of the hook).
   void watch(sqlite3* db);
 
-  // Checkpoints finished (tests).
-  long checkpoints() const;
-
  private:
   static int committed(void* self, sqlite3* db, const char* name, int frames);
   void request();
@@ -62,7 +59,6 @@ class WalCheckpointer {
   std::condition_variable wake_;
   bool requested_ = false;
   bool stopping_ = false;
-  long checkpoints_ = 0;
   std::thread thread_;
   sqlite3* db_ = nullptr;  // the thread's own connection
 };
