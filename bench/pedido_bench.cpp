@@ -158,8 +158,8 @@ double httpRate(unsigned short port, int sessions, int itens, double seconds, co
   return done / std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-// Single-row commits on a WAL database with synchronous=FULL, as the
-// embedded ERP makes them, in the same folder.
+// Durable single-row commits one after another on a WAL database in the
+// same folder (synchronous=FULL: each waits for its own sync).
 double durableCommitRate(const fs::path& dir, double seconds) {
   sqlite3* db = nullptr;
   sqlite3_open((dir / "commits.db").c_str(), &db);

@@ -1,7 +1,9 @@
 // Fair turns for writers of one database file: first come, first served;
 // a writer that waits too long leaves the queue; auto-commit writes hold
 // the turn for one statement, transactions until they end, and a deferred
-// transaction only from its first write.
+// transaction only from its first write. A write returns once the log is
+// synced up to it; the sync runs after the turn is handed on and is shared
+// by the writers of the moment.
 
 #include "db/sqlite/write_turn.h"
 
@@ -9,6 +11,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <functional>
 #include <future>
 #include <mutex>
 #include <thread>
@@ -19,6 +22,7 @@
 #include "db/query.h"
 #include "db/sqlite/sqlite_connection.h"
 #include "db/sqlite/wal_checkpointer.h"
+#include "db/sqlite/wal_sync.h"
 #include "db_fixture.h"
 
 namespace trelvo::db::test {
@@ -296,6 +300,114 @@ TEST_F(WriteTurns, TheLogStartsAgainUnderOverlappingReaders) {
   EXPECT_EQ(items(), 2000);
   const auto wal = std::filesystem::file_size(file_ + "-wal");
   EXPECT_LT(wal, 40u * kFrames * 4096) << "the log was never started again";
+}
+
+// Every sync of the process goes through the hook while one of these lives.
+class SyncHook {
+ public:
+  explicit SyncHook(sqlite::WalSync::Hook hook) { sqlite::WalSync::setHook(std::move(hook)); }
+  ~SyncHook() { sqlite::WalSync::setHook({}); }
+};
+
+bool ready(const std::future<std::int64_t>& f) {
+  return f.wait_for(0s) == std::future_status::ready;
+}
+
+// Polls `condition` for up to 10 s.
+template <class Condition>
+bool eventually(Condition condition) {
+  const auto end = std::chrono::steady_clock::now() + 10s;
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(1ms);
+  }
+  return true;
+}
+
+// The disk is slow: the first sync hangs until the test lets it go. The
+// write it covers does not return meanwhile, but the next writer gets the
+// turn, commits (readers see both rows) and waits for its own sync.
+TEST_F(WriteTurns, AWriteReturnsOnlyOnceSyncedAndTheSyncHoldsNoWriterBack) {
+  std::promise<void> letGo;
+  std::shared_future<void> gate = letGo.get_future().share();
+  std::atomic<int> syncs{0};
+  SyncHook hook([&](const std::function<int()>& sync) {
+    if (syncs++ == 0) gate.wait();
+    return sync();
+  });
+  auto first = std::async(std::launch::async, [this] {
+    return Query(*first_, "INSERT INTO ITEM (ID, CODE) VALUES (1, 'A')").execute();
+  });
+  EXPECT_TRUE(eventually([&] { return syncs > 0; }));
+  auto second = std::async(std::launch::async, [this] {
+    return Query(*second_, "INSERT INTO ITEM (ID, CODE) VALUES (2, 'B')").execute();
+  });
+  std::unique_ptr<Connection> reader = openConnection(settings_);
+  const bool bothCommitted = eventually([&] { return ids(*reader).size() == 2; });
+  EXPECT_TRUE(bothCommitted) << "the second writer waited for the first one's sync";
+  EXPECT_FALSE(ready(first));
+  EXPECT_FALSE(ready(second));
+  EXPECT_EQ(queue_->queued(), 0u);
+  letGo.set_value();
+  EXPECT_EQ(first.get(), 1);
+  EXPECT_EQ(second.get(), 1);
+  EXPECT_LE(syncs, 2);
+  // Reads and a rolled-back write sync nothing.
+  const int before = syncs;
+  EXPECT_EQ(ids(*reader).size(), 2u);
+  {
+    Transaction tx(*first_);
+    Query(*first_, "INSERT INTO ITEM (ID, CODE) VALUES (3, 'C')").execute();
+    tx.rollback();
+  }
+  EXPECT_EQ(syncs, before);
+}
+
+// Writers that commit while a sync runs share the next one: with a disk
+// that takes 2 ms per sync, 8 writers make far fewer syncs than commits.
+TEST_F(WriteTurns, WritersOfTheMomentShareOneSync) {
+  constexpr int kThreads = 8;
+  constexpr int kEach = 25;
+  std::atomic<int> syncs{0};
+  SyncHook hook([&](const std::function<int()>& sync) {
+    ++syncs;
+    std::this_thread::sleep_for(2ms);
+    return sync();
+  });
+  std::vector<std::thread> writers;
+  for (int t = 0; t < kThreads; ++t) {
+    writers.emplace_back([&, t] {
+      std::unique_ptr<Connection> c = openConnection(settings_);
+      for (int i = 0; i < kEach; ++i) {
+        Transaction tx(*c);
+        Query insert(*c, "INSERT INTO ITEM (ID, CODE) VALUES (:ID, 'C' || :ID)");
+        insert.bind("ID", std::int64_t{t * 1000 + i});
+        insert.execute();
+        tx.commit();
+      }
+    });
+  }
+  for (auto& w : writers) w.join();
+  EXPECT_EQ(items(), kThreads * kEach);
+  EXPECT_LT(syncs, kThreads * kEach / 2);
+}
+
+// A sync that fails fails the write that waited for it (its row may be in
+// the log, but the caller must not count on it) and the connection is not
+// kept; the next connection writes again once the disk recovers.
+TEST_F(WriteTurns, AFailedSyncFailsTheWriteAndDropsTheConnection) {
+  {
+    SyncHook hook([](const std::function<int()>&) { return SQLITE_IOERR_FSYNC; });
+    Transaction tx(*first_);
+    Query(*first_, "INSERT INTO ITEM (ID, CODE) VALUES (1, 'A')").execute();
+    EXPECT_THROW(tx.commit(), DatabaseError);
+    EXPECT_FALSE(first_->isAlive());
+    EXPECT_THROW(Query(*second_, "INSERT INTO ITEM (ID, CODE) VALUES (2, 'B')").execute(),
+                 DatabaseError);
+  }
+  EXPECT_EQ(queue_->queued(), 0u);
+  std::unique_ptr<Connection> fresh = openConnection(settings_);
+  EXPECT_EQ(Query(*fresh, "INSERT INTO ITEM (ID, CODE) VALUES (3, 'C')").execute(), 1);
 }
 
 }  // namespace

@@ -80,14 +80,16 @@ SqliteConnection::SqliteConnection(const std::string& path, const std::string& u
     sqlite3_extended_result_codes(db_, 1);
     sqlite3_busy_timeout(db_, kBusyTimeoutMs);
     executeDirect("PRAGMA journal_mode=WAL");
-    executeDirect("PRAGMA synchronous=FULL");
+    // Commits only append to the log; releasing the turn syncs it.
+    executeDirect("PRAGMA synchronous=NORMAL");
     executeDirect("PRAGMA foreign_keys=ON");
     if (const LoginCheck& check = loginCheck()) check(db_, user, password);
     const std::string file = sqlite3_db_filename(db_, "main");
     queue_ = WriteQueue::forFile(file);
     if (!file.empty()) {
       checkpointer_ = WalCheckpointer::forFile(file);
-      checkpointer_->watch(db_);
+      sync_ = WalSync::forFile(file);
+      sqlite3_wal_hook(db_, &SqliteConnection::logged, this);
     }
   } catch (const DatabaseError&) {
     sqlite3_close_v2(db_);
@@ -100,7 +102,7 @@ SqliteConnection::SqliteConnection(const std::string& path, const std::string& u
 
 SqliteConnection::~SqliteConnection() {
   if (inTransaction_) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
-  turn_.release();
+  releaseWriteTurnQuietly();
   for (auto& [sql, idle] : idle_) sqlite3_finalize(idle.stmt);
   idle_.clear();
   if (const CloseHook& hook = closeHook()) hook(db_);
@@ -138,6 +140,49 @@ void SqliteConnection::fail(int rc) {
   throw DatabaseError(sqlite3_errmsg(db_));
 }
 
+int SqliteConnection::logged(void* self, sqlite3*, const char*, int frames) {
+  auto* connection = static_cast<SqliteConnection*>(self);
+  connection->unsynced_ = connection->sync_->appended();
+  connection->checkpointer_->logged(frames);
+  return SQLITE_OK;
+}
+
+void SqliteConnection::releaseWriteTurn() {
+  turn_.release();
+  makeDurable();
+}
+
+void SqliteConnection::releaseWriteTurnQuietly() noexcept {
+  turn_.release();
+  try {
+    makeDurable();
+  } catch (const std::exception&) {
+  }
+}
+
+void SqliteConnection::makeDurable() {
+  if (unsynced_ == 0) return;
+  const std::uint64_t ticket = unsynced_;
+  unsynced_ = 0;
+  try {
+    sync_->waitDurable(ticket, [this] { return syncLog(); });
+  } catch (const DatabaseError&) {
+    // The commit is in the log but may not be on disk: this connection's
+    // file state is no longer trusted.
+    markBroken();
+    throw;
+  }
+}
+
+int SqliteConnection::syncLog() {
+  sqlite3_file* log = nullptr;
+  int rc = sqlite3_file_control(db_, "main", SQLITE_FCNTL_JOURNAL_POINTER, &log);
+  if (rc != SQLITE_OK) return rc;
+  // A connection that committed to the log has it open.
+  if (!log || !log->pMethods) return SQLITE_IOERR_FSYNC;
+  return log->pMethods->xSync(log, SQLITE_SYNC_NORMAL);
+}
+
 bool SqliteConnection::isAlive() {
   if (!broken_ && sqlite3_db_readonly(db_, "main") == 1) broken_ = true;
   return !broken_;
@@ -169,7 +214,7 @@ void SqliteConnection::beginImmediate() {
   int rc = sqlite3_exec(db_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
   if (rc != SQLITE_OK) {
     inTransaction_ = false;
-    turn_.release();
+    releaseWriteTurnQuietly();
     fail(rc);
   }
   inTransaction_ = true;
@@ -191,7 +236,12 @@ void SqliteConnection::executeDirect(const std::string& sql) {
   const bool ownTurn = !turn_.held();
   takeWriteTurn();
   int rc = sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, nullptr);
-  if (ownTurn && !inTransaction_) turn_.release();
+  if (ownTurn && !inTransaction_) {
+    if (rc != SQLITE_OK)
+      releaseWriteTurnQuietly();
+    else
+      releaseWriteTurn();
+  }
   if (rc != SQLITE_OK) fail(rc);
 }
 
@@ -228,7 +278,7 @@ void SqliteConnection::commitKeepingTurn() {
     std::string message = sqlite3_errmsg(db_);
     sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
     inTransaction_ = false;
-    turn_.release();
+    releaseWriteTurnQuietly();
     if (meansBroken(rc)) markBroken();
     throw DatabaseError(message);
   }
@@ -238,7 +288,7 @@ void SqliteConnection::commitKeepingTurn() {
 void SqliteConnection::commit() {
   if (!inTransaction_) return;
   commitKeepingTurn();
-  turn_.release();
+  releaseWriteTurn();
 }
 
 void SqliteConnection::commitAndBegin() {
@@ -258,8 +308,13 @@ void SqliteConnection::rollback() {
   // SQLite may already have rolled back by itself (after an I/O error).
   int rc = sqlite3_get_autocommit(db_) ? SQLITE_OK
                                        : sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
-  turn_.release();
-  if (rc != SQLITE_OK) fail(rc);
+  // An earlier transaction of this one (commitAndBegin) may still be
+  // waiting for its sync.
+  if (rc != SQLITE_OK) {
+    releaseWriteTurnQuietly();
+    fail(rc);
+  }
+  releaseWriteTurn();
 }
 
 }  // namespace trelvo::db::sqlite

@@ -1,8 +1,11 @@
 #pragma once
 // SQLite driver. Opens an existing database only (never creates one: a
 // missing file is a connection error, as with Oracle), then sets WAL,
-// synchronous=FULL (an answered success survives a crash), foreign keys and
-// a busy timeout, and runs the login check hook with the configured user.
+// foreign keys and a busy timeout, and runs the login check hook with the
+// configured user. A write is durable when the call that made it returns
+// (a commit, or a write outside a transaction): the log is synced after
+// the write lock is handed on, shared by the writers of the moment
+// (WalSync), so an answered success survives a crash.
 
 #include <sqlite3.h>
 
@@ -13,6 +16,7 @@
 
 #include "db/connection.h"
 #include "db/sqlite/wal_checkpointer.h"
+#include "db/sqlite/wal_sync.h"
 #include "db/sqlite/write_turn.h"
 
 namespace trelvo::db::sqlite {
@@ -53,10 +57,17 @@ class SqliteConnection final : public Connection {
 
   // A statement that writes takes the turn first (cursor and direct texts).
   // Outside a transaction the caller releases it when the statement ends;
-  // inside one, commit or rollback does.
+  // inside one, commit or rollback does. Releasing returns once what this
+  // connection committed is on disk (throws DatabaseError when the sync
+  // fails).
   bool holdsWriteTurn() const { return turn_.held(); }
   void takeWriteTurn();
-  void releaseWriteTurn() { turn_.release(); }
+  void releaseWriteTurn();
+  // After a statement outside a transaction: returns once what it committed
+  // (a write the statement's text did not show) is on disk.
+  void syncAutoCommit() {
+    if (!inTransaction_ && !turn_.held()) makeDurable();
+  }
 
   // Prepared statements are kept per text when their cursor ends, so a text
   // that runs again (an item insert, a lookup, a sequence draw) skips
@@ -75,6 +86,15 @@ class SqliteConnection final : public Connection {
   void beginImmediate();
   // COMMIT; on failure the transaction is rolled back and the turn given up.
   void commitKeepingTurn();
+  // Gives up the turn on a failure path, where the failure is what the
+  // caller reports (a failed sync is logged by WalSync).
+  void releaseWriteTurnQuietly() noexcept;
+  // The log hook: a commit of this connection appended `frames` pages.
+  static int logged(void* self, sqlite3* db, const char* name, int frames);
+  // Waits until this connection's commits are on disk.
+  void makeDurable();
+  // Flushes the log file through this connection (SQLite's result code).
+  int syncLog();
 
   sqlite3* db_ = nullptr;
   struct IdleStatement {
@@ -84,6 +104,10 @@ class SqliteConnection final : public Connection {
   std::unordered_multimap<std::string, IdleStatement> idle_;
   std::shared_ptr<WriteQueue> queue_;
   std::shared_ptr<WalCheckpointer> checkpointer_;
+  std::shared_ptr<WalSync> sync_;
+  // The place in the log of this connection's last commit not yet known to
+  // be on disk (0: none).
+  std::uint64_t unsynced_ = 0;
   WriteTurn turn_;
   // In a transaction begun on first write that has not written yet.
   bool writePending_ = false;

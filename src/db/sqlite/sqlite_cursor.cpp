@@ -20,7 +20,11 @@ SqliteCursor::~SqliteCursor() {
   const bool typed = std::find(inferred_.begin(), inferred_.end(), true) == inferred_.end();
   connection_.returnStatement(std::move(sql_), stmt_,
                               typed ? std::move(columns_) : std::vector<FieldDef>{});
-  endOwnTurn();
+  try {
+    endOwnTurn();
+  } catch (const std::exception&) {
+    // A failed sync: logged, and the connection is no longer kept.
+  }
 }
 
 void SqliteCursor::endOwnTurn() {
@@ -86,10 +90,15 @@ void SqliteCursor::step() {
   if (rc == SQLITE_DONE) {
     // An auto-commit write has committed once the statement is done.
     endOwnTurn();
+    connection_.syncAutoCommit();
     return;
   }
   // A failed auto-commit statement has rolled back when it stopped.
-  endOwnTurn();
+  try {
+    endOwnTurn();
+  } catch (const std::exception&) {
+    // The statement's own failure is the one to report.
+  }
   connection_.fail(rc);
 }
 

@@ -53,14 +53,8 @@ WalCheckpointer::~WalCheckpointer() {
   if (db_) sqlite3_close_v2(db_);
 }
 
-void WalCheckpointer::watch(sqlite3* db) {
-  sqlite3_wal_hook(db, &WalCheckpointer::committed, this);
-}
-
-int WalCheckpointer::committed(void* self, sqlite3*, const char*, int frames) {
-  if (frames >= gFrames.load(std::memory_order_relaxed))
-    static_cast<WalCheckpointer*>(self)->request();
-  return SQLITE_OK;
+void WalCheckpointer::logged(int frames) {
+  if (frames >= gFrames.load(std::memory_order_relaxed)) request();
 }
 
 void WalCheckpointer::request() {

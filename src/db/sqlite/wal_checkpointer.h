@@ -43,12 +43,11 @@ class WalCheckpointer {
   WalCheckpointer(const WalCheckpointer&) = delete;
   WalCheckpointer& operator=(const WalCheckpointer&) = delete;
 
-  // Replaces SQLite's automatic checkpoint on `db` with reports to this
-  // checkpointer (which must outlive the connection's use of the hook).
-  void watch(sqlite3* db);
+  // A connection's report after a commit (its log hook, which replaces
+  // SQLite's automatic checkpoint): the log now holds `frames` pages.
+  void logged(int frames);
 
  private:
-  static int committed(void* self, sqlite3* db, const char* name, int frames);
   void request();
   void run();
   void checkpoint();
