@@ -22,6 +22,15 @@ CloseHook& closeHookSlot() {
 
 std::atomic<bool> gOpenReadOnly{false};
 
+// SQLite counts every allocation of the process under one global mutex
+// (for sqlite3_memory_used(), which nothing here reads): with several
+// connections busy at once it is the most contended lock of the process.
+// Turned off before SQLite initialises itself, at the start of the program.
+[[maybe_unused]] const bool gAllocationCountsOff = [] {
+  sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
+  return true;
+}();
+
 bool meansBroken(int rc) {
   switch (rc & 0xff) {
     case SQLITE_READONLY:
@@ -80,16 +89,20 @@ SqliteConnection::SqliteConnection(const std::string& path, const std::string& u
     sqlite3_extended_result_codes(db_, 1);
     sqlite3_busy_timeout(db_, kBusyTimeoutMs);
     executeDirect("PRAGMA journal_mode=WAL");
-    // Commits only append to the log; releasing the turn syncs it.
-    executeDirect("PRAGMA synchronous=NORMAL");
+    // In log mode a commit only appends to the log, and releasing the turn
+    // syncs it; a file that cannot be in log mode syncs in every commit.
+    const bool logMode = journalMode() == "wal";
+    executeDirect(logMode ? "PRAGMA synchronous=NORMAL" : "PRAGMA synchronous=FULL");
     executeDirect("PRAGMA foreign_keys=ON");
     if (const LoginCheck& check = loginCheck()) check(db_, user, password);
     const std::string file = sqlite3_db_filename(db_, "main");
     queue_ = WriteQueue::forFile(file);
     if (!file.empty()) {
       checkpointer_ = WalCheckpointer::forFile(file);
-      sync_ = WalSync::forFile(file);
-      sqlite3_wal_hook(db_, &SqliteConnection::logged, this);
+      if (logMode) {
+        sync_ = WalSync::forFile(file);
+        sqlite3_wal_hook(db_, &SqliteConnection::logged, this);
+      }
     }
   } catch (const DatabaseError&) {
     sqlite3_close_v2(db_);
@@ -138,6 +151,18 @@ void SqliteConnection::returnStatement(std::string sql, sqlite3_stmt* stmt,
 void SqliteConnection::fail(int rc) {
   if (meansBroken(rc)) markBroken();
   throw DatabaseError(sqlite3_errmsg(db_));
+}
+
+std::string SqliteConnection::journalMode() {
+  sqlite3_stmt* stmt = nullptr;
+  int rc = sqlite3_prepare_v2(db_, "PRAGMA journal_mode", -1, &stmt, nullptr);
+  if (rc != SQLITE_OK) fail(rc);
+  std::string mode;
+  if (sqlite3_step(stmt) == SQLITE_ROW) {
+    if (const auto* text = sqlite3_column_text(stmt, 0)) mode = reinterpret_cast<const char*>(text);
+  }
+  sqlite3_finalize(stmt);
+  return mode;
 }
 
 int SqliteConnection::logged(void* self, sqlite3*, const char*, int frames) {

@@ -89,6 +89,8 @@ class SqliteConnection final : public Connection {
   // Gives up the turn on a failure path, where the failure is what the
   // caller reports (a failed sync is logged by WalSync).
   void releaseWriteTurnQuietly() noexcept;
+  // "wal" in log mode (SQLite's name of the file's journal mode).
+  std::string journalMode();
   // The log hook: a commit of this connection appended `frames` pages.
   static int logged(void* self, sqlite3* db, const char* name, int frames);
   // Waits until this connection's commits are on disk.
