@@ -3,7 +3,10 @@
 // lookups: the Oracle text as the ERP contract gives it and its form for the
 // embedded ERP (schema-qualified names joined by '_', the package routines as
 // functions, outer joins "(+)" as LEFT JOIN, "/ 100.0" because SQLite divides
-// integers as integers).
+// integers as integers). "LIMIT -1 OFFSET 0" (no limit) keeps SQLite from
+// copying the inner columns into the outer expressions that name them: the
+// credit query would otherwise call its stored functions 15 times a row
+// instead of 5.
 
 #include "db/statement.h"
 
@@ -77,7 +80,7 @@ inline constexpr db::Statement kQCreditoCliente{
     "VELMORA_FIN_PKG_CLIENTE_PEDIDOS_PENDENTES(C.codigo_cliente,0,0) valor_debito_ped_exibicao "
     "FROM VELMORA_FIN_CLIENTE C LEFT JOIN VELMORA_FIN_SITUACAO_CLIENTE S ON "
     "C.SEQUENCIAL_SITUACAO_CLIENTE = S.SEQUENCIAL_SITUACAO_CLIENTE WHERE C.CODIGO_CLIENTE = "
-    ":CODIGO_CLIENTE )X"};
+    ":CODIGO_CLIENTE LIMIT -1 OFFSET 0 )X"};
 
 inline constexpr db::Statement kQCategoria{
     "Q_Categoria",
