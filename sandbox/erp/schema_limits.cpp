@@ -66,8 +66,13 @@ void addLengthChecks(sqlite3* db) {
     const auto columns = textColumns(db, table);
     if (columns.empty()) continue;
     const std::string body = checks(table, columns);
-    for (const char* event : {"INSERT", "UPDATE"}) {
-      execute(db, "CREATE TRIGGER \"" + table + "_LEN_" + event + "\" BEFORE " + event + " ON \"" +
+    // An update checks only when it sets a text column (closing an order
+    // sets a flag, and runs no check).
+    std::string textNames;
+    for (const auto& c : columns) textNames += (textNames.empty() ? "\"" : ", \"") + c.name + "\"";
+    for (const std::string event : {"INSERT", "UPDATE"}) {
+      const std::string when = event == "UPDATE" ? "UPDATE OF " + textNames : event;
+      execute(db, "CREATE TRIGGER \"" + table + "_LEN_" + event + "\" BEFORE " + when + " ON \"" +
                       table + "\" FOR EACH ROW BEGIN" + body + " END");
     }
   }

@@ -10,9 +10,10 @@ namespace trelvo::rest {
 namespace {
 
 // Builds the document like nlohmann's own DOM parser, but keeps the literal
-// of non-integer numbers and stops at the depth limit. Members are found
-// through an index while an object is read: the ordered object searches its
-// members one by one, which made a large body cost quadratic time.
+// of non-integer numbers and stops at the depth limit. Members of a large
+// object are found through an index while it is read: the ordered object
+// searches its members one by one, which made a large body cost quadratic
+// time.
 class LiteralKeepingSax {
  public:
   LiteralKeepingSax(Json& root, std::size_t maxDepth) : root_(root), maxDepth_(maxDepth) {}
@@ -31,10 +32,19 @@ class LiteralKeepingSax {
   bool key(Json::string_t& k) {
     Frame& frame = stack_.back();
     auto& members = frame.value->get_ref<Json::object_t&>();
-    auto [it, added] = frame.index.try_emplace(k, members.size());
     // A repeated name keeps its first place and takes the last value.
-    if (added) members.emplace_back(std::move(k), nullptr);
-    member_ = &std::next(members.begin(), static_cast<std::ptrdiff_t>(it->second))->second;
+    std::size_t at = find(frame, members, k);
+    if (at == members.size()) {
+      if (members.size() >= kLinearMembers) {
+        if (frame.index.empty()) {
+          for (std::size_t i = 0; i < members.size(); ++i)
+            frame.index.emplace((members.begin() + static_cast<std::ptrdiff_t>(i))->first, i);
+        }
+        frame.index.emplace(k, at);
+      }
+      members.emplace_back(std::move(k), nullptr);
+    }
+    member_ = &std::next(members.begin(), static_cast<std::ptrdiff_t>(at))->second;
     return true;
   }
   bool end_object() { return close(); }
@@ -75,8 +85,26 @@ class LiteralKeepingSax {
 
   struct Frame {
     Json* value;
-    std::unordered_map<std::string, std::size_t> index;  // objects only
+    // Objects of more than kLinearMembers members: place of each name.
+    std::unordered_map<std::string, std::size_t> index;
   };
+
+  // Small objects (an order's items) are searched member by member: an
+  // index would cost a node per name.
+  static constexpr std::size_t kLinearMembers = 16;
+
+  // The place of `name` in `members`, or members.size() when absent.
+  static std::size_t find(const Frame& frame, const Json::object_t& members,
+                          const std::string& name) {
+    if (!frame.index.empty()) {
+      const auto it = frame.index.find(name);
+      return it == frame.index.end() ? members.size() : it->second;
+    }
+    for (std::size_t i = 0; i < members.size(); ++i) {
+      if ((members.begin() + static_cast<std::ptrdiff_t>(i))->first == name) return i;
+    }
+    return members.size();
+  }
 
   Json& root_;
   std::size_t maxDepth_;
