@@ -42,14 +42,17 @@ std::string oracleName(const std::string& table, const std::string& column) {
   return "\"" + table + "\".\"" + column + "\"";
 }
 
+// One statement for every column (the first column too long, in table
+// order, is the one named): a statement per column made a wide row's
+// insert run dozens of trigger steps.
 std::string checks(const std::string& table, const std::vector<TextColumn>& columns) {
-  std::string body;
+  std::string body = " SELECT CASE";
   for (const auto& c : columns) {
-    body += " SELECT RAISE(ABORT, 'ORA-12899: value too large for column " +
-            oracleName(table, c.name) + " (maximum: " + std::to_string(c.maxLength) +
-            ")') WHERE length(NEW.\"" + c.name + "\") > " + std::to_string(c.maxLength) + ";";
+    body += " WHEN length(NEW.\"" + c.name + "\") > " + std::to_string(c.maxLength) +
+            " THEN RAISE(ABORT, 'ORA-12899: value too large for column " +
+            oracleName(table, c.name) + " (maximum: " + std::to_string(c.maxLength) + ")')";
   }
-  return body;
+  return body + " END;";
 }
 
 }  // namespace
