@@ -179,16 +179,21 @@ void LogDocumentWriter::request(std::string_view prefix) {
 
 void LogDocumentWriter::request(std::string_view prefix, const DateTime& when) {
   std::string name = logDocumentName(prefix, when);
+  bool wasIdle = false;
   {
     std::lock_guard lock(mutex_);
     ++requested_;
+    wasIdle = pending_.empty();
     bool already = false;
     for (const auto& p : pending_) already = already || p == name;
     // A pending write of the same name reads the log when it runs, so it
     // holds this request's lines too.
     if (!already) pending_.push_back(std::move(name));
   }
-  wake_.notify_one();
+  // With requests already pending the writer is waiting out its gap (or
+  // writing) and takes this one with them: waking it on every call only
+  // cost a switch of threads per call.
+  if (wasIdle) wake_.notify_one();
 }
 
 void LogDocumentWriter::flush() {
