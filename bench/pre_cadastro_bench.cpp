@@ -1,5 +1,6 @@
 // Pre-registrations per second over HTTP with 4 concurrent sessions against
-// calling postPreCadastro directly in one process (ratio goal >= 0.8), and
+// calling postPreCadastro directly in one process (ratio goal >= 0.8; the
+// median of three rounds, each measuring both sides back to back), and
 // the latency of a call with the log on and full (at its default cap, and
 // with the cap raised to 200,000 lines) against the same call with an empty
 // log (goal <= 1.5x). Runs on a fresh embedded ERP in a temp folder; log
@@ -120,24 +121,34 @@ int main(int argc, char** argv) {
 
   trelvo::bench::BenchErp erp("precadastro");
 
-  // Throughput, log off; rounds alternate the sides, the best of each counts.
-  double direct = 0;
-  double http = 0;
+  // Throughput, log off. Rounds measure the two sides back to back, so a
+  // slow spell of the machine (a shared host) weighs on both sides of a
+  // round; the ratio is the median of the rounds' ratios.
+  constexpr int kRounds = 3;
+  double direct[kRounds];
+  double http[kRounds];
+  double ratios[kRounds];
   {
     trelvo::common::LogSink controlLog;
     trelvo::server::Application app;
     trelvo::server::ServerControl control(app.handler(), controlLog);
     control.StartServer("0");
-    for (int round = 0; round < 2; ++round) {
-      direct = std::max(direct, directRate(seconds / 2));
-      http = std::max(http, httpRate(control.port(), seconds / 2));
+    for (int round = 0; round < kRounds; ++round) {
+      direct[round] = directRate(seconds / 2);
+      http[round] = httpRate(control.port(), seconds / 2);
+      ratios[round] = http[round] / direct[round];
     }
     control.Stop();
   }
-  std::printf("%-44s %12s\n", "pre-registrations per second", "calls/s");
-  std::printf("%-44s %12.1f\n", "postPreCadastro directly, one thread", direct);
-  std::printf("%-44s %12.1f\n", "HTTP, 4 concurrent sessions", http);
-  std::printf("%-44s %12.2f   (goal >= 0.80)\n\n", "ratio HTTP / direct", http / direct);
+  std::printf("%-44s %12s %12s %8s\n", "pre-registrations per second", "direct", "HTTP x4",
+              "ratio");
+  for (int round = 0; round < kRounds; ++round) {
+    std::printf("%-44s %12.1f %12.1f %8.2f\n", ("round " + std::to_string(round + 1)).c_str(),
+                direct[round], http[round], ratios[round]);
+  }
+  std::sort(ratios, ratios + kRounds);
+  std::printf("%-44s %12.2f   (goal >= 0.80)\n\n", "ratio HTTP / direct, median of rounds",
+              ratios[kRounds / 2]);
 
   // Latency with the log on: empty log, then the log full at its default
   // cap, then with the cap raised to logLines and that many lines in it.
