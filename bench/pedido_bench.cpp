@@ -1,6 +1,7 @@
 // The order intake, on a fresh embedded ERP in a temp folder:
 //  1. orders of 10 items over HTTP from 4 sessions against the same orders
-//     by direct calls of postPedido (goal >= 0.8);
+//     by direct calls of postPedido (goal >= 0.8; the median of three
+//     rounds, each measuring both sides back to back);
 //  2. orders per second against the physical limit of the design measured
 //     on the same disk: durable SQLite commits per second divided by the two
 //     commits an order must make (goal >= 0.5);
@@ -237,21 +238,34 @@ int main(int argc, char** argv) {
   trelvo::server::ServerControl control(app.handler(), controlLog);
   control.StartServer("0");
 
-  double direct = 0;
-  double http = 0;
-  for (int round = 0; round < 2; ++round) {
-    direct = std::max(direct, directRate(seconds / 2));
-    http = std::max(http, httpRate(control.port(), kSessions, 10, seconds / 2, "H-"));
+  // Rounds measure the two sides back to back, so a slow spell of the
+  // machine (a shared host) weighs on both sides of a round; the ratio is
+  // the median of the rounds' ratios.
+  constexpr int kRounds = 3;
+  double direct[kRounds];
+  double http[kRounds];
+  double ratios[kRounds];
+  double best = 0;
+  for (int round = 0; round < kRounds; ++round) {
+    direct[round] = directRate(seconds / 2);
+    http[round] = httpRate(control.port(), kSessions, 10, seconds / 2, "H-");
+    ratios[round] = http[round] / direct[round];
+    best = std::max({best, direct[round], http[round]});
   }
   const double commits = durableCommitRate(dir, seconds / 2);
-  std::printf("%-48s %12s\n", "orders of 10 items", "orders/s");
-  std::printf("%-48s %12.1f\n", "postPedido directly, one thread", direct);
-  std::printf("%-48s %12.1f\n", "HTTP, 4 concurrent sessions", http);
-  std::printf("%-48s %12.2f   (goal >= 0.80)\n", "ratio HTTP / direct", http / direct);
+  std::printf("%-48s %10s %10s %8s\n", "orders of 10 items, orders/s", "direct", "HTTP x4",
+              "ratio");
+  for (int round = 0; round < kRounds; ++round) {
+    std::printf("%-48s %10.1f %10.1f %8.2f\n", ("round " + std::to_string(round + 1)).c_str(),
+                direct[round], http[round], ratios[round]);
+  }
+  std::sort(ratios, ratios + kRounds);
+  std::printf("%-48s %12.2f   (goal >= 0.80)\n", "ratio HTTP / direct, median of rounds",
+              ratios[kRounds / 2]);
   std::printf("%-48s %12.1f\n", "durable SQLite commits/s, same disk", commits);
   std::printf("%-48s %12.1f\n", "limit: commits/s / 2 commits per order", commits / 2);
   std::printf("%-48s %12.2f   (goal >= 0.50)\n\n", "ratio best orders/s / limit",
-              std::max(direct, http) / (commits / 2));
+              best / (commits / 2));
 
   const PorItem porItem = msPerItem(4);
   const double ms10 = porItem.ms10;
