@@ -35,6 +35,7 @@
 #include "http/test_client.h"
 #include "integration/pedido.h"
 #include "integration/ttintegracao.h"
+#include "paired_rounds.h"
 #include "server/application.h"
 #include "server/server_control.h"
 #include "support/pedido_exemplo.h"
@@ -238,34 +239,17 @@ int main(int argc, char** argv) {
   trelvo::server::ServerControl control(app.handler(), controlLog);
   control.StartServer("0");
 
-  // Rounds measure the two sides back to back, so a slow spell of the
-  // machine (a shared host) weighs on both sides of a round; the ratio is
-  // the median of the rounds' ratios.
-  constexpr int kRounds = 3;
-  double direct[kRounds];
-  double http[kRounds];
-  double ratios[kRounds];
-  double best = 0;
-  for (int round = 0; round < kRounds; ++round) {
-    direct[round] = directRate(seconds / 2);
-    http[round] = httpRate(control.port(), kSessions, 10, seconds / 2, "H-");
-    ratios[round] = http[round] / direct[round];
-    best = std::max({best, direct[round], http[round]});
+  trelvo::bench::PairedRounds rounds;
+  for (int round = 0; round < 3; ++round) {
+    const double direct = directRate(seconds / 2);
+    rounds.add(direct, httpRate(control.port(), kSessions, 10, seconds / 2, "H-"));
   }
   const double commits = durableCommitRate(dir, seconds / 2);
-  std::printf("%-48s %10s %10s %8s\n", "orders of 10 items, orders/s", "direct", "HTTP x4",
-              "ratio");
-  for (int round = 0; round < kRounds; ++round) {
-    std::printf("%-48s %10.1f %10.1f %8.2f\n", ("round " + std::to_string(round + 1)).c_str(),
-                direct[round], http[round], ratios[round]);
-  }
-  std::sort(ratios, ratios + kRounds);
-  std::printf("%-48s %12.2f   (goal >= 0.80)\n", "ratio HTTP / direct, median of rounds",
-              ratios[kRounds / 2]);
+  rounds.print("orders of 10 items, orders/s");
   std::printf("%-48s %12.1f\n", "durable SQLite commits/s, same disk", commits);
   std::printf("%-48s %12.1f\n", "limit: commits/s / 2 commits per order", commits / 2);
   std::printf("%-48s %12.2f   (goal >= 0.50)\n\n", "ratio best orders/s / limit",
-              best / (commits / 2));
+              rounds.best() / (commits / 2));
 
   const PorItem porItem = msPerItem(4);
   const double ms10 = porItem.ms10;

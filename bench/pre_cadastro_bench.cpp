@@ -23,6 +23,7 @@
 #include "http/test_client.h"
 #include "integration/pre_cadastro.h"
 #include "integration/ttintegracao.h"
+#include "paired_rounds.h"
 #include "server/application.h"
 #include "server/server_control.h"
 
@@ -121,34 +122,21 @@ int main(int argc, char** argv) {
 
   trelvo::bench::BenchErp erp("precadastro");
 
-  // Throughput, log off. Rounds measure the two sides back to back, so a
-  // slow spell of the machine (a shared host) weighs on both sides of a
-  // round; the ratio is the median of the rounds' ratios.
-  constexpr int kRounds = 3;
-  double direct[kRounds];
-  double http[kRounds];
-  double ratios[kRounds];
+  // Throughput, log off.
+  trelvo::bench::PairedRounds rounds;
   {
     trelvo::common::LogSink controlLog;
     trelvo::server::Application app;
     trelvo::server::ServerControl control(app.handler(), controlLog);
     control.StartServer("0");
-    for (int round = 0; round < kRounds; ++round) {
-      direct[round] = directRate(seconds / 2);
-      http[round] = httpRate(control.port(), seconds / 2);
-      ratios[round] = http[round] / direct[round];
+    for (int round = 0; round < 3; ++round) {
+      const double direct = directRate(seconds / 2);
+      rounds.add(direct, httpRate(control.port(), seconds / 2));
     }
     control.Stop();
   }
-  std::printf("%-44s %12s %12s %8s\n", "pre-registrations per second", "direct", "HTTP x4",
-              "ratio");
-  for (int round = 0; round < kRounds; ++round) {
-    std::printf("%-44s %12.1f %12.1f %8.2f\n", ("round " + std::to_string(round + 1)).c_str(),
-                direct[round], http[round], ratios[round]);
-  }
-  std::sort(ratios, ratios + kRounds);
-  std::printf("%-44s %12.2f   (goal >= 0.80)\n\n", "ratio HTTP / direct, median of rounds",
-              ratios[kRounds / 2]);
+  rounds.print("pre-registrations per second");
+  std::printf("\n");
 
   // Latency with the log on: empty log, then the log full at its default
   // cap, then with the cap raised to logLines and that many lines in it.
