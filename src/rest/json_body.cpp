@@ -1,5 +1,6 @@
 #include "rest/json_body.h"
 
+#include <algorithm>
 #include <iterator>
 #include <unordered_map>
 #include <utility>
@@ -37,8 +38,8 @@ class LiteralKeepingSax {
     if (at == members.size()) {
       if (members.size() >= kLinearMembers) {
         if (frame.index.empty()) {
-          for (std::size_t i = 0; i < members.size(); ++i)
-            frame.index.emplace((members.begin() + static_cast<std::ptrdiff_t>(i))->first, i);
+          std::size_t i = 0;
+          for (const auto& member : members) frame.index.emplace(member.first, i++);
         }
         frame.index.emplace(k, at);
       }
@@ -100,10 +101,9 @@ class LiteralKeepingSax {
       const auto it = frame.index.find(name);
       return it == frame.index.end() ? members.size() : it->second;
     }
-    for (std::size_t i = 0; i < members.size(); ++i) {
-      if ((members.begin() + static_cast<std::ptrdiff_t>(i))->first == name) return i;
-    }
-    return members.size();
+    const auto it = std::find_if(members.begin(), members.end(),
+                                 [&](const auto& member) { return member.first == name; });
+    return static_cast<std::size_t>(it - members.begin());
   }
 
   Json& root_;

@@ -97,12 +97,10 @@ SqliteConnection::SqliteConnection(const std::string& path, const std::string& u
     if (const LoginCheck& check = loginCheck()) check(db_, user, password);
     const std::string file = sqlite3_db_filename(db_, "main");
     queue_ = WriteQueue::forFile(file);
-    if (!file.empty()) {
+    if (logMode && !file.empty()) {
       checkpointer_ = WalCheckpointer::forFile(file);
-      if (logMode) {
-        sync_ = WalSync::forFile(file);
-        sqlite3_wal_hook(db_, &SqliteConnection::logged, this);
-      }
+      sync_ = WalSync::forFile(file);
+      sqlite3_wal_hook(db_, &SqliteConnection::logged, this);
     }
   } catch (const DatabaseError&) {
     sqlite3_close_v2(db_);

@@ -63,7 +63,6 @@ void WalSync::waitDurable(std::uint64_t ticket, const std::function<int()>& sync
   }
   lock.lock();
   syncing_ = false;
-  ++syncs_;
   if (rc == SQLITE_OK) {
     if (target > durable_) durable_ = target;
   } else {
@@ -76,11 +75,6 @@ void WalSync::waitDurable(std::uint64_t ticket, const std::function<int()>& sync
   lock.unlock();
   synced_.notify_all();
   if (rc != SQLITE_OK) throw DatabaseError(sqlite3_errstr(rc));
-}
-
-std::uint64_t WalSync::syncs() const {
-  std::lock_guard lock(mutex_);
-  return syncs_;
 }
 
 }  // namespace trelvo::db::sqlite

@@ -41,9 +41,6 @@ class WalSync {
   // covered the ticket failed.
   void waitDurable(std::uint64_t ticket, const std::function<int()>& sync);
 
-  // Syncs run so far (tests).
-  std::uint64_t syncs() const;
-
   // Tests: every sync of the process runs through `hook`, which calls the
   // real sync (or not) and returns a result; an empty hook ends this.
   using Hook = std::function<int(const std::function<int()>& sync)>;
@@ -55,7 +52,6 @@ class WalSync {
   std::uint64_t appended_ = 0;
   std::uint64_t durable_ = 0;
   bool syncing_ = false;
-  std::uint64_t syncs_ = 0;
   // The last sync that failed covered the tickets in (failedAfter_, failedUpTo_].
   std::uint64_t failedAfter_ = 0;
   std::uint64_t failedUpTo_ = 0;
