@@ -73,9 +73,6 @@ struct Reactor {
   // Posted by Stop: closes every connection and lets the thread end.
   void shutdown();
   void attach(const std::shared_ptr<Connection>& c);
-  // Closes the oldest idle keep-alive connection, then takes `c`; closes
-  // `c` instead when none is idle any more.
-  void attachInPlaceOfIdle(const std::shared_ptr<Connection>& c);
   // Closes the oldest idle keep-alive connection; false when there is none.
   bool closeOldestIdle();
 

@@ -170,32 +170,39 @@ struct Activation {
     doAccept(a);
   }
 
-  // Under the cap the connection goes to its reactor; at the cap it takes
-  // the place of the oldest idle keep-alive connection, on that one's
-  // reactor; with none idle (or while stopping) it is closed at once.
+  // Under the cap the connection goes to its reactor; at the cap the oldest
+  // idle keep-alive connection is closed on its own reactor first, and the
+  // new one starts only if that made room; with none idle (or while
+  // stopping) it is closed at once. The new connection always runs on the
+  // reactor whose context its socket was accepted into.
   void place(Reactor& r, tcp::socket s) {
-    Reactor* target = &r;
-    bool replaces = false;
+    Reactor* holder = nullptr;
     if (!shared->add()) {
-      target = shared->stopping ? nullptr : oldestIdleReactor();
-      if (!target) return;
+      holder = shared->stopping ? nullptr : oldestIdleReactor();
+      if (!holder) return;
       shared->addOverCap();
-      replaces = true;
     }
     std::shared_ptr<Connection> c;
     try {
-      c = std::make_shared<Connection>(std::move(s), shared, *target);
+      c = std::make_shared<Connection>(std::move(s), shared, r);
     } catch (const std::exception& e) {
       shared->remove();  // an accepted connection that cannot be set up is dropped
       common::diagWarn("http", std::string("connection dropped: ") + e.what());
       return;
     }
-    asio::post(target->ioc, [c = std::move(c), target, replaces] {
-      if (replaces) {
-        target->attachInPlaceOfIdle(c);
-      } else {
-        target->attach(c);
-      }
+    if (!holder) {
+      asio::post(r.ioc, [c = std::move(c), &r] { r.attach(c); });
+      return;
+    }
+    asio::post(holder->ioc, [c = std::move(c), holder, &r]() mutable {
+      const bool madeRoom = holder->closeOldestIdle();
+      asio::post(r.ioc, [c = std::move(c), &r, madeRoom] {
+        if (madeRoom) {
+          r.attach(c);
+        } else {
+          c->close();
+        }
+      });
     });
   }
 

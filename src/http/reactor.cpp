@@ -1,3 +1,5 @@
+#include <cassert>
+
 #include "http/connection.h"
 
 namespace trelvo::http::detail {
@@ -45,6 +47,7 @@ void Reactor::shutdown() {
 }
 
 void Reactor::attach(const std::shared_ptr<Connection>& c) {
+  assert(ioc.get_executor().running_in_this_thread());
   if (closing || stopping) {
     c->close();
     return;
@@ -53,15 +56,8 @@ void Reactor::attach(const std::shared_ptr<Connection>& c) {
   c->run();
 }
 
-void Reactor::attachInPlaceOfIdle(const std::shared_ptr<Connection>& c) {
-  if (!closeOldestIdle()) {
-    c->close();
-    return;
-  }
-  attach(c);
-}
-
 bool Reactor::closeOldestIdle() {
+  assert(ioc.get_executor().running_in_this_thread());
   while (!idle.empty()) {
     auto c = idle.front().connection.lock();
     if (!c) {
@@ -77,12 +73,16 @@ bool Reactor::closeOldestIdle() {
 }
 
 Reactor::IdleList::iterator Reactor::addIdle(std::uint64_t ticket, std::weak_ptr<Connection> c) {
+  // The idle list is the reactor thread's alone; a connection run from
+  // another thread would corrupt it.
+  assert(ioc.get_executor().running_in_this_thread());
   idle.push_back({ticket, std::move(c)});
   publishOldest();
   return std::prev(idle.end());
 }
 
 void Reactor::removeIdle(IdleList::iterator pos) {
+  assert(ioc.get_executor().running_in_this_thread());
   idle.erase(pos);
   publishOldest();
 }

@@ -78,6 +78,33 @@ TEST(ConnectionCap, OldestIdleConnectionMakesRoomForANewOne) {
   EXPECT_EQ(newer.request("GET", "/d").body, "ok:/d");
 }
 
+// New connections land on the network threads in turn, so some replace an
+// idle one held by the other thread. Each must still be run by the thread
+// its socket belongs to: the debug build checks that the idle bookkeeping
+// is only touched there, and a connection run from the wrong thread races
+// with that thread's own closing of it.
+TEST(ConnectionCap, ReplacementsAcrossNetworkThreadsKeepServing) {
+  ListenerLimits limits;
+  limits.maxConnections = 2;
+  limits.ioThreads = 2;
+  Listener listener(ok, limits);
+  listener.start(0);
+  std::vector<std::unique_ptr<HttpClient>> clients;
+  for (int i = 0; i < 12; ++i) {
+    auto fresh = std::make_unique<HttpClient>(listener.port());
+    const std::string path = "/r" + std::to_string(i);
+    ASSERT_EQ(fresh->request("GET", path).body, "ok:" + path);
+    // A second request takes it from idle to busy and back on its thread.
+    ASSERT_EQ(fresh->request("GET", path).body, "ok:" + path);
+    if (clients.size() == 2) {
+      EXPECT_TRUE(clients.front()->closedByPeer()) << i;
+      clients.erase(clients.begin());
+    }
+    clients.push_back(std::move(fresh));
+  }
+  EXPECT_LE(listener.openConnections(), 2u);
+}
+
 TEST(ConnectionCap, WithNoIdleConnectionTheNewOneIsClosed) {
   std::promise<void> entered;
   std::promise<void> release;
