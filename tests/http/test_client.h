@@ -83,6 +83,8 @@ class HttpClient {
     return out;
   }
 
+  int nativeHandle() { return stream_.socket().native_handle(); }
+
   // True when the server closed the connection (end of stream or reset)
   // before the receive timeout; false when data came or the wait timed out.
   bool closedByPeer() {
