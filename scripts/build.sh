@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Configures and builds one preset: scripts/build.sh [release|debug]
+# Configures and builds one preset: scripts/build.sh [release|debug|tsan]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 preset=${1:-release}

@@ -87,14 +87,12 @@ bool ManualClock::waitFor(std::unique_lock<std::mutex>& lock, std::condition_var
 }
 
 void ManualClock::advance(steady_clock::duration d) {
-  std::vector<std::condition_variable*> toWake;
-  {
-    std::lock_guard lock(state_->mutex);
-    state_->steady += d;
-    state_->wall += std::chrono::duration_cast<system_clock::duration>(d);
-    toWake = state_->waiters;
-  }
-  for (auto* cv : toWake) cv->notify_all();
+  // Notified under the lock: a waiter leaves the list under it before its
+  // condition goes, so every condition listed here is still alive.
+  std::lock_guard lock(state_->mutex);
+  state_->steady += d;
+  state_->wall += std::chrono::duration_cast<system_clock::duration>(d);
+  for (auto* cv : state_->waiters) cv->notify_all();
 }
 
 std::size_t ManualClock::waiters() const {

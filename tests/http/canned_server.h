@@ -178,6 +178,9 @@ class CannedServer {
         }
       }
       if (a.action == CannedAnswer::Action::Drop) {
+        // Under the lock: stop() shuts the sockets down under it, and must
+        // not meet a descriptor closed (and perhaps reused) meanwhile.
+        std::lock_guard lock(mutex_);
         socket.close(ec);
         return;
       }
