@@ -70,12 +70,16 @@ rest::Json postPedido(TTIntegracao& module, const rest::Json& jsonObj) {
   log("PostPedido...");
   rest::Json jsResultado = rest::Json::object();
   {
-    TTIntegracao::CallScope scope(module);
-    db::Connection& conexao = module.conexao();
-    common::KeyedMutex::Lock pedidoLock(pedidosEmCurso(),
-                                        {textoSePresente(jsonObj, "id_pedido_trelvo")});
+    // The call's connection is borrowed under the failure handler: a
+    // database that cannot be reached fails the order like any other step.
+    std::optional<TTIntegracao::CallScope> scope;
+    std::optional<common::KeyedMutex::Lock> pedidoLock;
     std::optional<db::Transaction> transacao;
     try {
+      scope.emplace(module);
+      db::Connection& conexao = module.conexao();
+      pedidoLock.emplace(pedidosEmCurso(),
+                         std::vector<std::string>{textoSePresente(jsonObj, "id_pedido_trelvo")});
       // Each call starts with an empty list, also on a session reused for
       // many orders.
       module.criarErros().clear();
@@ -114,7 +118,7 @@ rest::Json postPedido(TTIntegracao& module, const rest::Json& jsonObj) {
       jsResultado["status"] = "1";
       jsResultado["mensagem"] = "Sucesso!";
     } catch (const std::exception& e) {
-      desfazer(transacao, conexao);
+      if (scope) desfazer(transacao, module.conexao());
       log("Rollback");
       log("JsResult: " + std::to_string(jsResultado.size()));
       if (jsResultado.size() < 2) {

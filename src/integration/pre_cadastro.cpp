@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <stdexcept>
 #include <string>
 
@@ -280,23 +281,27 @@ rest::Json postPreCadastro(TTIntegracao& module, const rest::Json& jsonObj) {
   log("PostPreCadastro...");
   rest::Json jsResultado = rest::Json::object();
   {
-    TTIntegracao::CallScope scope(module);
-    // The write lock is taken at the first write: the reads ahead of it run
-    // beside other calls' writes.
-    db::Transaction transacao(module.conexao(), db::TransactionMode::OnFirstWrite);
+    // The call's connection is borrowed under the failure handler: a
+    // database that cannot be reached fails the call like any other step.
+    std::optional<TTIntegracao::CallScope> scope;
+    std::optional<db::Transaction> transacao;
     try {
+      scope.emplace(module);
+      // The write lock is taken at the first write: the reads ahead of it
+      // run beside other calls' writes.
+      transacao.emplace(module.conexao(), db::TransactionMode::OnFirstWrite);
       log("Inicio Processo...");
       // Each call starts with an empty list, also on a session reused for
       // several calls.
       module.criarErros().clear();
       PreCadastroIntake intake(module);
       intake.run(jsonObj);
-      transacao.commit();
+      transacao->commit();
       jsResultado["status"] = "1";
       jsResultado["mensagem"] = "Sucesso!";
     } catch (const std::exception& e) {
       try {
-        transacao.rollback();
+        if (transacao) transacao->rollback();
       } catch (const std::exception&) {
         // The pool drops a connection left in doubt.
         module.conexao().markBroken();

@@ -259,6 +259,38 @@ TEST(ConnectionStrings, DsnOrFullStringWithBracedValues) {
             "Driver=SQLite3;Database=/x.db;");
 }
 
+// Failures that leave the session unusable for good are told apart from
+// ones that only fail the statement: the pool drops the connection for the
+// first kind only.
+TEST(LostSessions, ConnectionStatesAndOracleLostSessionErrors) {
+  const struct {
+    const char* state;
+    const char* message;
+    bool lost;
+  } rows[] = {
+      {"08S01", "[unixODBC]Communication link failure", true},
+      {"08003", "Connection not open", true},
+      {"HY000", "[Oracle][ODBC][Ora]ORA-03113: end-of-file on communication channel", true},
+      {"HY000", "[Oracle][ODBC][Ora]ORA-03114: not connected to ORACLE", true},
+      {"HY000", "[Oracle][ODBC][Ora]ORA-03135: connection lost contact", true},
+      {"HY000", "[Oracle][ODBC][Ora]ORA-00028: your session has been killed", true},
+      {"HY000", "[Oracle][ODBC][Ora]ORA-02396: exceeded maximum idle time, please connect again",
+       true},
+      {"HY000",
+       "[Oracle][ODBC][Ora]ORA-16000: database or pluggable database open for read-only "
+       "access",
+       true},
+      {"23000", "[Oracle][ODBC][Ora]ORA-00001: unique constraint (X) violated", false},
+      {"HY000", "[Oracle][ODBC][Ora]ORA-01403: no data found", false},
+      {"42S02", "[Oracle][ODBC][Ora]ORA-00942: table or view does not exist", false},
+      {"", "", false},
+  };
+  for (const auto& row : rows) {
+    EXPECT_EQ(odbc::meansLostSession(row.state, row.message), row.lost)
+        << row.state << " " << row.message;
+  }
+}
+
 // A statement that leaves state in the database session marks the
 // connection; the pool resets it before the next borrower, or closes it.
 constexpr Statement kRemember{"Remember", "begin remember; end;",

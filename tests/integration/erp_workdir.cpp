@@ -82,6 +82,15 @@ void ErpWorkDir::removeConfig() {
   fs::remove(dir_ / "config.ini");
 }
 
+void ErpWorkDir::breakDatabase() {
+  fs::rename(databasePath(), databasePath() + ".aside");
+  std::ofstream(databasePath()) << "not a database, long enough to read as a broken header";
+}
+
+void ErpWorkDir::repairDatabase() {
+  fs::rename(databasePath() + ".aside", databasePath());
+}
+
 void ErpWorkDir::execSql(const std::string& sql) const {
   Handle h(databasePath());
   char* err = nullptr;

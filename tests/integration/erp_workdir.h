@@ -30,6 +30,11 @@ class ErpWorkDir {
   // set (the path production takes to Oracle).
   void writeDriverConfig(bool odbc, std::map<std::string, std::string> extra = {});
   void removeConfig();
+  // Moves the database aside and puts a file that is not a database in its
+  // place (every new connection then fails), or puts it back. Close the
+  // pooled connections first.
+  void breakDatabase();
+  void repairDatabase();
 
   // Runs a script on the ERP database outside the module (test data).
   void execSql(const std::string& sql) const;

@@ -66,6 +66,28 @@ TEST_P(PedidoDriver, StoresAndClosesAnOrderWithExactAmounts) {
             "1");
 }
 
+// The call's connection is borrowed under the failure handler: a database
+// that cannot be reached fails the order with the usual answer, and the
+// next call, once it can be reached, succeeds on the same session.
+TEST_P(PedidoDriver, AnUnreachableDatabaseFailsTheOrderAndTheNextCallRecovers) {
+  rest::Json p = pedidoExemplo();
+  p["cod_pdv"] = "1003";
+  p["cod_agente"] = "15";
+  p["cod_endereco_entrega"] = "";
+  pools_.closeIdle();
+  dir_.breakDatabase();
+  const rest::Json failed = postPedido(*module_, p);
+  dir_.repairDatabase();
+  EXPECT_EQ(failed.value("status", ""), "0");
+  const std::string prefix = "Falha ao inserir o pedido TRV-PED-1 - ";
+  EXPECT_EQ(failed.value("mensagem", "").rfind(prefix, 0), 0u) << failed.dump();
+  EXPECT_GT(failed.value("mensagem", "").size(), prefix.size());
+  EXPECT_EQ(postPedido(*module_, p).dump(), R"({"status":"1","mensagem":"Sucesso!"})");
+  EXPECT_EQ(
+      scalar(std::string("SELECT COUNT(*) FROM ") + kPedido + " WHERE ID_INTEGRACAO = 'TRV-PED-1'"),
+      "1");
+}
+
 TEST_P(PedidoDriver, ARefusalLeavesNothing) {
   rest::Json p = pedidoExemplo();
   p["cod_pdv"] = "1003";

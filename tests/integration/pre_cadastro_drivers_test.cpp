@@ -72,6 +72,23 @@ TEST_P(PreCadastroDriver, StoresAndEffectuatesWithAPostalCodeCommittedMidCall) {
   EXPECT_EQ(dir_.scalar(std::string("SELECT COUNT(*) FROM ") + kCnaeLink), "1");
 }
 
+// The call's connection is borrowed under the failure handler: a database
+// that cannot be reached fails the call with the usual answer, and the next
+// call, once it can be reached, succeeds on the same session.
+TEST_P(PreCadastroDriver, AnUnreachableDatabaseFailsTheCallAndTheNextCallRecovers) {
+  const rest::Json body = {{"clients", rest::Json::array({clienteAutomatico("A")})}};
+  pools_.closeIdle();
+  dir_.breakDatabase();
+  const rest::Json failed = postPreCadastro(*module_, body);
+  dir_.repairDatabase();
+  EXPECT_EQ(failed.value("status", ""), "0");
+  const std::string prefix = "Falha ao inserir o pre-cadastro: ";
+  EXPECT_EQ(failed.value("mensagem", "").rfind(prefix, 0), 0u) << failed.dump();
+  EXPECT_GT(failed.value("mensagem", "").size(), prefix.size());
+  EXPECT_EQ(postPreCadastro(*module_, body).dump(), R"({"status":"1","mensagem":"Sucesso!"})");
+  EXPECT_EQ(dir_.scalar(std::string("SELECT COUNT(*) FROM ") + kPre), "1");
+}
+
 TEST_P(PreCadastroDriver, ARefusalRollsBackButKeepsThePostalCode) {
   rest::Json manual = clienteManual("M");
   manual["cep"] = "13015-000";

@@ -38,6 +38,17 @@ std::string connectionString(const std::string& database, const std::string& use
   return s;
 }
 
+bool meansLostSession(std::string_view sqlState, std::string_view message) {
+  if (sqlState.substr(0, 2) == "08") return true;
+  static constexpr std::string_view kLost[] = {"ORA-03113", "ORA-03114", "ORA-03135", "ORA-01012",
+                                               "ORA-00028", "ORA-02396", "ORA-01092", "ORA-01089",
+                                               "ORA-00603", "ORA-16000"};
+  for (std::string_view code : kLost) {
+    if (message.find(code) != std::string_view::npos) return true;
+  }
+  return false;
+}
+
 std::string diagnostics(SQLSMALLINT handleType, SQLHANDLE handle, std::string* sqlState) {
   std::string text;
   for (SQLSMALLINT i = 1;; ++i) {
@@ -89,7 +100,7 @@ OdbcConnection::~OdbcConnection() {
 void OdbcConnection::fail(SQLSMALLINT handleType, SQLHANDLE handle, const char* fallback) {
   std::string state;
   std::string message = diagnostics(handleType, handle, &state);
-  if (state.rfind("08", 0) == 0) markBroken();
+  if (meansLostSession(state, message)) markBroken();
   throw DatabaseError(message.empty() ? fallback : message);
 }
 
@@ -109,7 +120,7 @@ void OdbcConnection::executeDirect(const std::string& sql) {
     std::string state;
     std::string message = diagnostics(SQL_HANDLE_STMT, stmt, &state);
     SQLFreeHandle(SQL_HANDLE_STMT, stmt);
-    if (state.rfind("08", 0) == 0) markBroken();
+    if (meansLostSession(state, message)) markBroken();
     throw DatabaseError(message.empty() ? "statement failed" : message);
   }
   SQLFreeHandle(SQL_HANDLE_STMT, stmt);
@@ -131,7 +142,7 @@ void OdbcConnection::endTransaction(SQLSMALLINT completion) {
   if (!ok(rc)) message = diagnostics(SQL_HANDLE_DBC, dbc_, &state);
   SQLSetConnectAttr(dbc_, SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_ON), 0);
   if (!ok(rc)) {
-    if (state.rfind("08", 0) == 0) markBroken();
+    if (meansLostSession(state, message)) markBroken();
     throw DatabaseError(message.empty() ? "transaction could not end" : message);
   }
 }

@@ -7,6 +7,7 @@
 #include <sqlext.h>
 
 #include <string>
+#include <string_view>
 
 #include "db/connection.h"
 
@@ -27,8 +28,8 @@ class OdbcConnection final : public Connection {
   bool isAlive() override;
 
   SQLHDBC handle() const { return dbc_; }
-  // Throws DatabaseError with the handle's diagnostics; a connection-class
-  // SQLSTATE ("08...") marks the connection broken.
+  // Throws DatabaseError with the handle's diagnostics; a lost session
+  // (meansLostSession) marks the connection broken.
   [[noreturn]] void fail(SQLSMALLINT handleType, SQLHANDLE handle, const char* fallback);
 
  private:
@@ -43,6 +44,16 @@ class OdbcConnection final : public Connection {
 // with ';', '{' or '}' are braced.
 std::string connectionString(const std::string& database, const std::string& user,
                              const std::string& password);
+
+// True when a failure means the database session is gone or unusable for
+// good, so the connection must not be lent again: a connection-class
+// SQLSTATE ("08..."), or one of Oracle's lost-session errors, which its
+// driver reports under the general state HY000 (ORA-03113 end of file on
+// the channel, ORA-03114 not connected, ORA-03135 lost contact, ORA-01012
+// not logged on, ORA-00028 session killed, ORA-02396 idle time exceeded,
+// ORA-01092 and ORA-01089 instance going down, ORA-00603 fatal session
+// error, ORA-16000 read-only database).
+bool meansLostSession(std::string_view sqlState, std::string_view message);
 
 // The driver's diagnostic messages of a handle, joined by "; ".
 std::string diagnostics(SQLSMALLINT handleType, SQLHANDLE handle, std::string* sqlState = nullptr);
