@@ -1,5 +1,6 @@
 #include "integration/pedido.h"
 
+#include <cstdint>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -9,8 +10,11 @@
 #include "common/keyed_mutex.h"
 #include "common/log_document.h"
 #include "common/log_sink.h"
+#include "common/text.h"
 #include "db/connection.h"
+#include "db/query.h"
 #include "integration/pedido_intake.h"
+#include "integration/pedido_statements.h"
 #include "integration/pre_cadastro_rules.h"
 
 namespace trelvo::integration {
@@ -41,13 +45,36 @@ std::string textoSePresente(const rest::Json& pedido, const char* key) {
   return it == pedido.end() ? std::string() : valueText(*it);
 }
 
-// The customers whose side records the first phase may insert: the order's
-// customer and, when read, the ship-to customer.
-std::vector<std::string> clientesDoPedido(const rest::Json& pedido) {
-  std::vector<std::string> keys{textoSePresente(pedido, "cod_pdv")};
+// A customer code as a key: "0123" and "123" name one customer.
+std::string chaveCliente(const std::string& codigo) {
+  const auto numero = common::parseInteger<std::int64_t>(codigo, common::kSpaces);
+  return numero ? std::to_string(*numero) : codigo;
+}
+
+// The network of the order's customer when its limit is assessed by day
+// (the day query then sums the orders of every branch), else empty.
+std::string redeDoCliente(db::Connection& conexao, const std::string& codPdv) {
+  const auto cliente = common::parseInteger<std::int64_t>(codPdv, common::kSpaces);
+  if (!cliente) return {};
+  db::Query rede(conexao, kRedeLimiteDia);
+  rede.bind(kCodigoClienteParam, *cliente, db::FieldCategory::Integer);
+  rede.open();
+  return rede.isEmpty() ? std::string() : rede.fieldByName("cgc_matriz").asText();
+}
+
+// What the first phase must hold alone: the customers whose side records it
+// may insert (the order's customer and, when read, the ship-to customer)
+// and, for a customer assessed by day, its network, whose orders of the day
+// the assessment sums.
+std::vector<std::string> chavesDoPedido(db::Connection& conexao, const rest::Json& pedido) {
+  const std::string codPdv = textoSePresente(pedido, "cod_pdv");
+  std::vector<std::string> keys{chaveCliente(codPdv)};
   if (textoSePresente(pedido, "cod_pedido_cliente").empty()) {
     const std::string remessa = textoSePresente(pedido, "cod_cliente_conta_ordem");
-    if (!remessa.empty()) keys.push_back(remessa);
+    if (!remessa.empty()) keys.push_back(chaveCliente(remessa));
+  }
+  if (const std::string rede = redeDoCliente(conexao, codPdv); !rede.empty()) {
+    keys.push_back("rede " + rede);
   }
   return keys;
 }
@@ -84,10 +111,11 @@ rest::Json postPedido(TTIntegracao& module, const rest::Json& jsonObj) {
       // many orders.
       module.criarErros().clear();
       std::optional<common::KeyedMutex::Lock> clienteLock;
-      clienteLock.emplace(clientesEmCurso(), clientesDoPedido(jsonObj));
+      clienteLock.emplace(clientesEmCurso(), chavesDoPedido(conexao, jsonObj));
       // Begins at the first write: the lookups and credit queries ahead of
       // it run beside other orders' writes. The locks above keep orders of
-      // one customer (and posts of one order) apart.
+      // one customer, of one network assessed by day, and posts of one
+      // order apart; they are taken before the transaction's snapshot.
       transacao.emplace(conexao, db::TransactionMode::OnFirstWrite);
       log("Iniciando Rotina...");
       PedidoIntake intake(module, jsonObj, [&transacao] {

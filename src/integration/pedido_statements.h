@@ -36,6 +36,16 @@ inline constexpr db::Statement kVerificaClienteInativo{
     "c.sequencial_situacao_cliente = s.sequencial_situacao_cliente where "
     "c.data_integracao_trelvo is not null and c.codigo_cliente = :codigo_cliente ) x"};
 
+// The network whose orders of the day a customer's daily limit sums: read
+// before the order's first phase so that orders of one network that are
+// assessed by day run one at a time (the day query sums every branch).
+inline constexpr db::Statement kRedeLimiteDia{
+    "Q_RedeLimiteDia",
+    "select c.cgc_matriz from velmora_fin.cliente c where c.codigo_cliente = :codigo_cliente and "
+    "c.tipo_limite_pedido = 'D' and c.cgc_matriz is not null",
+    "select c.cgc_matriz from velmora_fin_cliente c where c.codigo_cliente = :codigo_cliente and "
+    "c.tipo_limite_pedido = 'D' and c.cgc_matriz is not null"};
+
 inline constexpr db::Statement kTbPedidoIntegracao{
     "tbPedidoIntegracao",
     "select p.sequencial_pedido ,p.data_criacao from velmora_ven.pedido p where p.id_integracao "

@@ -1,5 +1,6 @@
 // Orders posted at once from several sessions: one order identifier is
-// stored once, and orders of one customer share its side records.
+// stored once, orders of one customer share its side records, and orders
+// of one network assessed by day never pass its limit together.
 
 #include <gtest/gtest.h>
 
@@ -65,6 +66,36 @@ TEST_F(PedidoHttp, OrdersOfOneCustomerAtOnceShareOneBillingRowAndOneLink) {
                   "CODIGO_CLIENTE = 1003 AND CODIGO_REPRESENTANTE = 15 AND "
                   "DATA_EXCLUSAO IS NULL AND USUARIO_EXCLUSAO IS NULL"),
             1);
+}
+
+// Headquarters 1010 and its branch 1011 share the network limit of 800 and
+// are assessed by day: the day's orders of both count. Orders of 300 from
+// both at once: two fit (300, then 600); every later one finds a balance
+// of 200 and is refused. Assessed side by side, several would have found
+// the whole 800 free.
+TEST_F(PedidoHttp, OrdersOfOneNetworkAssessedByDayAtOnceNeverExceedItsLimit) {
+  sql("UPDATE VELMORA_FIN_CLIENTE SET TIPO_LIMITE_PEDIDO = 'D' "
+      "WHERE CODIGO_CLIENTE IN (1010, 1011)");
+  const auto respostas = emParalelo([this](int i) {
+    Json p = pedidoExemplo("REDE-" + std::to_string(i));
+    p["cod_pdv"] = i % 2 ? "1011" : "1010";
+    p["cod_categoria"] = "2";
+    p["data_pedido"] = "03/06/2024";
+    p["cod_endereco_entrega"] = "";
+    p["itens"] = Json::array({item("1", "102", "300")});
+    return postPedido(p);
+  });
+  int aceitos = 0;
+  for (const auto& r : respostas) {
+    if (r.status == "1") {
+      ++aceitos;
+      continue;
+    }
+    EXPECT_EQ(r.mensagem.substr(r.mensagem.find(" - ")), " - Ultrapassou o limite de crédito 300")
+        << r.body;
+  }
+  EXPECT_EQ(aceitos, 2);
+  EXPECT_EQ(count(kPedido, "ID_INTEGRACAO LIKE 'REDE-%'"), 2);
 }
 
 }  // namespace
