@@ -1,7 +1,11 @@
-// Feeds arbitrary request bodies to the pre-registration intake of a service
-// instance on an embedded ERP in a temporary folder, as the REST layer does:
-// bodies that are JSON objects reach updatePreCadastro. Every answer must be
-// the two-member result with status "0" or "1"; nothing may escape.
+// Feeds arbitrary request bodies to an intake of a service instance on an
+// embedded ERP in a temporary folder, as the REST layer does: bodies that
+// are JSON objects reach updatePreCadastro (fuzz_pre_cadastro) or
+// updatePedido (fuzz_pedido, built with TRELVO_FUZZ_PEDIDO). Every answer
+// must be the two-member result with status "0" or "1"; nothing may escape,
+// but for an order without "id_pedido_trelvo", whose refusal has no
+// identifier to name and ends as an error of the REST layer. Card orders
+// meet a gateway that refuses the connection.
 
 #include <stdlib.h>
 
@@ -85,8 +89,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!trelvo::rest::parseJsonKeepingLiterals(text, body) || !body.is_object()) return 0;
   Json answer;
   try {
+#if defined(TRELVO_FUZZ_PEDIDO)
+    answer = target().module().updatePedido(body);
+#else
     answer = target().module().updatePreCadastro(body);
+#endif
   } catch (const std::exception& e) {
+#if defined(TRELVO_FUZZ_PEDIDO)
+    if (!body.contains("id_pedido_trelvo") &&
+        std::string_view(e.what()) == "O campo \"id_pedido_trelvo\" não foi encontrado no json!") {
+      return 0;
+    }
+#endif
     std::fprintf(stderr, "escaped: %s\n", e.what());
     __builtin_trap();
   }
