@@ -14,6 +14,8 @@ class PairedRounds {
  public:
   void add(double direct, double http) { rounds_.push_back({direct, http}); }
 
+  double http(std::size_t round) const { return rounds_.at(round).http; }
+
   // The best rate of either side in any round.
   double best() const {
     double b = 0;

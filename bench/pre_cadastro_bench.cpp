@@ -1,6 +1,8 @@
 // Pre-registrations per second over HTTP with 4 concurrent sessions against
 // calling postPreCadastro directly in one process (ratio goal >= 0.8; the
-// median of three rounds, each measuring both sides back to back), and
+// median of three rounds, each measuring both sides back to back; each
+// round also measures direct calls from 4 sessions, which shows how much of
+// the gap is the writers sharing one database file rather than HTTP), and
 // the latency of a call with the log on and full (at its default cap, and
 // with the cap raised to 200,000 lines) against the same call with an empty
 // log (goal <= 1.5x). Runs on a fresh embedded ERP in a temp folder; log
@@ -43,18 +45,27 @@ bool succeeded(const Json& answer) {
   return answer.value("status", "") == "1";
 }
 
-double directRate(double seconds) {
-  trelvo::integration::TTIntegracao module;
+// Direct calls from `threads` threads, each with a module of its own as each
+// CRM session has.
+double directRate(double seconds, int threads = 1) {
+  std::atomic<long> done{0};
+  std::atomic<int> next{0};
   const auto end = Clock::now() + std::chrono::duration<double>(seconds);
   const auto start = Clock::now();
-  long done = 0;
-  while (Clock::now() < end) {
-    if (!succeeded(trelvo::integration::postPreCadastro(module, body(static_cast<int>(done))))) {
-      std::fprintf(stderr, "direct call failed\n");
-      std::exit(1);
-    }
-    ++done;
+  std::vector<std::thread> workers;
+  for (int t = 0; t < threads; ++t) {
+    workers.emplace_back([&] {
+      trelvo::integration::TTIntegracao module;
+      while (Clock::now() < end) {
+        if (!succeeded(trelvo::integration::postPreCadastro(module, body(next++)))) {
+          std::fprintf(stderr, "direct call failed\n");
+          std::exit(1);
+        }
+        ++done;
+      }
+    });
   }
+  for (auto& w : workers) w.join();
   return done / std::chrono::duration<double>(Clock::now() - start).count();
 }
 
@@ -124,6 +135,7 @@ int main(int argc, char** argv) {
 
   // Throughput, log off.
   trelvo::bench::PairedRounds rounds;
+  std::vector<double> shared;  // direct calls from 4 sessions, per round
   {
     trelvo::common::LogSink controlLog;
     trelvo::server::Application app;
@@ -131,12 +143,24 @@ int main(int argc, char** argv) {
     control.StartServer("0");
     for (int round = 0; round < 3; ++round) {
       const double direct = directRate(seconds / 2);
+      shared.push_back(directRate(seconds / 2, kSessions));
       rounds.add(direct, httpRate(control.port(), seconds / 2));
     }
     control.Stop();
   }
   rounds.print("pre-registrations per second");
-  std::printf("\n");
+  std::printf("%-48s %10s %10s %8s\n", "the same rounds' HTTP x4 against", "direct x4", "HTTP x4",
+              "ratio");
+  std::vector<double> ratios;
+  for (std::size_t i = 0; i < shared.size(); ++i) {
+    const double http = rounds.http(i);
+    ratios.push_back(http / shared[i]);
+    std::printf("%-48s %10.1f %10.1f %8.2f\n", ("round " + std::to_string(i + 1)).c_str(),
+                shared[i], http, ratios.back());
+  }
+  std::sort(ratios.begin(), ratios.end());
+  std::printf("%-48s %12.2f   (context: the cost of HTTP alone)\n\n",
+              "ratio HTTP x4 / direct x4, median of rounds", ratios[ratios.size() / 2]);
 
   // Latency with the log on: empty log, then the log full at its default
   // cap, then with the cap raised to logLines and that many lines in it.
