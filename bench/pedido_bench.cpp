@@ -62,14 +62,17 @@ Json item(int n) {
 }
 
 // The CRM sends orders of many customers: each order goes to one of these
-// copies of customer 1001, in turn, so no customer piles up thousands of
-// pending orders that the credit check would sum after every item.
-constexpr int kClientes = 100;
+// copies of customer 1001, in turn, so no customer piles up pending orders
+// that the credit check would sum after every item. A run stores about
+// 20,000 orders: with 100 customers each piled up some 200, and the CPU time
+// of an order doubled within the run.
+constexpr int kClientes = 1000;
 constexpr int kPrimeiroCliente = 50000;
 
 void criarClientes(const fs::path& database) {
   sqlite3* db = nullptr;
   sqlite3_open(database.c_str(), &db);
+  sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
   for (int n = 0; n < kClientes; ++n) {
     const std::string copia =
         "CREATE TEMP TABLE C AS SELECT * FROM VELMORA_FIN_CLIENTE WHERE CODIGO_CLIENTE = 1001;"
@@ -83,6 +86,7 @@ void criarClientes(const fs::path& database) {
       std::exit(1);
     }
   }
+  sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
   sqlite3_close(db);
 }
 
@@ -248,6 +252,16 @@ int main(int argc, char** argv) {
   trelvo::server::Application app;
   trelvo::server::ServerControl control(app.handler(), controlLog);
   control.StartServer("0");
+
+  // A customer's first order also inserts its billing-type row and its
+  // representative link: one order each first, so the rounds measure the
+  // steady state.
+  {
+    trelvo::integration::TTIntegracao module;
+    for (int n = 0; n < kClientes; ++n) {
+      exigir(trelvo::integration::postPedido(module, pedido(novoId("W-"), 1)), "warm-up call");
+    }
+  }
 
   trelvo::bench::PairedRounds rounds;
   for (int round = 0; round < 3; ++round) {
