@@ -14,8 +14,6 @@ class PairedRounds {
  public:
   void add(double direct, double http) { rounds_.push_back({direct, http}); }
 
-  double http(std::size_t round) const { return rounds_.at(round).http; }
-
   // The best rate of either side in any round.
   double best() const {
     double b = 0;
@@ -30,16 +28,17 @@ class PairedRounds {
     return ratios.empty() ? 0 : ratios[ratios.size() / 2];
   }
 
-  // A line per round, then the median ratio against its goal of 0.8.
-  void print(const char* title) const {
-    std::printf("%-48s %10s %10s %8s\n", title, "direct", "HTTP x4", "ratio");
+  // A line per round, then the median ratio with `goal` beside it.
+  void print(const char* title, const char* directColumn = "direct",
+             const char* goal = "(goal >= 0.80)") const {
+    std::printf("%-48s %10s %10s %8s\n", title, directColumn, "HTTP x4", "ratio");
     for (std::size_t i = 0; i < rounds_.size(); ++i) {
       const Round& r = rounds_[i];
       std::printf("%-48s %10.1f %10.1f %8.2f\n", ("round " + std::to_string(i + 1)).c_str(),
                   r.direct, r.http, r.http / r.direct);
     }
-    std::printf("%-48s %12.2f   (goal >= 0.80)\n", "ratio HTTP / direct, median of rounds",
-                medianRatio());
+    std::printf("%-48s %12.2f   %s\n", "ratio HTTP / direct, median of rounds", medianRatio(),
+                goal);
   }
 
  private:

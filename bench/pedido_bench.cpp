@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "common/log_sink.h"
+#include "direct_rate.h"
 #include "erp/erp_database.h"
 #include "erp/routines.h"
 #include "gateway/gateway_sandbox.h"
@@ -118,24 +119,11 @@ std::string novoId(const char* prefix) {
   return prefix + std::to_string(gNext++);
 }
 
-// Direct calls of postPedido from `threads` threads, each with a module of
-// its own as each CRM session has.
 double directRate(double seconds, int threads = 1) {
-  std::atomic<long> done{0};
-  const auto start = Clock::now();
-  const auto end = start + std::chrono::duration<double>(seconds);
-  std::vector<std::thread> workers;
-  for (int t = 0; t < threads; ++t) {
-    workers.emplace_back([&] {
-      trelvo::integration::TTIntegracao module;
-      while (Clock::now() < end) {
+  return trelvo::bench::directCallsPerSecond(
+      seconds, threads, [](trelvo::integration::TTIntegracao& module, long) {
         exigir(trelvo::integration::postPedido(module, pedido(novoId("D-"), 10)), "direct call");
-        ++done;
-      }
-    });
-  }
-  for (auto& w : workers) w.join();
-  return done / std::chrono::duration<double>(Clock::now() - start).count();
+      });
 }
 
 double httpRate(unsigned short port, int sessions, int itens, double seconds, const char* prefix,

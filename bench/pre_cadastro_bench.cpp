@@ -22,6 +22,7 @@
 #include "bench_erp.h"
 #include "common/log_document.h"
 #include "common/log_sink.h"
+#include "direct_rate.h"
 #include "http/test_client.h"
 #include "integration/pre_cadastro.h"
 #include "integration/ttintegracao.h"
@@ -45,28 +46,14 @@ bool succeeded(const Json& answer) {
   return answer.value("status", "") == "1";
 }
 
-// Direct calls from `threads` threads, each with a module of its own as each
-// CRM session has.
 double directRate(double seconds, int threads = 1) {
-  std::atomic<long> done{0};
-  std::atomic<int> next{0};
-  const auto end = Clock::now() + std::chrono::duration<double>(seconds);
-  const auto start = Clock::now();
-  std::vector<std::thread> workers;
-  for (int t = 0; t < threads; ++t) {
-    workers.emplace_back([&] {
-      trelvo::integration::TTIntegracao module;
-      while (Clock::now() < end) {
-        if (!succeeded(trelvo::integration::postPreCadastro(module, body(next++)))) {
+  return trelvo::bench::directCallsPerSecond(
+      seconds, threads, [](trelvo::integration::TTIntegracao& module, long n) {
+        if (!succeeded(trelvo::integration::postPreCadastro(module, body(static_cast<int>(n))))) {
           std::fprintf(stderr, "direct call failed\n");
           std::exit(1);
         }
-        ++done;
-      }
-    });
-  }
-  for (auto& w : workers) w.join();
-  return done / std::chrono::duration<double>(Clock::now() - start).count();
+      });
 }
 
 double httpRate(unsigned short port, double seconds) {
@@ -135,7 +122,7 @@ int main(int argc, char** argv) {
 
   // Throughput, log off.
   trelvo::bench::PairedRounds rounds;
-  std::vector<double> shared;  // direct calls from 4 sessions, per round
+  trelvo::bench::PairedRounds sameSessions;  // HTTP x4 against direct x4
   {
     trelvo::common::LogSink controlLog;
     trelvo::server::Application app;
@@ -143,24 +130,17 @@ int main(int argc, char** argv) {
     control.StartServer("0");
     for (int round = 0; round < 3; ++round) {
       const double direct = directRate(seconds / 2);
-      shared.push_back(directRate(seconds / 2, kSessions));
-      rounds.add(direct, httpRate(control.port(), seconds / 2));
+      const double shared = directRate(seconds / 2, kSessions);
+      const double http = httpRate(control.port(), seconds / 2);
+      rounds.add(direct, http);
+      sameSessions.add(shared, http);
     }
     control.Stop();
   }
   rounds.print("pre-registrations per second");
-  std::printf("%-48s %10s %10s %8s\n", "the same rounds' HTTP x4 against", "direct x4", "HTTP x4",
-              "ratio");
-  std::vector<double> ratios;
-  for (std::size_t i = 0; i < shared.size(); ++i) {
-    const double http = rounds.http(i);
-    ratios.push_back(http / shared[i]);
-    std::printf("%-48s %10.1f %10.1f %8.2f\n", ("round " + std::to_string(i + 1)).c_str(),
-                shared[i], http, ratios.back());
-  }
-  std::sort(ratios.begin(), ratios.end());
-  std::printf("%-48s %12.2f   (context: the cost of HTTP alone)\n\n",
-              "ratio HTTP x4 / direct x4, median of rounds", ratios[ratios.size() / 2]);
+  sameSessions.print("the same rounds' HTTP x4 against", "direct x4",
+                     "(context: the cost of HTTP alone)");
+  std::printf("\n");
 
   // Latency with the log on: empty log, then the log full at its default
   // cap, then with the cap raised to logLines and that many lines in it.
