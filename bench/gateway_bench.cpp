@@ -7,6 +7,11 @@
 //   - "direct, 200 ms, 8 threads" with the stand-in holding every answer
 //     200 ms (the goal for 8 sessions: at least 0.8 of 8 / 0.2 s = 32/s).
 //
+// A link creation cannot answer before the order's link columns are on
+// disk, after the gateway's answer: it takes at least one call and one
+// durable commit. The bench measures durable commits on the same disk and
+// prints the ratio that this floor alone leaves, for any implementation.
+//
 // The connector rows run CriarLinkPagamento for card orders of an embedded
 // ERP in a temp folder whose gateway row points at the stand-in, each
 // thread in a REST session of its own (as concurrent CRM sessions do).
@@ -31,6 +36,7 @@
 
 #include "common/clock.h"
 #include "common/diag_log.h"
+#include "durable_commits.h"
 #include "erp/erp_database.h"
 #include "erp/routines.h"
 #include "gateway/gateway_sandbox.h"
@@ -140,6 +146,8 @@ class Erp {
     sqlite3_close(h);
     options_.configPath = (dir_ / "config.ini").string();
   }
+  const std::filesystem::path& dir() const { return dir_; }
+
   ~Erp() {
     std::error_code ec;
     std::filesystem::remove_all(dir_, ec);
@@ -247,7 +255,12 @@ int main(int argc, char** argv) {
   const Result heldConnectorResult = run(heldConnector, length);
   print(heldConnector, heldConnectorResult);
   const double ideal = kSessions / std::chrono::duration<double>(kSlowAnswer).count();
-  std::printf("\nCriarLinkPagamento / direct: %.2f (goal >= 0.80)\n",
+  const double commits = trelvo::bench::durableCommitRate(erp.dir(), 2);
+  // One call and one durable commit, one after the other.
+  const double ceiling = (1 / fastResult.perSecond) / (1 / fastResult.perSecond + 1 / commits);
+  std::printf("\ndurable SQLite commits/s, same disk: %.1f\n", commits);
+  std::printf("ceiling of the ratio with one durable commit per link creation: %.2f\n", ceiling);
+  std::printf("CriarLinkPagamento / direct: %.2f (goal >= 0.80)\n",
               connectorResult.perSecond / fastResult.perSecond);
   std::printf("200 ms answers, direct: %.1f/s of the ideal %.1f/s (%.2f)\n", heldResult.perSecond,
               ideal, heldResult.perSecond / ideal);

@@ -31,6 +31,7 @@
 
 #include "common/log_sink.h"
 #include "direct_rate.h"
+#include "durable_commits.h"
 #include "erp/erp_database.h"
 #include "erp/routines.h"
 #include "gateway/gateway_sandbox.h"
@@ -162,24 +163,6 @@ double httpRate(unsigned short port, int sessions, int itens, double seconds, co
   return done / std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-// Durable single-row commits one after another on a WAL database in the
-// same folder (synchronous=FULL: each waits for its own sync).
-double durableCommitRate(const fs::path& dir, double seconds) {
-  sqlite3* db = nullptr;
-  sqlite3_open((dir / "commits.db").c_str(), &db);
-  sqlite3_exec(db, "PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL; CREATE TABLE T (X)", nullptr,
-               nullptr, nullptr);
-  const auto start = Clock::now();
-  const auto end = start + std::chrono::duration<double>(seconds);
-  long done = 0;
-  for (; Clock::now() < end; ++done) {
-    sqlite3_exec(db, "BEGIN; INSERT INTO T VALUES (1); COMMIT", nullptr, nullptr, nullptr);
-  }
-  const double rate = done / std::chrono::duration<double>(Clock::now() - start).count();
-  sqlite3_close(db);
-  return rate;
-}
-
 struct PorItem {
   double ms10 = 0, ms100 = 0, ms500 = 0;
 };
@@ -262,7 +245,7 @@ int main(int argc, char** argv) {
   for (int round = 0; round < 3; ++round) {
     concurrent = std::max(concurrent, directRate(seconds / 2, kSessions));
   }
-  const double commits = durableCommitRate(dir, seconds / 2);
+  const double commits = trelvo::bench::durableCommitRate(dir, seconds / 2);
   rounds.print("orders of 10 items, orders/s");
   std::printf("%-48s %12.1f\n", "direct calls from 4 sessions, best of 3", concurrent);
   std::printf("%-48s %12.1f\n", "durable SQLite commits/s, same disk", commits);
