@@ -104,7 +104,7 @@ void setMethod(CURL* easy, const OutboundRequest& request) {
 void setCredentials(CURL* easy, const OutboundRequest& request) {
   // libcurl's own authentication, not a header of ours: it is sent to the
   // first host only (UNRESTRICTED_AUTH stays off).
-  if (!request.basicUser.empty()) {
+  if (request.useBasic) {
     curl_easy_setopt(easy, CURLOPT_HTTPAUTH, static_cast<long>(CURLAUTH_BASIC));
     curl_easy_setopt(easy, CURLOPT_USERNAME, request.basicUser.c_str());
     curl_easy_setopt(easy, CURLOPT_PASSWORD, request.basicPassword.c_str());

@@ -34,8 +34,10 @@ struct OutboundRequest {
   std::string body;
   bool sendBody = false;
   // Credentials, sent as an Authorization header to the first host only,
-  // never on to another host after a redirect. Basic when basicUser is not
-  // empty, else bearer when bearerToken is not empty.
+  // never on to another host after a redirect. Basic when useBasic is set
+  // (also with an empty user or password), else bearer when bearerToken is
+  // not empty.
+  bool useBasic = false;
   std::string basicUser;
   std::string basicPassword;
   std::string bearerToken;

@@ -125,6 +125,7 @@ std::string TDravonaCheckoutConn::RequestJson(
       const std::string caminho = AParametro.empty() ? AServico : AServico + "/" + AParametro;
       request.url = api.fieldByName("url").asText() + "/" + caminho;
       if (AAutenticacao == TAutenticacao::BASIC) {
+        request.useBasic = true;
         request.basicUser = api.fieldByName("usuario").asText();
         request.basicPassword = api.fieldByName("senha").asText();
       } else {

@@ -80,16 +80,23 @@ TEST(CurlHttpClient, SendsBasicOrBearerCredentials) {
   CannedServer server;
   CurlHttpClient client;
   OutboundRequest basic = get(server.url() + "/a");
+  basic.useBasic = true;
   basic.basicUser = "client";
   basic.basicPassword = "secret";
   client.perform(basic);
   OutboundRequest bearer = get(server.url() + "/b");
   bearer.bearerToken = "tok123";
   client.perform(bearer);
+  // An API row without a user still sends its password the basic way.
+  OutboundRequest noUser = get(server.url() + "/c");
+  noUser.useBasic = true;
+  noUser.basicPassword = "secret";
+  client.perform(noUser);
   const auto got = server.requests();
-  ASSERT_EQ(got.size(), 2u);
+  ASSERT_EQ(got.size(), 3u);
   EXPECT_EQ(got[0].header("authorization"), "Basic Y2xpZW50OnNlY3JldA==");
   EXPECT_EQ(got[1].header("authorization"), "Bearer tok123");
+  EXPECT_EQ(got[2].header("authorization"), "Basic OnNlY3JldA==");
 }
 
 struct FailureRow {
@@ -149,6 +156,7 @@ TEST(CurlHttpClient, FollowsRedirectsButSendsCredentialsOnlyToTheFirstHost) {
   bearer.bearerToken = "tok-away";
   OutboundResponse r2 = client.perform(bearer);
   OutboundRequest basic = get(first.url() + "/away");
+  basic.useBasic = true;
   basic.basicUser = "client";
   basic.basicPassword = "secret";
   OutboundResponse r3 = client.perform(basic);
