@@ -30,7 +30,7 @@ for f in ./usr/bin/trelvo-server ./usr/bin/trelvo-checkout \
 done
 
 depends=$(dpkg-deb --field "$deb" Depends)
-for d in libc6 libsqlite3-0 libcurl4 libodbc2 libinih1 adduser; do
+for d in libc6 libsqlite3-0 libcurl4 libodbc2 libinih1 libmimalloc2.0 adduser; do
   if grep -q "\b$d\b" <<<"$depends"; then echo "ok   depends: $d"; else echo "FAIL depends: $d not in '$depends'"; fail=1; fi
 done
 

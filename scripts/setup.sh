@@ -8,7 +8,7 @@ packages=(
   build-essential cmake ninja-build pkg-config git clang-format
   libboost-dev nlohmann-json3-dev libsqlite3-dev sqlite3
   unixodbc unixodbc-dev libsqliteodbc libinih-dev libcurl4-openssl-dev libssl-dev
-  libgtest-dev libgmock-dev libbenchmark-dev
+  libgtest-dev libgmock-dev libbenchmark-dev libmimalloc-dev
   qt6-base-dev qt6-base-dev-tools libgl-dev
   xvfb x11-utils imagemagick
   wrk nginx-light procps curl
