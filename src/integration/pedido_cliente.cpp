@@ -132,8 +132,12 @@ void PedidoIntake::abrirClienteEEspecie(const std::string& codigoCliente) {
 }
 
 void PedidoIntake::detectarRepeticao() {
+  const std::string id = campo("id_pedido_trelvo");
+  // Oracle stores an empty text as NULL, which the look-up below never
+  // matches: every retry of such an order would be stored once more.
+  if (id.empty()) throw std::runtime_error("O campo \"id_pedido_trelvo\" não foi informado!");
   db::Query& integracao = sets_.tbPedidoIntegracao;
-  integracao.bind(kIdIntegracaoParam, campo("id_pedido_trelvo"), db::FieldCategory::Text);
+  integracao.bind(kIdIntegracaoParam, id, db::FieldCategory::Text);
   integracao.reopen();
   integracao.first();
   if (integracao.isEmpty()) {

@@ -83,6 +83,21 @@ INSTANTIATE_TEST_SUITE_P(
                    "'' is not a valid floating point value"}),
     [](const auto& row) { return std::string(row.param.name); });
 
+// Oracle would store the empty identifier as NULL, which no repeated post
+// matches; a blank one can be matched and is taken.
+TEST_F(PedidoHttp, AnEmptyIdentifierIsRefusedAndStoresNothing) {
+  Json p = pedidoExemplo();
+  p["id_pedido_trelvo"] = "";
+  const std::string antes = pegada();
+  const auto r = postPedido(p);
+  EXPECT_EQ(r.mensagem,
+            "Falha ao inserir o pedido  - O campo \"id_pedido_trelvo\" não foi informado!");
+  EXPECT_EQ(pegada(), antes);
+  EXPECT_EQ(postPedido(p).mensagem, r.mensagem);
+  p["id_pedido_trelvo"] = " ";
+  EXPECT_EQ(postPedido(p).mensagem, "Sucesso!");
+}
+
 TEST_F(PedidoHttp, AnOrderWithoutItsIdentifierEndsAsAnError) {
   Json p = pedidoExemplo();
   p.erase("id_pedido_trelvo");
