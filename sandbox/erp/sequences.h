@@ -40,9 +40,12 @@ struct SequenceStart {
 // Creates the sequence file (which must not exist) with the given sequences.
 void createSequenceFile(const std::string& path, const std::vector<SequenceStart>& sequences);
 
-// As an Oracle sequence created with CACHE 100: a busy sequence (one value
-// per order item) costs one durable write per hundred draws.
-inline constexpr std::int64_t kSequenceCache = 100;
+// As an Oracle sequence created with CACHE 1000, a usual size for busy
+// sequences: the item sequence (one value per order item) costs one
+// durable write per thousand draws. With 100, those writes took some 4 % of
+// an order's CPU time; a process that ends leaves at most 999 values of each
+// sequence unused, which a 10-digit key does not miss.
+inline constexpr std::int64_t kSequenceCache = 1000;
 
 struct SequenceCache;
 
