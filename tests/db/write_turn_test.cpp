@@ -347,7 +347,10 @@ TEST_F(WriteTurns, AWriteReturnsOnlyOnceSyncedAndTheSyncHoldsNoWriterBack) {
   EXPECT_TRUE(bothCommitted) << "the second writer waited for the first one's sync";
   EXPECT_FALSE(ready(first));
   EXPECT_FALSE(ready(second));
-  EXPECT_EQ(queue_->queued(), 0u);
+  // The second writer hands the turn on just after readers see its row; a
+  // turn held through the sync would stay held until the sync is let go.
+  EXPECT_TRUE(eventually([&] { return queue_->queued() == 0u; }))
+      << "a writer held its turn through the sync";
   letGo.set_value();
   EXPECT_EQ(first.get(), 1);
   EXPECT_EQ(second.get(), 1);
