@@ -154,6 +154,10 @@ TEST_F(PoolTest, AFailingAfterConnectFailsTheBorrowAndFreesTheSlot) {
 
 TEST_F(PoolTest, ConcurrentBorrowersNeverExceedTheLimit) {
   ConnectionPool pool(3);
+  // The first connection switches the new file to log mode, as the ERP's
+  // files already are. Several first connections racing for that switch can
+  // be refused at once (SQLite's deadlock rule), which is not this test's case.
+  pool.borrow(settings_).release();
   std::atomic<int> inUse{0}, peak{0};
   std::vector<std::thread> threads;
   for (int t = 0; t < 6; ++t) {
