@@ -10,38 +10,36 @@ Query::Query(Connection& connection, std::string sql) : connection_(&connection)
   setSql(std::move(sql));
 }
 
-Query::Query(Connection& connection, const Statement& statement)
-    : Query(connection, std::string(statement.text(connection.dialect()))) {
+Query::Query(Connection& connection, const Statement& statement) : connection_(&connection) {
+  useText(parsedQueryText(statement.text(connection.dialect())));
   statement_ = &statement;
 }
 
 void Query::setSql(std::string sql) {
+  useText(parsedQueryText(sql));
+}
+
+void Query::useText(std::shared_ptr<const ParsedQueryText> text) {
   statement_ = nullptr;
   close();
   cursor_.reset();
-  sql_ = std::move(sql);
-  parsed_ = parseNamedParameters(sql_);
-  names_.clear();
-  occurrence_.clear();
-  for (const auto& name : parsed_.occurrences) {
-    auto it = std::find(names_.begin(), names_.end(), name);
-    occurrence_.push_back(static_cast<std::size_t>(it - names_.begin()));
-    if (it == names_.end()) names_.push_back(name);
-  }
-  values_.assign(names_.size(), Value{});
-  hints_.assign(names_.size(), FieldCategory::DateTime);
-  bound_.assign(names_.size(), false);
+  text_ = std::move(text);
+  const std::size_t n = text_->names.size();
+  values_.assign(n, Value{});
+  hints_.assign(n, FieldCategory::DateTime);
+  bound_.assign(n, false);
 }
 
 std::size_t Query::paramIndex(std::string_view name) const {
-  for (std::size_t i = 0; i < names_.size(); ++i) {
-    if (equalsIgnoreCase(names_[i], name)) return i;
+  const auto& names = text_->names;
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    if (equalsIgnoreCase(names[i], name)) return i;
   }
   throw DbError("Parameter '" + std::string(name) + "' not found");
 }
 
 bool Query::hasParam(std::string_view name) const {
-  return std::any_of(names_.begin(), names_.end(),
+  return std::any_of(text_->names.begin(), text_->names.end(),
                      [&](const std::string& n) { return equalsIgnoreCase(n, name); });
 }
 
@@ -58,29 +56,32 @@ const Value& Query::param(std::string_view name) const {
 }
 
 void Query::clearParams() {
-  values_.assign(names_.size(), Value{});
+  values_.assign(text_->names.size(), Value{});
 }
 
 void Query::run() {
-  if (sql_.empty()) throw DbError("No SQL statement to run");
+  if (text_->sql.empty()) throw DbError("No SQL statement to run");
   if (!cursor_) {
-    cursor_ = connection_->prepare(parsed_.positional);
+    cursor_ = connection_->prepare(text_->parsed.positional);
   } else {
     cursor_->reset();
   }
-  for (std::size_t pos = 0; pos < occurrence_.size(); ++pos) {
-    std::size_t i = occurrence_[pos];
+  const auto& occurrence = text_->occurrence;
+  for (std::size_t pos = 0; pos < occurrence.size(); ++pos) {
+    std::size_t i = occurrence[pos];
     cursor_->bind(pos + 1, values_[i], hints_[i]);
   }
   if (statement_) {
     // Marked first: a failing run may have changed the session already.
     if (statement_->changesSession) connection_->markSessionChanged();
     if (statement_->writes) cursor_->markWrites();
-    std::vector<std::string> bound;
-    for (std::size_t i = 0; i < names_.size(); ++i) {
-      if (i < bound_.size() && bound_[i]) bound.push_back(names_[i]);
+    if (statementsObserved()) {
+      std::vector<std::string> bound;
+      for (std::size_t i = 0; i < text_->names.size(); ++i) {
+        if (i < bound_.size() && bound_[i]) bound.push_back(text_->names[i]);
+      }
+      noteStatementRun(*statement_, bound);
     }
-    noteStatementRun(*statement_, bound);
   }
   cursor_->execute();
 }

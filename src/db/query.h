@@ -6,6 +6,7 @@
 // is read whole into memory when opened, and its statement released, so an
 // open dataset holds no database lock.
 
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -24,12 +25,12 @@ class Query : public Dataset {
   Query(Connection& connection, const Statement& statement);
 
   Connection& connection() const { return *connection_; }
-  const std::string& sql() const { return sql_; }
+  const std::string& sql() const { return text_->sql; }
   // Closes the dataset, forgets the parameters and the prepared statement.
   void setSql(std::string sql);
 
   // Distinct upper-case parameter names in order of first occurrence.
-  const std::vector<std::string>& paramNames() const { return names_; }
+  const std::vector<std::string>& paramNames() const { return text_->names; }
   bool hasParam(std::string_view name) const;
   // Throws DbError "Parameter 'NAME' not found" for a name the text lacks.
   // hint: the category of the column the value goes to (e.g. Date makes a
@@ -47,6 +48,7 @@ class Query : public Dataset {
 
  private:
   std::size_t paramIndex(std::string_view name) const;
+  void useText(std::shared_ptr<const ParsedQueryText> text);
   void run();
 
   Connection* connection_;
@@ -54,12 +56,10 @@ class Query : public Dataset {
   // are reported with the names bound (noteStatementRun).
   const Statement* statement_ = nullptr;
   std::vector<bool> bound_;
-  std::string sql_;
-  ParsedSql parsed_;
-  std::vector<std::string> names_;
+  // The text and its parameters, shared by every query of the same text.
+  std::shared_ptr<const ParsedQueryText> text_;
   std::vector<Value> values_;
   std::vector<FieldCategory> hints_;
-  std::vector<std::size_t> occurrence_;  // '?' position -> index in names_
   std::unique_ptr<Cursor> cursor_;
 };
 

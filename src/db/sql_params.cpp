@@ -1,6 +1,8 @@
 #include "db/sql_params.h"
 
 #include <algorithm>
+#include <mutex>
+#include <unordered_map>
 
 #include "db/text_util.h"
 
@@ -78,6 +80,40 @@ std::vector<std::string> parameterNames(std::string_view sql) {
     if (std::find(names.begin(), names.end(), n) == names.end()) names.push_back(std::move(n));
   }
   return names;
+}
+
+namespace {
+
+struct TextHash {
+  using is_transparent = void;
+  std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+};
+
+}  // namespace
+
+std::shared_ptr<const ParsedQueryText> parsedQueryText(std::string_view sql) {
+  // Texts built at run time with values inlined would fill the cache
+  // without end: past the cap, a text is parsed for its query alone.
+  constexpr std::size_t kMaxCachedTexts = 4096;
+  static std::mutex mutex;
+  static std::unordered_map<std::string, std::shared_ptr<const ParsedQueryText>, TextHash,
+                            std::equal_to<>>
+      cache;
+  {
+    std::lock_guard lock(mutex);
+    if (auto it = cache.find(sql); it != cache.end()) return it->second;
+  }
+  auto text = std::make_shared<ParsedQueryText>();
+  text->parsed = parseNamedParameters(sql);
+  for (const auto& name : text->parsed.occurrences) {
+    auto it = std::find(text->names.begin(), text->names.end(), name);
+    text->occurrence.push_back(static_cast<std::size_t>(it - text->names.begin()));
+    if (it == text->names.end()) text->names.push_back(name);
+  }
+  text->sql = sql;
+  std::lock_guard lock(mutex);
+  if (cache.size() >= kMaxCachedTexts) return text;
+  return cache.emplace(text->sql, std::move(text)).first->second;
 }
 
 }  // namespace trelvo::db

@@ -63,6 +63,10 @@ void setStatementObserver(StatementObserver observer) {
   gObserved = static_cast<bool>(observerSlot());
 }
 
+bool statementsObserved() {
+  return gObserved.load(std::memory_order_relaxed);
+}
+
 void noteStatementRun(const Statement& statement, const std::vector<std::string>& bound) {
   if (!gObserved.load(std::memory_order_relaxed)) return;
   std::lock_guard lock(observerMutex());

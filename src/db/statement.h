@@ -69,6 +69,8 @@ using StatementObserver =
     std::function<void(const Statement& statement, const std::vector<std::string>& bound)>;
 void setStatementObserver(StatementObserver observer);
 void noteStatementRun(const Statement& statement, const std::vector<std::string>& bound);
+// Whether an observer is set: the names bound need not be listed otherwise.
+bool statementsObserved();
 
 // Empty when both texts of the statement use the same parameter names
 // (case-insensitive, repetitions ignored) and `bound` names exactly those;

@@ -264,6 +264,32 @@ TEST_P(QueryTest, ComputedColumnsTakeTheirKindFromTheirValue) {
   EXPECT_EQ(q.fieldByName("T").asText(), "x");
 }
 
+// A kept statement keeps its columns, but a computed column's kind comes
+// from the first value of each run, and is text when a run has no row.
+TEST_P(QueryTest, AComputedColumnIsTypedAgainOnEveryRun) {
+  insertItem(1, "A");
+  const std::string sql = "SELECT :V AS V FROM ITEM WHERE ID = :ID";
+  auto run = [&](Value v, std::int64_t id) {
+    auto q = std::make_unique<Query>(*conn_, sql);
+    q->bind("V", std::move(v)).bind("ID", id);
+    q->open();
+    return q;
+  };
+  auto number = run(std::int64_t{42}, 1);
+  EXPECT_EQ(number->fieldByName("V").asInt(), 42);
+  auto text = run(std::string("abc"), 1);
+  EXPECT_EQ(text->fieldByName("V").asText(), "abc");
+  auto none = run(std::int64_t{7}, 2);
+  EXPECT_TRUE(none->isEmpty());
+  auto again = run(std::int64_t{43}, 1);
+  EXPECT_EQ(again->fieldByName("V").asInt(), 43);
+  if (GetParam() != Driver::Sqlite) return;  // the ODBC driver describes by its own rules
+  EXPECT_EQ(number->fieldByName("V").category(), FieldCategory::LargeInt);
+  EXPECT_EQ(text->fieldByName("V").category(), FieldCategory::Text);
+  EXPECT_EQ(none->fieldByName("V").category(), FieldCategory::Text);
+  EXPECT_EQ(again->fieldByName("V").category(), FieldCategory::LargeInt);
+}
+
 INSTANTIATE_TEST_SUITE_P(Drivers, QueryTest, ::testing::Values(Driver::Sqlite, Driver::Odbc),
                          driverTestName);
 

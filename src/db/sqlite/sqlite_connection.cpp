@@ -114,6 +114,7 @@ SqliteConnection::SqliteConnection(const std::string& path, const std::string& u
 SqliteConnection::~SqliteConnection() {
   if (inTransaction_) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
   releaseWriteTurnQuietly();
+  for (sqlite3_stmt* stmt : control_) sqlite3_finalize(stmt);
   for (auto& [sql, idle] : idle_) sqlite3_finalize(idle.stmt);
   idle_.clear();
   if (const CloseHook& hook = closeHook()) hook(db_);
@@ -121,10 +122,12 @@ SqliteConnection::~SqliteConnection() {
 }
 
 sqlite3_stmt* SqliteConnection::takeStatement(const std::string& sql,
-                                              std::vector<FieldDef>& columns) {
+                                              std::vector<FieldDef>& columns,
+                                              std::vector<bool>& computed) {
   if (auto it = idle_.find(sql); it != idle_.end()) {
     sqlite3_stmt* stmt = it->second.stmt;
     columns = std::move(it->second.columns);
+    computed = std::move(it->second.computed);
     idle_.erase(it);
     return stmt;
   }
@@ -136,14 +139,27 @@ sqlite3_stmt* SqliteConnection::takeStatement(const std::string& sql,
 }
 
 void SqliteConnection::returnStatement(std::string sql, sqlite3_stmt* stmt,
-                                       std::vector<FieldDef> columns) {
+                                       std::vector<FieldDef> columns, std::vector<bool> computed) {
   sqlite3_reset(stmt);
   sqlite3_clear_bindings(stmt);
   if (idle_.size() >= kMaxIdleStatements) {
     sqlite3_finalize(stmt);
     return;
   }
-  idle_.emplace(std::move(sql), IdleStatement{stmt, std::move(columns)});
+  idle_.emplace(std::move(sql), IdleStatement{stmt, std::move(columns), std::move(computed)});
+}
+
+int SqliteConnection::control(Control which) {
+  static constexpr const char* kTexts[] = {"BEGIN IMMEDIATE", "BEGIN DEFERRED", "COMMIT",
+                                           "ROLLBACK"};
+  sqlite3_stmt*& stmt = control_[static_cast<std::size_t>(which)];
+  if (!stmt) {
+    int rc = sqlite3_prepare_v2(db_, kTexts[static_cast<std::size_t>(which)], -1, &stmt, nullptr);
+    if (rc != SQLITE_OK) return rc;
+  }
+  int rc = sqlite3_step(stmt);
+  sqlite3_reset(stmt);
+  return rc == SQLITE_DONE ? SQLITE_OK : rc;
 }
 
 void SqliteConnection::fail(int rc) {
@@ -223,7 +239,7 @@ void SqliteConnection::takeWriteTurn() {
   if (writePending_) {
     writePending_ = false;
     if (!hasBusyStatement()) {
-      int rc = sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr);
+      int rc = control(Control::Commit);
       if (rc != SQLITE_OK) fail(rc);
       begin = true;
     }
@@ -234,7 +250,7 @@ void SqliteConnection::takeWriteTurn() {
 }
 
 void SqliteConnection::beginImmediate() {
-  int rc = sqlite3_exec(db_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
+  int rc = control(Control::BeginImmediate);
   if (rc != SQLITE_OK) {
     inTransaction_ = false;
     releaseWriteTurnQuietly();
@@ -276,7 +292,7 @@ void SqliteConnection::beginTransaction() {
 
 void SqliteConnection::beginDeferredTransaction() {
   if (inTransaction_) throw DbError("Transaction already active");
-  int rc = sqlite3_exec(db_, "BEGIN DEFERRED", nullptr, nullptr, nullptr);
+  int rc = control(Control::BeginDeferred);
   if (rc != SQLITE_OK) fail(rc);
   inTransaction_ = true;
 }
@@ -294,12 +310,12 @@ bool SqliteConnection::takeWriteLock() {
 
 void SqliteConnection::commitKeepingTurn() {
   writePending_ = false;
-  int rc = sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr);
+  int rc = control(Control::Commit);
   if (rc != SQLITE_OK) {
     // A failed COMMIT (e.g. a deferred constraint) leaves the transaction
     // open; roll it back so the connection stays usable.
     std::string message = sqlite3_errmsg(db_);
-    sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+    if (!sqlite3_get_autocommit(db_)) control(Control::Rollback);
     inTransaction_ = false;
     releaseWriteTurnQuietly();
     if (meansBroken(rc)) markBroken();
@@ -329,8 +345,7 @@ void SqliteConnection::rollback() {
   inTransaction_ = false;
   writePending_ = false;
   // SQLite may already have rolled back by itself (after an I/O error).
-  int rc = sqlite3_get_autocommit(db_) ? SQLITE_OK
-                                       : sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+  int rc = sqlite3_get_autocommit(db_) ? SQLITE_OK : control(Control::Rollback);
   // An earlier transaction of this one (commitAndBegin) may still be
   // waiting for its sync.
   if (rc != SQLITE_OK) {

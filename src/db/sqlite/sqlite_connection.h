@@ -9,6 +9,7 @@
 
 #include <sqlite3.h>
 
+#include <array>
 #include <memory>
 #include <string>
 #include <unordered_map>
@@ -73,15 +74,24 @@ class SqliteConnection final : public Connection {
   // that runs again (an item insert, a lookup, a sequence draw) skips
   // SQLite's parser. A cursor takes an idle one, or prepares it.
   // The result columns the statement had when it was kept come with it
-  // (none when they were not known), so a new cursor skips reading them.
-  sqlite3_stmt* takeStatement(const std::string& sql, std::vector<FieldDef>& columns);
+  // (none when they were not known), with the flags of those computed ones
+  // whose kind each run takes from its first value, so a new cursor skips
+  // reading them.
+  sqlite3_stmt* takeStatement(const std::string& sql, std::vector<FieldDef>& columns,
+                              std::vector<bool>& computed);
   // Resets the statement and keeps it for `sql` (finalised beyond the cap).
-  void returnStatement(std::string sql, sqlite3_stmt* stmt, std::vector<FieldDef> columns);
+  void returnStatement(std::string sql, sqlite3_stmt* stmt, std::vector<FieldDef> columns,
+                       std::vector<bool> computed);
 
  private:
   static constexpr std::size_t kMaxIdleStatements = 128;
 
   bool hasBusyStatement() const;
+  // Transaction control runs some six times an order: kept prepared.
+  enum class Control { BeginImmediate, BeginDeferred, Commit, Rollback };
+  // SQLITE_OK when done, else SQLite's result code (the message stays on
+  // the handle).
+  int control(Control which);
   // BEGIN IMMEDIATE with the turn held; on failure the turn is given up.
   void beginImmediate();
   // COMMIT; on failure the transaction is rolled back and the turn given up.
@@ -102,8 +112,10 @@ class SqliteConnection final : public Connection {
   struct IdleStatement {
     sqlite3_stmt* stmt;
     std::vector<FieldDef> columns;
+    std::vector<bool> computed;
   };
   std::unordered_multimap<std::string, IdleStatement> idle_;
+  std::array<sqlite3_stmt*, 4> control_{};
   std::shared_ptr<WriteQueue> queue_;
   std::shared_ptr<WalCheckpointer> checkpointer_;
   std::shared_ptr<WalSync> sync_;

@@ -1,7 +1,5 @@
 #include "db/sqlite/sqlite_cursor.h"
 
-#include <algorithm>
-
 #include "db/storage_date.h"
 #include "db/type_map.h"
 
@@ -10,16 +8,13 @@ namespace trelvo::db::sqlite {
 SqliteCursor::SqliteCursor(SqliteConnection& connection, const std::string& sql)
     : connection_(connection), sql_(sql) {
   // In the body: the kept columns go into a member declared after stmt_.
-  stmt_ = connection.takeStatement(sql, columns_);
+  stmt_ = connection.takeStatement(sql, columns_, inferred_);
   writes_ = sqlite3_stmt_readonly(stmt_) == 0;
-  inferred_.assign(columns_.size(), false);
+  if (inferred_.size() != columns_.size()) columns_.clear();
 }
 
 SqliteCursor::~SqliteCursor() {
-  // Columns typed by a first value may differ on the next run: not kept.
-  const bool typed = std::find(inferred_.begin(), inferred_.end(), true) == inferred_.end();
-  connection_.returnStatement(std::move(sql_), stmt_,
-                              typed ? std::move(columns_) : std::vector<FieldDef>{});
+  connection_.returnStatement(std::move(sql_), stmt_, std::move(columns_), std::move(inferred_));
   try {
     endOwnTurn();
   } catch (const std::exception&) {
@@ -105,6 +100,7 @@ void SqliteCursor::step() {
 void SqliteCursor::execute() {
   done_ = false;
   executed_ = true;
+  typed_ = false;
   if (writes_ && !connection_.holdsWriteTurn()) {
     connection_.takeWriteTurn();
     // Inside a transaction the turn stays until commit or rollback.
@@ -130,9 +126,14 @@ bool SqliteCursor::keptColumnsHold() const {
 }
 
 const std::vector<FieldDef>& SqliteCursor::columns() {
-  if (!columns_.empty() || sqlite3_column_count(stmt_) == 0) return columns_;
+  if (columns_.empty() && sqlite3_column_count(stmt_) > 0) describeColumns();
+  if (!typed_) typeComputedColumns();
+  return columns_;
+}
+
+void SqliteCursor::describeColumns() {
   int n = sqlite3_column_count(stmt_);
-  columns_.resize(static_cast<std::size_t>(n));
+  columns_.assign(static_cast<std::size_t>(n), FieldDef{});
   inferred_.assign(static_cast<std::size_t>(n), false);
   for (int i = 0; i < n; ++i) {
     FieldDef& def = columns_[static_cast<std::size_t>(i)];
@@ -157,26 +158,31 @@ const std::vector<FieldDef>& SqliteCursor::columns() {
       def.nullable = notNull == 0;
     }
   }
-  // A computed column: the first row (when there is one) tells its kind.
-  if (hasRow_) {
-    for (int i = 0; i < n; ++i) {
-      if (!inferred_[static_cast<std::size_t>(i)]) continue;
-      switch (sqlite3_column_type(stmt_, i)) {
+}
+
+// A computed column: the first row (when there is one) tells its kind.
+void SqliteCursor::typeComputedColumns() {
+  typed_ = true;
+  for (std::size_t i = 0; i < columns_.size(); ++i) {
+    if (!inferred_[i]) continue;
+    FieldCategory category = FieldCategory::Text;
+    if (hasRow_) {
+      switch (sqlite3_column_type(stmt_, static_cast<int>(i))) {
         case SQLITE_INTEGER:
-          columns_[static_cast<std::size_t>(i)].category = FieldCategory::LargeInt;
+          category = FieldCategory::LargeInt;
           break;
         case SQLITE_FLOAT:
-          columns_[static_cast<std::size_t>(i)].category = FieldCategory::Float;
+          category = FieldCategory::Float;
           break;
         case SQLITE_BLOB:
-          columns_[static_cast<std::size_t>(i)].category = FieldCategory::Blob;
+          category = FieldCategory::Blob;
           break;
         default:
           break;
       }
     }
+    columns_[i].category = category;
   }
-  return columns_;
 }
 
 Value SqliteCursor::columnValue(int i) const {
@@ -200,7 +206,7 @@ Value SqliteCursor::columnValue(int i) const {
 
 bool SqliteCursor::fetch(std::vector<Value>& row) {
   if (!hasRow_) return false;
-  if (columns_.empty()) columns();
+  if (columns_.empty() || !typed_) columns();
   row.resize(columns_.size());
   for (std::size_t i = 0; i < columns_.size(); ++i) {
     Value v = columnValue(static_cast<int>(i));
@@ -224,7 +230,7 @@ void SqliteCursor::reset() {
   hasRow_ = false;
   done_ = false;
   // Inferred categories may differ on the next run.
-  if (std::find(inferred_.begin(), inferred_.end(), true) != inferred_.end()) columns_.clear();
+  typed_ = false;
 }
 
 }  // namespace trelvo::db::sqlite

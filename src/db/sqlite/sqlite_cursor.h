@@ -29,6 +29,8 @@ class SqliteCursor final : public Cursor {
   void step();
   Value columnValue(int i) const;
   bool keptColumnsHold() const;
+  void describeColumns();
+  void typeComputedColumns();
   // Ends the write turn this cursor took for an auto-commit write.
   void endOwnTurn();
 
@@ -42,8 +44,10 @@ class SqliteCursor final : public Cursor {
   bool ownTurn_ = false;
   std::int64_t changes_ = 0;
   std::vector<FieldDef> columns_;
-  // Columns with no declared type take the category of their first value.
+  // Columns with no declared type take the category of their first value,
+  // on every run (typed_: done for this run).
   std::vector<bool> inferred_;
+  bool typed_ = false;
 };
 
 }  // namespace trelvo::db::sqlite
