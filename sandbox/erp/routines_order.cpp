@@ -2,7 +2,9 @@
 // condition, the card pre-authorisation amount and surcharge, and the
 // payment-link notice.
 
+#include <chrono>
 #include <cmath>
+#include <cstdio>
 
 #include "erp/function_support.h"
 #include "erp/oracle_format.h"
@@ -14,6 +16,8 @@ namespace {
 
 // Due dates "dd/mm/yyyy", one per instalment, joined by " - ". Conditions of
 // type 'D' use only the instalments whose day range holds the day of issue.
+// The credit query runs this for every item of an order: the dates are
+// counted here rather than by SQLite's date functions, which parse texts.
 void vencimentoTitulos(sqlite3_context* ctx, int, sqlite3_value** argv) {
   guarded(ctx, [&] {
     const auto date = argText(argv[0]);
@@ -21,18 +25,24 @@ void vencimentoTitulos(sqlite3_context* ctx, int, sqlite3_value** argv) {
     const auto day = parseStoredDate(*date);
     if (!day) throw SqlError("ORA-01861: literal does not match format string");
     Statement q(stateOf(ctx).statements(),
-                "SELECT strftime('%d/%m/%Y', date(?1, '+' || P.DIAS || ' days'))"
+                "SELECT P.DIAS"
                 " FROM VELMORA_VEN_PARCELA_CONDICAO P, VELMORA_VEN_CONDICAO_PAGAMENTO C"
-                " WHERE C.SEQUENCIAL_CONDICAO_PAGAMENTO = ?2"
+                " WHERE C.SEQUENCIAL_CONDICAO_PAGAMENTO = ?1"
                 " AND P.SEQUENCIAL_CONDICAO_PAGAMENTO = C.SEQUENCIAL_CONDICAO_PAGAMENTO"
-                " AND (C.TIPO_PAGAMENTO <> 'D' OR ?3 BETWEEN CAST(P.EMISSAO_INICIAL AS INTEGER)"
+                " AND (C.TIPO_PAGAMENTO <> 'D' OR ?2 BETWEEN CAST(P.EMISSAO_INICIAL AS INTEGER)"
                 "      AND CAST(P.EMISSAO_FINAL AS INTEGER))"
                 " ORDER BY P.NUMERO_PARCELA");
-    q.bind(1, formatStoredDate(*day)).bindValue(2, argv[1]).bind(3, day->day);
+    q.bindValue(1, argv[1]).bind(2, day->day);
+    namespace chr = std::chrono;
+    const chr::sys_days issued{chr::year{day->year} / day->month / day->day};
     std::string out;
     while (q.step()) {
       if (!out.empty()) out += " - ";
-      out += q.text(0);
+      const chr::year_month_day due{issued + chr::days{q.int64(0)}};
+      char text[16];
+      std::snprintf(text, sizeof text, "%02u/%02u/%04d", static_cast<unsigned>(due.day()),
+                    static_cast<unsigned>(due.month()), static_cast<int>(due.year()));
+      out += text;
     }
     if (out.empty()) return sqlite3_result_null(ctx);
     resultText(ctx, out);
