@@ -95,13 +95,17 @@ std::shared_ptr<const ParsedQueryText> parsedQueryText(std::string_view sql) {
   // Texts built at run time with values inlined would fill the cache
   // without end: past the cap, a text is parsed for its query alone.
   constexpr std::size_t kMaxCachedTexts = 4096;
-  static std::mutex mutex;
-  static std::unordered_map<std::string, std::shared_ptr<const ParsedQueryText>, TextHash,
-                            std::equal_to<>>
-      cache;
+  // Never destroyed: a thread still running a query at exit finds it whole.
+  struct Cache {
+    std::mutex mutex;
+    std::unordered_map<std::string, std::shared_ptr<const ParsedQueryText>, TextHash,
+                       std::equal_to<>>
+        texts;
+  };
+  static Cache& cache = *new Cache;
   {
-    std::lock_guard lock(mutex);
-    if (auto it = cache.find(sql); it != cache.end()) return it->second;
+    std::lock_guard lock(cache.mutex);
+    if (auto it = cache.texts.find(sql); it != cache.texts.end()) return it->second;
   }
   auto text = std::make_shared<ParsedQueryText>();
   text->parsed = parseNamedParameters(sql);
@@ -111,9 +115,9 @@ std::shared_ptr<const ParsedQueryText> parsedQueryText(std::string_view sql) {
     if (it == text->names.end()) text->names.push_back(name);
   }
   text->sql = sql;
-  std::lock_guard lock(mutex);
-  if (cache.size() >= kMaxCachedTexts) return text;
-  return cache.emplace(text->sql, std::move(text)).first->second;
+  std::lock_guard lock(cache.mutex);
+  if (cache.texts.size() >= kMaxCachedTexts) return text;
+  return cache.texts.emplace(text->sql, std::move(text)).first->second;
 }
 
 }  // namespace trelvo::db
