@@ -4,7 +4,6 @@
 
 #include <chrono>
 #include <cmath>
-#include <cstdio>
 
 #include "erp/function_support.h"
 #include "erp/oracle_format.h"
@@ -39,10 +38,11 @@ void vencimentoTitulos(sqlite3_context* ctx, int, sqlite3_value** argv) {
     while (q.step()) {
       if (!out.empty()) out += " - ";
       const chr::year_month_day due{issued + chr::days{q.int64(0)}};
-      char text[16];
-      std::snprintf(text, sizeof text, "%02u/%02u/%04d", static_cast<unsigned>(due.day()),
-                    static_cast<unsigned>(due.month()), static_cast<int>(due.year()));
-      out += text;
+      DateTime dueDate;
+      dueDate.year = static_cast<int>(due.year());
+      dueDate.month = static_cast<int>(static_cast<unsigned>(due.month()));
+      dueDate.day = static_cast<int>(static_cast<unsigned>(due.day()));
+      out += formatDate(dueDate, "DD/MM/YYYY");
     }
     if (out.empty()) return sqlite3_result_null(ctx);
     resultText(ctx, out);

@@ -10,7 +10,6 @@ SqliteCursor::SqliteCursor(SqliteConnection& connection, const std::string& sql)
   // In the body: the kept columns go into a member declared after stmt_.
   stmt_ = connection.takeStatement(sql, columns_, inferred_);
   writes_ = sqlite3_stmt_readonly(stmt_) == 0;
-  if (inferred_.size() != columns_.size()) columns_.clear();
 }
 
 SqliteCursor::~SqliteCursor() {
@@ -114,7 +113,10 @@ void SqliteCursor::execute() {
                  ? 0
                  : sqlite3_changes64(connection_.handle());
   // A run prepares the statement again after a change of the schema.
-  if (!columns_.empty() && !keptColumnsHold()) columns_.clear();
+  if (!columns_.empty() && !keptColumnsHold()) {
+    columns_.clear();
+    inferred_.clear();
+  }
 }
 
 bool SqliteCursor::keptColumnsHold() const {
