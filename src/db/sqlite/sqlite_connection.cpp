@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 
+#include "db/sqlite/log_write_vfs.h"
 #include "db/sqlite/sqlite_cursor.h"
 #include "db/sqlite_hooks.h"
 
@@ -78,7 +79,7 @@ SqliteConnection::SqliteConnection(const std::string& path, const std::string& u
     : Connection(Dialect::Sqlite) {
   // An empty name would open a private temporary database.
   if (path.empty()) throw DatabaseError("unable to open database file");
-  int rc = sqlite3_open_v2(path.c_str(), &db_, databaseOpenFlags(), nullptr);
+  int rc = sqlite3_open_v2(path.c_str(), &db_, databaseOpenFlags(), logWriteVfsName());
   if (rc != SQLITE_OK) {
     std::string message = db_ ? sqlite3_errmsg(db_) : sqlite3_errstr(rc);
     sqlite3_close_v2(db_);
