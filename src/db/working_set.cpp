@@ -57,6 +57,7 @@ bool WorkingSet::writable(const Field& f) const {
 
 std::vector<std::size_t> WorkingSet::writableFields() const {
   std::vector<std::size_t> out;
+  out.reserve(fieldCount());
   for (std::size_t i = 0; i < fieldCount(); ++i) {
     // A select may name a column twice; the first field is the one written.
     if (&fieldByName(field(i).name()) != &field(i) || !writable(field(i))) continue;
@@ -84,42 +85,60 @@ void WorkingSet::runStatement(const std::string& sql,
   }
 }
 
-void WorkingSet::applyRow(Row& row, UpdateKind kind) {
+void WorkingSet::applyRow(Row& row, UpdateKind kind, Columns& columns) {
+  // Built with appends: an order's items go through here one row at a time.
   std::vector<std::pair<Value, FieldCategory>> values;
+  values.reserve(columns.writable.size() + keyFields_.size());
   std::string sql;
+  sql.reserve(64 + 32 * columns.writable.size());
+  auto appendName = [&sql](const std::string& name) {
+    checkSqlName(name);
+    sql += name;
+  };
   auto whereKey = [&](const std::vector<Value>& keyValues) {
-    std::string where;
-    for (std::size_t k : keyIndexes()) {
-      checkSqlName(field(k).name());
-      where += (where.empty() ? " WHERE " : " AND ") + field(k).name() + " = ?";
+    if (!columns.keys) columns.keys = keyIndexes();
+    const char* separator = " WHERE ";
+    for (std::size_t k : *columns.keys) {
+      sql += separator;
+      appendName(field(k).name());
+      sql += " = ?";
+      separator = " AND ";
       values.emplace_back(keyValues[k], field(k).category());
     }
-    return where;
   };
   if (kind == UpdateKind::Insert) {
-    std::string columns, marks;
-    for (std::size_t i : writableFields()) {
+    sql += "INSERT INTO ";
+    sql += table_;
+    sql += " (";
+    std::size_t written = 0;
+    for (std::size_t i : columns.writable) {
       if (std::holds_alternative<std::monostate>(row.values[i])) continue;
-      checkSqlName(field(i).name());
-      columns += (columns.empty() ? "" : ", ") + field(i).name();
-      marks += marks.empty() ? "?" : ", ?";
+      if (written++) sql += ", ";
+      appendName(field(i).name());
       values.emplace_back(row.values[i], field(i).category());
     }
-    if (columns.empty()) throw DbError("No value to insert into " + table_);
-    sql = "INSERT INTO " + table_ + " (" + columns + ") VALUES (" + marks + ")";
+    if (written == 0) throw DbError("No value to insert into " + table_);
+    sql += ") VALUES (?";
+    for (std::size_t n = 1; n < written; ++n) sql += ", ?";
+    sql += ")";
   } else if (kind == UpdateKind::Modify) {
-    std::string sets;
-    for (std::size_t i : writableFields()) {
+    sql += "UPDATE ";
+    sql += table_;
+    sql += " SET ";
+    std::size_t written = 0;
+    for (std::size_t i : columns.writable) {
       if (sameValue(row.values[i], row.original[i])) continue;
-      checkSqlName(field(i).name());
-      sets += (sets.empty() ? "" : ", ") + field(i).name() + " = ?";
+      if (written++) sql += ", ";
+      appendName(field(i).name());
+      sql += " = ?";
       values.emplace_back(row.values[i], field(i).category());
     }
-    if (sets.empty()) return;  // edited without a change
-    sql = "UPDATE " + table_ + " SET " + sets;
-    sql += whereKey(row.original);
+    if (written == 0) return;  // edited without a change
+    whereKey(row.original);
   } else {
-    sql = "DELETE FROM " + table_ + whereKey(row.values);
+    sql += "DELETE FROM ";
+    sql += table_;
+    whereKey(row.values);
   }
   runStatement(sql, values, kind != UpdateKind::Insert);
 }
@@ -127,9 +146,11 @@ void WorkingSet::applyRow(Row& row, UpdateKind kind) {
 std::size_t WorkingSet::applyUpdates(const ReconcileHandler& reconcile) {
   post();
   std::size_t errors = 0;
+  // The fields stay as they are while the rows are applied.
+  Columns columns{writableFields(), std::nullopt};
   auto attempt = [&](Row& row, UpdateKind kind) {
     try {
-      applyRow(row, kind);
+      applyRow(row, kind, columns);
       return true;
     } catch (const DbError& e) {
       ++errors;

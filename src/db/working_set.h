@@ -13,6 +13,7 @@
 // be plain SQL names, and every value is a bound parameter.
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -51,7 +52,12 @@ class WorkingSet : public Query {
   bool writable(const Field& f) const;
   std::vector<std::size_t> writableFields() const;  // distinct names, select order
   std::vector<std::size_t> keyIndexes() const;
-  void applyRow(Row& row, UpdateKind kind);
+  // The columns an apply writes and, once a row needs them, the key's.
+  struct Columns {
+    std::vector<std::size_t> writable;
+    std::optional<std::vector<std::size_t>> keys;
+  };
+  void applyRow(Row& row, UpdateKind kind, Columns& columns);
   void runStatement(const std::string& sql,
                     const std::vector<std::pair<Value, FieldCategory>>& values, bool mustAffectRow);
 
