@@ -75,11 +75,7 @@ ParsedSql parseNamedParameters(std::string_view s) {
 }
 
 std::vector<std::string> parameterNames(std::string_view sql) {
-  std::vector<std::string> names;
-  for (auto& n : parseNamedParameters(sql).occurrences) {
-    if (std::find(names.begin(), names.end(), n) == names.end()) names.push_back(std::move(n));
-  }
-  return names;
+  return parsedQueryText(sql)->names;
 }
 
 namespace {

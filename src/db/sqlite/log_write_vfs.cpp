@@ -96,23 +96,20 @@ bool isCommitHeader(const void* data) {
   return (bytes[4] | bytes[5] | bytes[6] | bytes[7]) != 0;
 }
 
+// Writes the gathered appends, then this one, as they come.
+int writeThrough(File* f, const void* data, int amount, sqlite3_int64 offset) {
+  if (const int rc = flush(f); rc != SQLITE_OK) return rc;
+  return real(f).xWrite(f->real, data, amount, offset);
+}
+
 int logWrite(File* f, const void* data, int amount, sqlite3_int64 offset) {
   if (f->failed != SQLITE_OK) return flush(f);
   // Only a log whose writer's locks are seen may hold appends back.
-  if (!f->other) {
-    if (const int rc = flush(f); rc != SQLITE_OK) return rc;
-    return real(f).xWrite(f->real, data, amount, offset);
-  }
+  if (!f->other || amount > kMaxGathered) return writeThrough(f, data, amount, offset);
   if (f->size > 0 && (offset != f->start + f->size || f->size + amount > kMaxGathered)) {
     if (const int rc = flush(f); rc != SQLITE_OK) return rc;
   }
-  if (f->size == 0 && (amount > kMaxGathered || !reserve(f, amount))) {
-    return real(f).xWrite(f->real, data, amount, offset);
-  }
-  if (!reserve(f, f->size + amount)) {
-    if (const int rc = flush(f); rc != SQLITE_OK) return rc;
-    return real(f).xWrite(f->real, data, amount, offset);
-  }
+  if (!reserve(f, f->size + amount)) return writeThrough(f, data, amount, offset);
   if (f->size == 0) f->start = offset;
   std::memcpy(f->gathered + f->size, data, static_cast<std::size_t>(amount));
   f->size += amount;
