@@ -51,21 +51,12 @@ std::string chaveCliente(const std::string& codigo) {
   return numero ? std::to_string(*numero) : codigo;
 }
 
-// The network of the order's customer when its limit is assessed by day
-// (the day query then sums the orders of every branch), else empty.
-std::string redeDoCliente(db::Connection& conexao, const std::string& codPdv) {
-  const auto cliente = common::parseInteger<std::int64_t>(codPdv, common::kSpaces);
-  if (!cliente) return {};
-  db::Query rede(conexao, kRedeLimiteDia);
-  rede.bind(kCodigoClienteParam, *cliente, db::FieldCategory::Integer);
-  rede.open();
-  return rede.isEmpty() ? std::string() : rede.fieldByName("cgc_matriz").asText();
-}
-
 // What the first phase must hold alone: the customers whose side records it
-// may insert (the order's customer and, when read, the ship-to customer)
-// and, for a customer assessed by day, its network, whose orders of the day
-// the assessment sums.
+// may insert and whose credit it may assess (the order's customer, the
+// ship-to customer when read, and the stored order's customer when the
+// order is posted again), and their networks, whose orders of the day a
+// daily limit sums: a network is named by its headquarters' cgc, which a
+// branch holds as its cgc_matriz.
 std::vector<std::string> chavesDoPedido(db::Connection& conexao, const rest::Json& pedido) {
   const std::string codPdv = textoSePresente(pedido, "cod_pdv");
   std::vector<std::string> keys{chaveCliente(codPdv)};
@@ -73,8 +64,19 @@ std::vector<std::string> chavesDoPedido(db::Connection& conexao, const rest::Jso
     const std::string remessa = textoSePresente(pedido, "cod_cliente_conta_ordem");
     if (!remessa.empty()) keys.push_back(chaveCliente(remessa));
   }
-  if (const std::string rede = redeDoCliente(conexao, codPdv); !rede.empty()) {
-    keys.push_back("rede " + rede);
+  db::Query clientes(conexao, kRedeCliente);
+  const auto cliente = common::parseInteger<std::int64_t>(codPdv, common::kSpaces);
+  clientes.bind(kCodigoClienteParam, cliente ? db::Value(*cliente) : db::Value(),
+                db::FieldCategory::Integer);
+  clientes.bind(kIdIntegracaoParam, textoSePresente(pedido, "id_pedido_trelvo"),
+                db::FieldCategory::Text);
+  clientes.open();
+  for (; !clientes.eof(); clientes.next()) {
+    keys.push_back(chaveCliente(clientes.fieldByName("codigo_cliente").asText()));
+    for (const char* coluna : {"cgc", "cgc_matriz"}) {
+      const std::string cgc = clientes.fieldByName(coluna).asText();
+      if (!cgc.empty()) keys.push_back("rede " + cgc);
+    }
   }
   return keys;
 }
@@ -114,8 +116,8 @@ rest::Json postPedido(TTIntegracao& module, const rest::Json& jsonObj) {
       clienteLock.emplace(clientesEmCurso(), chavesDoPedido(conexao, jsonObj));
       // Begins at the first write: the lookups and credit queries ahead of
       // it run beside other orders' writes. The locks above keep orders of
-      // one customer, of one network assessed by day, and posts of one
-      // order apart; they are taken before the transaction's snapshot.
+      // one customer, of one network, and posts of one order apart; they
+      // are taken before the transaction's snapshot.
       transacao.emplace(conexao, db::TransactionMode::OnFirstWrite);
       log("Iniciando Rotina...");
       PedidoIntake intake(module, jsonObj, [&transacao] {

@@ -15,7 +15,7 @@
 
 namespace trelvo::integration {
 
-TRELVO_REGISTER_STATEMENT(kRedeLimiteDia);
+TRELVO_REGISTER_STATEMENT(kRedeCliente);
 TRELVO_REGISTER_STATEMENT(kVerificaClienteInativo);
 TRELVO_REGISTER_STATEMENT(kTbPedidoIntegracao);
 TRELVO_REGISTER_STATEMENT(kTbEspecieCobranca);

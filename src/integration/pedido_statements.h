@@ -36,15 +36,19 @@ inline constexpr db::Statement kVerificaClienteInativo{
     "c.sequencial_situacao_cliente = s.sequencial_situacao_cliente where "
     "c.data_integracao_trelvo is not null and c.codigo_cliente = :codigo_cliente ) x"};
 
-// The network whose orders of the day a customer's daily limit sums: read
-// before the order's first phase so that orders of one network that are
-// assessed by day run one at a time (the day query sums every branch).
-inline constexpr db::Statement kRedeLimiteDia{
-    "Q_RedeLimiteDia",
-    "select c.cgc_matriz from velmora_fin.cliente c where c.codigo_cliente = :codigo_cliente and "
-    "c.tipo_limite_pedido = 'D' and c.cgc_matriz is not null",
-    "select c.cgc_matriz from velmora_fin_cliente c where c.codigo_cliente = :codigo_cliente and "
-    "c.tipo_limite_pedido = 'D' and c.cgc_matriz is not null"};
+// The customers an order may assess or write side records for (the
+// request's, and the stored order's when it is posted again) with their
+// networks: read before the order's first phase so that orders of one
+// customer, and of one network (a branch's day sums the orders of every
+// branch and of the headquarters), run one at a time.
+inline constexpr db::Statement kRedeCliente{
+    "Q_RedeCliente",
+    "select c.codigo_cliente, c.cgc, c.cgc_matriz from velmora_fin.cliente c where "
+    "c.codigo_cliente = :codigo_cliente or c.codigo_cliente in (select p.codigo_cliente from "
+    "velmora_ven.pedido p where p.id_integracao = :id_integracao)",
+    "select c.codigo_cliente, c.cgc, c.cgc_matriz from velmora_fin_cliente c where "
+    "c.codigo_cliente = :codigo_cliente or c.codigo_cliente in (select p.codigo_cliente from "
+    "velmora_ven_pedido p where p.id_integracao = :id_integracao)"};
 
 inline constexpr db::Statement kTbPedidoIntegracao{
     "tbPedidoIntegracao",

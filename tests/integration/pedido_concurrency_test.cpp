@@ -1,10 +1,12 @@
 // Orders posted at once from several sessions: one order identifier is
 // stored once, orders of one customer share its side records, and orders
-// of one network assessed by day never pass its limit together.
+// of one network never pass its limit together.
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <latch>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -96,6 +98,62 @@ TEST_F(PedidoHttp, OrdersOfOneNetworkAssessedByDayAtOnceNeverExceedItsLimit) {
   }
   EXPECT_EQ(aceitos, 2);
   EXPECT_EQ(count(kPedido, "ID_INTEGRACAO LIKE 'REDE-%'"), 2);
+}
+
+// The headquarters is assessed per order (and names no headquarters of its
+// own), yet its orders count in the branch's day: a branch order must be
+// assessed against the network's orders stored before it, and refused when
+// the balance left (800 less their value) is above 0 and below its value.
+// A branch order of 1000 items takes a while to assess; an order of the
+// headquarters posted meanwhile and stored before it would have slipped
+// past that assessment.
+TEST_F(PedidoHttp, OrdersOfTheHeadquartersCountInTheBranchDayAlsoWhenPostedAtOnce) {
+  sql("UPDATE VELMORA_FIN_CLIENTE SET TIPO_LIMITE_PEDIDO = 'D' WHERE CODIGO_CLIENTE = 1011");
+  sql("UPDATE VELMORA_FIN_CLIENTE SET CGC_MATRIZ = NULL WHERE CODIGO_CLIENTE = 1010");
+  auto pedido = [](const std::string& id, const char* cliente, const char* preco, int itens) {
+    Json p = pedidoExemplo(id);
+    p["cod_pdv"] = cliente;
+    p["cod_categoria"] = "2";
+    p["data_pedido"] = "03/06/2024";
+    p["cod_endereco_entrega"] = "";
+    p["itens"] = Json::array();
+    for (int n = 0; n < itens; ++n) p["itens"].push_back(item("1", "102", preco));
+    return p;
+  };
+  // Side records of both customers, and 300 of the network's day used.
+  ASSERT_EQ(postPedido(pedido("FILIAL-1", "1011", "300", 1)).status, "1");
+  Json vespera = pedido("VESPERA", "1010", "10", 1);
+  vespera["data_pedido"] = "02/06/2024";
+  ASSERT_EQ(postPedido(vespera).status, "1");
+
+  std::vector<Resposta> respostas(2);
+  std::thread filial([&] { respostas[0] = postPedido(pedido("FILIAL-2", "1011", "0.30", 1000)); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  std::thread matriz([&] { respostas[1] = postPedido(pedido("MATRIZ", "1010", "250", 1)); });
+  filial.join();
+  matriz.join();
+  EXPECT_EQ(respostas[1].status, "1") << respostas[1].body;
+  if (respostas[0].status != "1") {
+    EXPECT_EQ(respostas[0].mensagem.substr(respostas[0].mensagem.find(" - "), 35),
+              " - Ultrapassou o limite de crédito")
+        << respostas[0].body;
+  }
+
+  // The stored orders in the order they were written.
+  std::istringstream gravados(scalar(
+      "SELECT group_concat(ID_INTEGRACAO, ' ') FROM (SELECT ID_INTEGRACAO FROM VELMORA_VEN_PEDIDO "
+      "WHERE ID_INTEGRACAO IN ('FILIAL-1', 'MATRIZ', 'FILIAL-2') ORDER BY rowid)"));
+  int antes = 0;
+  std::string stored;
+  for (std::string id; gravados >> id;) {
+    stored += id + " ";
+    const int valor = id == "MATRIZ" ? 250 : 300;
+    if (id != "MATRIZ") {
+      EXPECT_FALSE(800 - antes > 0 && 800 - antes < valor)
+          << "branch order stored after " << stored;
+    }
+    antes += valor;
+  }
 }
 
 }  // namespace

@@ -169,7 +169,7 @@ TEST(PedidoOracleTexts, ANewOrderSendsTheContractTexts) {
     return std::find(sent.begin(), sent.end(), text) != sent.end();
   };
   for (const db::Statement* s :
-       {&kRedeLimiteDia, &kVerificaClienteInativo, &kTbPedidoIntegracao, &kTbEspecieCobranca,
+       {&kRedeCliente, &kVerificaClienteInativo, &kTbPedidoIntegracao, &kTbEspecieCobranca,
         &kTbEspecieCobrancaCliente, &kConsultaCliente}) {
     EXPECT_TRUE(sentText(*s)) << s->name;
   }
