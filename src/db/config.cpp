@@ -31,6 +31,16 @@ class IniFile {
     }
   }
 
+  std::map<std::string, std::string> section(std::string_view name) const {
+    const std::string prefix = toUpperAscii(name) + '\n';
+    std::map<std::string, std::string> keys;
+    for (auto it = values_.lower_bound(prefix);
+         it != values_.end() && it->first.compare(0, prefix.size(), prefix) == 0; ++it) {
+      keys.emplace(it->first.substr(prefix.size()), it->second);
+    }
+    return keys;
+  }
+
   std::string get(std::string_view section, std::string_view key, std::string fallback) const {
     auto it = values_.find(toUpperAscii(section) + '\n' + toUpperAscii(key));
     return it == values_.end() ? fallback : it->second;
@@ -122,6 +132,11 @@ DatabaseConfig readDatabaseConfig(const std::string& path) {
   std::string order = toUpperAscii(ini.get("Regional", "DateOrder", ""));
   if (order == "DMY" || order == "MDY" || order == "YMD") config.regional.dateOrder = order;
   return config;
+}
+
+std::map<std::string, std::string> readConfigSection(const std::string& path,
+                                                     std::string_view section) {
+  return IniFile(path).section(section);
 }
 
 }  // namespace trelvo::db

@@ -19,7 +19,9 @@
 // password are added as UID/PWD when not empty.
 
 #include <cstddef>
+#include <map>
 #include <string>
+#include <string_view>
 
 #include "common/log_retention.h"
 #include "common/regional.h"
@@ -65,5 +67,11 @@ struct DatabaseConfig {
 // Reads the file; never fails (an unreadable file gives the defaults), as
 // a missing configuration must surface as the driver's connection error.
 DatabaseConfig readDatabaseConfig(const std::string& path = kDefaultConfigPath);
+
+// Every key of one section of the file, by its name in upper case (an
+// unreadable file or an absent section gives none), for the modules that
+// keep settings of their own.
+std::map<std::string, std::string> readConfigSection(const std::string& path,
+                                                     std::string_view section);
 
 }  // namespace trelvo::db

@@ -20,7 +20,7 @@ std::string messageOf(const std::exception& e) {
   return e.what();
 }
 
-// Steps 3 to 5: the order, its charge kind and the operation's own checks.
+// The order, its charge kind and the operation's own checks.
 std::string readOrder(db::Query& pedido, const std::string& AIdPedido, const CheckoutFrame& frame) {
   pedido.bind(kParamSequencialPedido, numeroPedido(AIdPedido));
   pedido.open();
@@ -30,7 +30,32 @@ std::string readOrder(db::Query& pedido, const std::string& AIdPedido, const Che
   return frame.verifica ? frame.verifica(row) : std::string();
 }
 
-// Step 6: the logged call when the operation's resource exists.
+// The kind of a failure that escaped a step, unless a deeper step (the
+// token renewal) already said what it was.
+void classify(CheckoutOutcome& outcome, const std::exception& e) {
+  if (!outcome.ok()) return;
+  if (dynamic_cast<const CheckoutFailure*>(&e)) {
+    outcome.kind = OutcomeKind::Refusal;
+  } else if (dynamic_cast<const db::DbError*>(&e)) {
+    outcome.kind = OutcomeKind::Erp;
+  } else {
+    outcome.kind = OutcomeKind::Answer;
+  }
+}
+
+// What the connector's call got, when its result was a failure.
+void classifyCall(CheckoutOutcome& outcome, const CallOutcome& call) {
+  if (call.sent) {
+    outcome.kind = OutcomeKind::Gateway;
+    outcome.failure = call.failure;
+    outcome.httpStatus = call.status;
+    outcome.body = call.body;
+  } else {
+    outcome.kind = call.erpFailed ? OutcomeKind::Erp : OutcomeKind::Refusal;
+  }
+}
+
+// The logged call when the operation's resource exists.
 std::string call(TCieloCheckout& checkout, TDravonaCheckoutConn& connector, const PedidoRow& pedido,
                  const std::string& AIdPedido, const std::string& suffix, std::string& AJsonRetorno,
                  const CheckoutFrame& frame) {
@@ -45,10 +70,13 @@ std::string call(TCieloCheckout& checkout, TDravonaCheckoutConn& connector, cons
     const std::string servico = connector.RetornaNomeServico(api, frame.recurso);
     const Json body = frame.corpo ? frame.corpo(pedido) : Json::object();
     int status = 0;
-    return connector.RequestJson(api, frame.letra, servico, frame.recurso, AIdPedido, body, suffix,
-                                 status, AJsonRetorno, frame.letra, TAutenticacao::OAUTH2, verifica,
-                                 vigente);
+    std::string result = connector.RequestJson(api, frame.letra, servico, frame.recurso, AIdPedido,
+                                               body, suffix, status, AJsonRetorno, frame.letra,
+                                               TAutenticacao::OAUTH2, verifica, vigente);
+    if (result != "OK") classifyCall(checkout.outcome(), connector.lastCall());
+    return result;
   } catch (const std::exception& e) {
+    classify(checkout.outcome(), e);
     return messageOf(e);
   }
 }
@@ -88,7 +116,8 @@ common::LogSink& checkoutLog(const TCieloCheckout& checkout) {
 
 std::string runCheckoutFrame(TCieloCheckout& checkout, const std::string& AIdPedido,
                              std::string& AJsonRetorno, const CheckoutFrame& frame) {
-  // Step 9 is the connector's and the query's destructors, in that order.
+  // The query goes before the connector that holds its connection.
+  checkout.outcome() = {};
   TDravonaCheckoutConn connector(checkout.connectorOptions());
   std::string result;
   try {
@@ -101,12 +130,15 @@ std::string runCheckoutFrame(TCieloCheckout& checkout, const std::string& AIdPed
       try {
         frame.processa(AJsonRetorno, row, connector.FDConnection());
       } catch (const std::exception& e) {
+        classify(checkout.outcome(), e);
         result = messageOf(e);
       }
     }
   } catch (const std::exception& e) {
+    classify(checkout.outcome(), e);
     result = messageOf(e);
   }
+  if (result != "OK" && checkout.outcome().ok()) checkout.outcome().kind = OutcomeKind::Refusal;
   return result;
 }
 

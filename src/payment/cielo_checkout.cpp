@@ -13,6 +13,7 @@ ConnectorOptions TCieloCheckout::connectorOptions() const {
   o.client = options_.client;
   o.pools = options_.pools;
   o.configPath = options_.configPath;
+  o.login = options_.login;
   return o;
 }
 

@@ -9,10 +9,12 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "common/regional.h"
 #include "db/config.h"
+#include "payment/checkout_outcome.h"
 #include "payment/dravona_checkout_conn.h"
 
 namespace trelvo::db {
@@ -45,6 +47,8 @@ struct CheckoutOptions {
   std::string configPath = db::kDefaultConfigPath;
   // nullptr: common::logSink().
   common::LogSink* log = nullptr;
+  // The connectors' database login; unset: the REST session's.
+  std::optional<ConnectorLogin> login;
 };
 
 // Blocks until `n` operations wait for another's token renewal of this API
@@ -113,6 +117,11 @@ class TCieloCheckout {
   ConnectorOptions tokenConnectorOptions() const;
   const CheckoutOptions& options() const { return options_; }
 
+  // How the last operation ended (its result text is what it returned).
+  const CheckoutOutcome& lastOutcome() const { return outcome_; }
+  // Set by the operation frame and the token renewal.
+  CheckoutOutcome& outcome() { return outcome_; }
+
  private:
   // Obtains a new token or throws. Leaves no integration-log row.
   struct NovoToken {
@@ -123,6 +132,7 @@ class TCieloCheckout {
   NovoToken GetToken(const std::string& AIdPedido, const std::string& AIdIntegracaoAPI);
 
   CheckoutOptions options_;
+  CheckoutOutcome outcome_;
 };
 
 }  // namespace trelvo::payment

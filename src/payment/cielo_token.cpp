@@ -126,7 +126,10 @@ void TCieloCheckout::Autenticacao(const std::string& AIdPedido, const std::strin
     update.bind("VALIDADE_TOKEN", novo.validade, db::FieldCategory::DateTime);
     update.bind("ID_INTEGRACAO_API", AIdIntegracaoAPI, db::FieldCategory::Text);
     update.execute();
-  } catch (const std::exception&) {
+  } catch (const std::exception& e) {
+    if (outcome_.ok()) {
+      outcome_.kind = dynamic_cast<const db::DbError*>(&e) ? OutcomeKind::Erp : OutcomeKind::Answer;
+    }
     common::diagWarn("payment", "token renewal failed for API " + AIdIntegracaoAPI);
     throw std::runtime_error(kFalhaNovoToken);
   }
@@ -149,9 +152,21 @@ TCieloCheckout::NovoToken TCieloCheckout::GetToken(const std::string& AIdPedido,
                                        status, retorno, "I", TAutenticacao::BASIC, false, true);
     }
   } catch (const std::exception& e) {
+    if (dynamic_cast<const db::DbError*>(&e)) outcome_.kind = OutcomeKind::Erp;
     resultado = e.what();
   }
-  if (resultado != "OK" || status < 200 || status > 299) throw std::runtime_error(kFalhaToken);
+  if (resultado != "OK" || status < 200 || status > 299) {
+    // The answer's body is left out: it may hold a token.
+    const CallOutcome& chamada = conector.lastCall();
+    if (chamada.sent) {
+      outcome_.kind = OutcomeKind::Gateway;
+      outcome_.failure = chamada.failure;
+      outcome_.httpStatus = chamada.status;
+    } else if (outcome_.ok()) {
+      outcome_.kind = chamada.erpFailed ? OutcomeKind::Erp : OutcomeKind::Refusal;
+    }
+    throw std::runtime_error(kFalhaToken);
+  }
 
   const nlohmann::ordered_json resposta = nlohmann::ordered_json::parse(retorno);
   if (!resposta.is_object()) throw std::runtime_error(kFalhaToken);

@@ -54,15 +54,24 @@ TDravonaCheckoutConn::~TDravonaCheckoutConn() = default;
 
 db::Connection& TDravonaCheckoutConn::FDConnection() {
   if (connection_) return *connection_;
-  // The credentials are those of the request's session, so the connector
-  // works as the same database user; the rest of the settings (driver,
-  // dialect, role password) come from the configuration file.
-  rest::Session* session = rest::currentSession();
-  if (!session) throw db::DatabaseError(kSemConexao);
+  // The credentials are the caller's (by default those of the request's
+  // session, so the connector works as the same database user); the rest of
+  // the settings (driver, dialect, role password) come from the
+  // configuration file.
+  ConnectorLogin login;
+  if (options_.login) {
+    login = *options_.login;
+  } else {
+    rest::Session* session = rest::currentSession();
+    if (!session) throw db::DatabaseError(kSemConexao);
+    login.database = session->get("database").value_or("");
+    login.userName = session->get("username").value_or("");
+    login.password = session->get("password").value_or("");
+  }
   db::DatabaseConfig config = db::readDatabaseConfig(options_.configPath);
-  config.connection.database = session->get("database").value_or("");
-  config.connection.userName = session->get("username").value_or("");
-  config.connection.password = session->get("password").value_or("");
+  config.connection.database = std::move(login.database);
+  config.connection.userName = std::move(login.userName);
+  config.connection.password = std::move(login.password);
   db::SessionPools& pools = options_.pools ? *options_.pools : connectorPools();
   try {
     connection_ = pools.borrow(config);
@@ -103,6 +112,7 @@ std::string TDravonaCheckoutConn::RequestJson(
     std::string& AJsonRetorno, const std::string& AMetodoLog, TAutenticacao AAutenticacao,
     bool AVerificaVigencia, bool ADataVigente) {
   AJsonRetorno.clear();
+  lastCall_ = {};
   std::string resultado = "OK";
   try {
     const TMetodo metodo = RetornaMetodo(AOperacao);
@@ -140,6 +150,10 @@ std::string TDravonaCheckoutConn::RequestJson(
       http::HttpClient& client =
           options_.client ? *options_.client : http::CurlHttpClient::shared();
       const http::OutboundResponse response = client.perform(request);
+      lastCall_.sent = true;
+      lastCall_.failure = response.failure;
+      lastCall_.status = response.status;
+      lastCall_.body = response.body;
       if (response.failure != http::FailureKind::None || response.status >= 500) {
         common::diagWarn("payment", "gateway call failed: " + ARecurso + " " + request.method +
                                         " " + caminho + ": " +
@@ -165,6 +179,7 @@ std::string TDravonaCheckoutConn::RequestJson(
       GravaLogIntegracao(AIdAPI, ARecurso, metodoLog, AStatusCode, Aid_integracao, enviado,
                          expirado ? std::string() : response.body);
     } catch (const std::exception& e) {
+      if (dynamic_cast<const db::DbError*>(&e)) lastCall_.erpFailed = true;
       resultado = ConverterMensagemParaJSON(e.what());
       GravaLogIntegracao(AIdAPI, ARecurso, metodoLog, AStatusCode, Aid_integracao, enviado,
                          resultado);

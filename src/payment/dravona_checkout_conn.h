@@ -11,19 +11,17 @@
 // so a request holding a module connection always gets a connector one.
 
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 
 #include "db/config.h"
 #include "db/pool.h"
+#include "http/http_client.h"
 
 namespace trelvo::db {
 class Connection;
 class SessionPools;
 }  // namespace trelvo::db
-
-namespace trelvo::http {
-class HttpClient;
-}
 
 namespace trelvo::payment {
 
@@ -48,14 +46,33 @@ std::string ConverterMensagemParaJSON(const std::string& AMensagem);
 // The expired-payment object, compact, stamped with common::clock().
 std::string GeraJsonExpirado(const std::string& AIdLink);
 
+// The database login a connector works as.
+struct ConnectorLogin {
+  std::string database;
+  std::string userName;
+  std::string password;
+};
+
 struct ConnectorOptions {
   // nullptr: the process's libcurl client.
   http::HttpClient* client = nullptr;
   // nullptr: the connector pools of the process (connectorPools()).
   db::SessionPools* pools = nullptr;
-  // Driver, dialect, role password and pool size; the credentials come
-  // from the REST session.
+  // Driver, dialect, role password and pool size.
   std::string configPath = db::kDefaultConfigPath;
+  // The login; unset: the one of the REST session bound to the calling
+  // thread, so that a connector inside a REST call works as its caller.
+  std::optional<ConnectorLogin> login;
+};
+
+// What the last call of a connector got, for callers that branch on it;
+// the result text stays what the call returns.
+struct CallOutcome {
+  bool sent = false;       // a request went out
+  bool erpFailed = false;  // the ERP failed before the request
+  http::FailureKind failure = http::FailureKind::None;
+  int status = 0;  // the answer's status; 0 when none arrived
+  std::string body;
 };
 
 // The pools of the connectors of the process, apart from the modules'.
@@ -104,12 +121,14 @@ class TDravonaCheckoutConn {
   // to the calling thread, or the driver's message.
   db::Connection& FDConnection();
   bool connected() const { return static_cast<bool>(connection_); }
+  const CallOutcome& lastCall() const { return lastCall_; }
   // Gives the connection back (also done by the destructor).
   void CloseConnection();
 
  private:
   ConnectorOptions options_;
   db::PooledConnection connection_;
+  CallOutcome lastCall_;
 };
 
 }  // namespace trelvo::payment

@@ -7,6 +7,7 @@
 #include "db/config.h"
 #include "integration/ttintegracao.h"
 #include "server/metrics_endpoint.h"
+#include "settlement/service.h"
 #include "web/web_module.h"
 #include "web/web_root.h"
 
@@ -39,22 +40,25 @@ void loadProcessSettings(const std::string& configPath) {
 // Declared in the order they are created; destroyed in reverse, so the pool
 // goes before the session table and the container.
 struct Application::Impl {
-  explicit Impl(const db::DatabaseConfig& config)
+  Impl(const db::DatabaseConfig& config, const std::string& configPath)
       : server(makeContainer()),
         sessions(sessionLimits(config)),
         pool(web::WebContext{web::webRootDir(), server, sessions}),
         metricsAccess(config.metricsAllow),
-        metricsCollector(sessions) {}
+        metricsCollector(sessions),
+        settlement(configPath) {}
 
   rest::DSServer server;
   rest::SessionManager sessions;
   web::WebModulePool pool;
   MetricsAccess metricsAccess;
   MetricsCollector metricsCollector;  // after the sessions it reads, so it goes first
+  // Its workers stop before anything else goes.
+  settlement::SettlementService settlement;
 };
 
 Application::Application(const std::string& configPath)
-    : impl_(std::make_unique<Impl>(db::readDatabaseConfig(configPath))) {
+    : impl_(std::make_unique<Impl>(db::readDatabaseConfig(configPath), configPath)) {
   common::diagInfo("server", "started; at most " + std::to_string(sessions().limits().maxSessions) +
                                  " sessions");
 }
@@ -70,6 +74,10 @@ rest::DSServer& Application::dsServer() {
   return impl_->server;
 }
 
+settlement::SettlementService& Application::settlement() {
+  return impl_->settlement;
+}
+
 rest::SessionManager& Application::sessions() {
   return impl_->sessions;
 }
@@ -77,6 +85,13 @@ rest::SessionManager& Application::sessions() {
 http::Handler Application::handler() {
   return [impl = impl_.get()](const http::Request& req, http::Response& res) {
     if (req.path == kMetricsPath) return serveMetrics(impl->metricsAccess, req, res);
+    if (req.path == settlement::kNotificationPath) {
+      return impl->settlement.serveNotification(settlement::NotificationKind::Completion, req, res);
+    }
+    if (req.path == settlement::kStatusPath) {
+      return impl->settlement.serveNotification(settlement::NotificationKind::StatusChange, req,
+                                                res);
+    }
     impl->pool.serve(req, res);
   };
 }

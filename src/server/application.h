@@ -12,6 +12,10 @@
 #include "rest/server_class.h"
 #include "rest/session.h"
 
+namespace trelvo::settlement {
+class SettlementService;
+}
+
 namespace trelvo::server {
 
 // Takes the "Regional" section of config.ini as the process's regional
@@ -28,6 +32,8 @@ class Application {
 
   rest::DSServer& dsServer();
   rest::SessionManager& sessions();
+  // The gateway notifications, the queue, its workers and the sweep.
+  settlement::SettlementService& settlement();
   // The request handler the listener calls: serves each request with a web
   // module instance taken from a pool.
   http::Handler handler();
