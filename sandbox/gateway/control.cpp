@@ -60,6 +60,9 @@ Answer addScript(GatewaySandbox& sandbox, const Json& body) {
   if (const Json* v = member(body, "delayMs"))
     s.delay = std::chrono::milliseconds(integerOf(*v).value_or(0));
   if (const Json* v = member(body, "drop")) s.drop = booleanOf(*v).value_or(false);
+  if (const Json* v = member(body, "afterHandling")) {
+    s.afterHandling = booleanOf(*v).value_or(false);
+  }
   if (const Json* v = member(body, "status"); v && !v->is_null()) {
     const auto n = integerOf(*v);
     if (!n || *n < 100 || *n > 599) return badRequest("status must be 100 to 599");

@@ -86,7 +86,14 @@ struct GatewaySandbox::Impl {
       return;
     }
     record(req);
-    if (auto s = takeScript(req)) {
+    auto s = takeScript(req);
+    if (s && s->afterHandling) {
+      const bool page = detail::startsWith(req.path, kPayPagePrefix);
+      write(page ? detail::routePayPage(store, req) : detail::routeApi(store, req), res);
+      if ((s->delay.count() > 0 && !hold(s->delay)) || s->drop) res.dropConnection = true;
+      return;
+    }
+    if (s) {
       if (s->delay.count() > 0 && !hold(s->delay)) {
         res.dropConnection = true;
         return;
