@@ -59,14 +59,14 @@ struct ScriptedAnswer {
   int times = 1;           // requests it serves; 0: every matching request until cleared
   std::chrono::milliseconds delay{0};  // held before answering (or dropping)
   bool drop = false;                   // close the connection without an answer
-  // The request is carried out first and only its answer is held or
-  // dropped: a capture that the gateway made and whose answer was lost.
-  bool afterHandling = false;
   // Set: answer with this status and body instead of the normal answer.
   // Unset: after the delay the request is handled normally.
   std::optional<int> status;
   std::string body;  // may be empty (an empty body)
   std::string contentType = "application/json; charset=utf-8";
+  // The request is carried out first and only its answer is held or
+  // dropped: a capture that the gateway made and whose answer was lost.
+  bool afterHandling = false;
 };
 
 struct ReceivedRequest {

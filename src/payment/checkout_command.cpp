@@ -31,6 +31,8 @@ constexpr Entry kOperations[] = {
 
 void usage(std::ostream& os) {
   os << "usage: trelvo-checkout OPERATION SEQUENCIAL_PEDIDO\n"
+        "       trelvo-checkout settlement list [failed|pending|running|done]\n"
+        "       trelvo-checkout settlement retry JOB|all-failed\n"
         "       trelvo-checkout --help\n\n"
         "Runs one card-gateway operation for the order SEQUENCIAL_PEDIDO, with the\n"
         "database of config.ini in the working directory. Prints the result (\"OK\" or\n"

@@ -1,5 +1,6 @@
 // trelvo-checkout OPERATION SEQUENCIAL_PEDIDO: one card-gateway operation
-// for one order, for operators (see checkout_command.h).
+// for one order, for operators (see checkout_command.h), and the
+// settlement queue's list and retry (settlement/command.h).
 
 #include <iostream>
 #include <string>
@@ -9,9 +10,14 @@
 #include "db/config.h"
 #include "erp/routines.h"
 #include "payment/checkout_command.h"
+#include "settlement/command.h"
 
 int main(int argc, char** argv) {
   const std::vector<std::string> args(argv + 1, argv + argc);
+  if (!args.empty() && args[0] == "settlement") {
+    return trelvo::settlement::runSettlementCommand({args.begin() + 1, args.end()}, std::cout,
+                                                    std::cerr);
+  }
   trelvo::common::setRegional(trelvo::db::readDatabaseConfig().regional);
   // The embedded ERP's routines, for a config.ini that names one.
   trelvo::erp::installRoutines();

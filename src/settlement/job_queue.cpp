@@ -386,7 +386,9 @@ bool JobQueue::hasFailed(JobKind kind, const std::string& orderKey) {
 
 std::size_t JobQueue::countWaiting() {
   std::lock_guard lock(mutex_);
-  Stmt s(db_, "SELECT COUNT(*) FROM jobs WHERE state = 'pending' AND order_key LIKE 'on:%'");
+  Stmt s(db_,
+         "SELECT COUNT(*) FROM jobs WHERE state IN ('pending', 'running')"
+         " AND order_key LIKE 'on:%'");
   s.step();
   return static_cast<std::size_t>(s.integer(0));
 }

@@ -230,6 +230,18 @@ bool SettlementService::waitForSweeps(std::uint64_t n, std::chrono::milliseconds
 // ---------------------------------------------------------------------------
 // Notifications
 
+void SettlementService::warnQueueFull() {
+  // Once a minute at most: a flood must not become a flood of log lines.
+  const auto t = common::clock().steadyNow();
+  std::lock_guard lock(mutex_);
+  if (lastQueueFullWarning_ && t - *lastQueueFullWarning_ < std::chrono::minutes(1)) return;
+  lastQueueFullWarning_ = t;
+  common::diagWarn("settlement", "settlement queue full (" +
+                                     std::to_string(settings_.maxPendingJobs) + " pending, " +
+                                     std::to_string(settings_.maxWaitingJobs) +
+                                     " waiting at most); notifications get 503");
+}
+
 void SettlementService::serveNotification(NotificationKind kind, const http::Request& req,
                                           http::Response& res) {
   auto answer = [&](int status, std::string_view counted, std::string body = {}) {
@@ -290,7 +302,7 @@ void SettlementService::serveNotification(NotificationKind kind, const http::Req
     // order number to appear on an order.
     key = std::string(kOrderNumberKeyPrefix) + orderNumber;
   } else {
-    common::diagInfo("settlement", "notification names no order of this ERP; answered 200");
+    common::diagDebug("settlement", "notification names no order of this ERP; answered 200");
     return answer(200, "unknown");
   }
 
@@ -299,7 +311,7 @@ void SettlementService::serveNotification(NotificationKind kind, const http::Req
     if (queue_->count(JobState::Pending) >= settings_.maxPendingJobs ||
         (waiting && queue_->countWaiting() >= settings_.maxWaitingJobs)) {
       res.headers.set("Retry-After", "60");
-      common::diagWarn("settlement", "settlement queue full; notification answered 503");
+      warnQueueFull();
       return answer(503, "queue_full", "Queue full.\n");
     }
     const auto added = queue_->add(

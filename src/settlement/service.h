@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -89,6 +90,7 @@ class SettlementService {
   struct Operation;
   Operation callCheckout(const char* name, std::int64_t sequencial);
   void queueSweep();
+  void warnQueueFull();
 
   const std::string configPath_;
   const SettlementSettings settings_;
@@ -108,6 +110,7 @@ class SettlementService {
   std::atomic<std::uint64_t> sweeps_{0};
   std::atomic<std::size_t> atRisk_{0};
   std::set<std::int64_t> warned_;  // orders warned about their expiry
+  std::optional<std::chrono::steady_clock::time_point> lastQueueFullWarning_;
   std::vector<std::thread> threads_;
 };
 
