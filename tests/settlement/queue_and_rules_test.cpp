@@ -75,9 +75,9 @@ TEST_F(QueueFile, RetriesUntilTheLastTryThenWaitsForTheOperator) {
     const auto job = q.claim(t0_ + std::chrono::hours(attempt));
     ASSERT_TRUE(job) << attempt;
     EXPECT_EQ(job->attempts, attempt - 1);
-    const bool failed = q.finishRetry(*job, "gateway_timeout", t0_,
-                                      t0_ + std::chrono::hours(attempt) + std::chrono::minutes(1),
-                                      3);
+    const bool failed =
+        q.finishRetry(*job, "gateway_timeout", t0_,
+                      t0_ + std::chrono::hours(attempt) + std::chrono::minutes(1), 3);
     EXPECT_EQ(failed, attempt == 3);
   }
   EXPECT_FALSE(q.claim(t0_ + std::chrono::hours(10)));
@@ -118,8 +118,8 @@ INSTANTIATE_TEST_SUITE_P(
         CaptureRow{"OffNeverCaptures", CapturePolicy::Off, kInvoiced, false},
         CaptureRow{"PaidNeedsNoCapture", CapturePolicy::Authorized, {"A", "abc", 2, true}, false},
         CaptureRow{"CancelledIsLeft", CapturePolicy::Authorized, {"C", "abc", 7, true}, false},
-        CaptureRow{"NoHistoryYet", CapturePolicy::Authorized, {"A", "abc", std::nullopt, true},
-                   false},
+        CaptureRow{
+            "NoHistoryYet", CapturePolicy::Authorized, {"A", "abc", std::nullopt, true}, false},
         CaptureRow{"NoOrderNumber", CapturePolicy::Authorized, {"A", "", 7, true}, false}),
     [](const auto& p) { return std::string(p.param.label); });
 

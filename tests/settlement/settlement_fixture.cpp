@@ -93,7 +93,11 @@ void SettlementFixture::sweepAndSettle(SettlementService& service, std::chrono::
   const std::uint64_t before = service.sweeps();
   ASSERT_TRUE(service.waitIdle(kWait));
   // Every worker and the sweep wait on the clock before it moves.
-  while (clock_.waiters() < service.settings().workers + 1) std::this_thread::yield();
+  const auto deadline = std::chrono::steady_clock::now() + kWait;
+  while (clock_.waiters() < service.settings().workers + 1) {
+    ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the workers never waited";
+    std::this_thread::yield();
+  }
   clock_.advance(interval);
   ASSERT_TRUE(service.waitForSweeps(before + 1, kWait));
   // The sweep spreads its jobs over half an interval.
