@@ -180,12 +180,13 @@ JobQueue::JobQueue(const std::filesystem::path& file, bool owner) {
     if (owner) {
       // Jobs a dead process left running run again; one whose work was
       // queued again meanwhile merges into that pending job.
-      exec("BEGIN IMMEDIATE;"
-           "UPDATE jobs SET state = 'done', last_failure = 'interrupted; merged into the pending"
-           " job' WHERE state = 'running' AND EXISTS (SELECT 1 FROM jobs p WHERE p.state ="
-           " 'pending' AND p.kind = jobs.kind AND p.order_key = jobs.order_key);"
-           "UPDATE jobs SET state = 'pending' WHERE state = 'running';"
-           "COMMIT");
+      exec(
+          "BEGIN IMMEDIATE;"
+          "UPDATE jobs SET state = 'done', last_failure = 'interrupted; merged into the pending"
+          " job' WHERE state = 'running' AND EXISTS (SELECT 1 FROM jobs p WHERE p.state ="
+          " 'pending' AND p.kind = jobs.kind AND p.order_key = jobs.order_key);"
+          "UPDATE jobs SET state = 'pending' WHERE state = 'running';"
+          "COMMIT");
     }
   } catch (...) {
     sqlite3_close(db_);

@@ -177,15 +177,21 @@ void SettlementService::workerLoop() {
     lock.lock();
     --running_;
     idleCv_.notify_all();
-    if (job) continue;
+    if (job) {
+      // A job of the same order that waited for this one may run now.
+      ++wakeups_;
+      workCv_.notify_all();
+      continue;
+    }
+    // Until the next job is due; a due job that could not be claimed waits
+    // for the running job of its order, which wakes this one when it ends.
     auto wait = std::chrono::duration_cast<std::chrono::steady_clock::duration>(kIdlePoll);
-    if (next) {
-      wait = std::min(wait, std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                                std::max(*next - now(), system_clock::duration::zero())));
+    if (next && *next > now()) {
+      wait = std::min(
+          wait, std::chrono::duration_cast<std::chrono::steady_clock::duration>(*next - now()) +
+                    std::chrono::milliseconds(1));
     }
-    if (wait > std::chrono::steady_clock::duration::zero()) {
-      common::clock().waitFor(lock, workCv_, wait, [&] { return stopping_ || wakeups_ != seen; });
-    }
+    common::clock().waitFor(lock, workCv_, wait, [&] { return stopping_ || wakeups_ != seen; });
   }
 }
 
