@@ -309,8 +309,11 @@ void Notifier::deliver(Item item) {
   http::OutboundRequest request;
   request.method = "POST";
   request.url = item.url;
+  // A fresh connection each time: on a reused one that the store closes
+  // unanswered, the transport would send the notification again by itself.
   request.headers = {{"Content-Type", "application/x-www-form-urlencoded"},
-                     {"User-Agent", "gateway-sandbox"}};
+                     {"User-Agent", "gateway-sandbox"},
+                     {"Connection", "close"}};
   request.body = formEncode(item.notification.fields);
   request.sendBody = true;
   const http::OutboundResponse answer = client_.perform(request);
