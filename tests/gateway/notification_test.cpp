@@ -149,6 +149,10 @@ struct StatusRow {
   const char* amount;
 };
 
+void PrintTo(const StatusRow& row, std::ostream* out) {
+  *out << row.label;
+}
+
 class StatusChange : public NotificationTest, public ::testing::WithParamInterface<StatusRow> {};
 
 TEST_P(StatusChange, PostsTheStatusChangeWithItsFields) {
