@@ -161,9 +161,14 @@ TEST_P(StatusChange, PostsTheStatusChangeWithItsFields) {
   ASSERT_FALSE(number.empty());
   const std::string order = "api/public/v2/orders/" + number;
   switch (row.change) {
-    case Change::Capture:
+    case Change::Capture: {
       ASSERT_EQ(call("PUT", order + "/capture?amount=4000").status, 200);
+      EXPECT_EQ(sandbox_->countRequests("PUT", "/" + order + "/capture"), 1U);
+      const auto listed = perform(
+          {"GET", url("_control/requests?method=PUT&path=%2F" + order + "%2Fcapture"), "", {}, ""});
+      EXPECT_EQ(listed.json().size(), 1U) << listed.body;
       break;
+    }
     case Change::Void:
       ASSERT_EQ(call("PUT", order + "/void").status, 200);
       break;
