@@ -1,14 +1,17 @@
-// erp-sandbox: creates the embedded ERP database.
+// erp-sandbox: creates the embedded ERP database, and invoices its orders.
 //   erp-sandbox init FILE [--user NAME] [--password TEXT] [--role-password TEXT]
 //                         [--gateway-url URL] [--gateway-user TEXT]
 //                         [--gateway-password TEXT] [--force]
+//   erp-sandbox invoice FILE SEQUENCIAL_PEDIDO [AMOUNT]
 
 #include <cstring>
 #include <exception>
 #include <iostream>
+#include <optional>
 #include <string>
 
 #include "erp/erp_database.h"
+#include "erp/invoice.h"
 
 namespace {
 
@@ -16,12 +19,43 @@ constexpr const char* kUsage =
     "usage: erp-sandbox init FILE [--user NAME] [--password TEXT] [--role-password TEXT]\n"
     "                             [--gateway-url URL] [--gateway-user TEXT]\n"
     "                             [--gateway-password TEXT] [--force]\n"
-    "Creates and seeds an embedded ERP database (default login VELMORA / velmora).\n";
+    "       erp-sandbox invoice FILE SEQUENCIAL_PEDIDO [AMOUNT]\n"
+    "init creates and seeds an embedded ERP database (default login VELMORA / velmora).\n"
+    "invoice creates the order's receivable title, as the ERP's billing does, for\n"
+    "AMOUNT in reais (90, 90,00 or 90.00; no thousands separators), by default the\n"
+    "order's whole value without the card pre-authorisation surcharge; the order\n"
+    "query then reports it as VALOR_TOTAL_NOTA.\n";
 
 int usage(const std::string& problem) {
   if (!problem.empty()) std::cerr << "erp-sandbox: " << problem << "\n";
   std::cerr << kUsage;
   return 2;
+}
+
+int invoice(int argc, char** argv) {
+  if (argc < 4 || argc > 5) return usage("invoice needs FILE, SEQUENCIAL_PEDIDO and maybe AMOUNT");
+  const std::string order = argv[3];
+  const bool number = !order.empty() && order.size() <= 10 &&
+                      order.find_first_not_of("0123456789") == std::string::npos;
+  if (!number) return usage("bad SEQUENCIAL_PEDIDO: " + order);
+  std::optional<std::int64_t> cents;
+  if (argc == 5) {
+    cents = trelvo::erp::parseInvoiceAmount(argv[4]);
+    if (!cents) {
+      std::cerr << "erp-sandbox: bad amount: " << argv[4]
+                << " (reais above 0, e.g. 90, 90,00 or 90.00, no thousands separators)\n";
+      return 2;
+    }
+  }
+  try {
+    const auto r = trelvo::erp::invoiceOrder(argv[2], std::stoll(order), cents);
+    std::cout << "Invoiced order " << order << ": receivable title " << r.titleNumber << " (key "
+              << r.titleId << ") of " << trelvo::erp::formatInvoiceAmount(r.cents) << "\n";
+    return 0;
+  } catch (const std::exception& e) {
+    std::cerr << "erp-sandbox: " << e.what() << "\n";
+    return 1;
+  }
 }
 
 }  // namespace
@@ -31,6 +65,7 @@ int main(int argc, char** argv) {
     std::cout << kUsage;
     return 0;
   }
+  if (argc >= 2 && std::strcmp(argv[1], "invoice") == 0) return invoice(argc, argv);
   if (argc < 3 || std::strcmp(argv[1], "init") != 0) return usage("");
   const std::string path = argv[2];
   trelvo::erp::InitOptions options;

@@ -7,6 +7,7 @@
 
 #include "erp/function_support.h"
 #include "erp/oracle_format.h"
+#include "erp/order_value.h"
 #include "erp/routine_registry.h"
 
 namespace trelvo::erp {
@@ -49,29 +50,15 @@ void vencimentoTitulos(sqlite3_context* ctx, int, sqlite3_value** argv) {
   });
 }
 
-// The order's value (its items, by net weight for unit items of products
-// weighed in KG; the header's value when it has no items) plus the
-// pre-authorisation surcharge.
+// The order's value plus the pre-authorisation surcharge.
 void buscaValorPreAutorizacao(sqlite3_context* ctx, int, sqlite3_value** argv) {
   guarded(ctx, [&] {
-    Statement q(stateOf(ctx).statements(),
-                "SELECT P.VALOR, COALESCE(P.PERC_ACRESC_PRE_AUTORIZACAO, 0),"
-                " (SELECT SUM(ROUND(CASE WHEN IT.TIPO_UNIDADE_MEDIDA = 'U'"
-                "     AND COALESCE(PR.CODIGO_UNIDADE_PESO, PR.CODIGO_UNIDADE_MEDIDA) = 'KG'"
-                "   THEN IT.QUANTIDADE * COALESCE(PR.PESO_LIQUIDO, 0) * IT.VALOR_UNITARIO"
-                "   ELSE COALESCE(IT.QUANTIDADE, 0) * IT.VALOR_UNITARIO END, 2))"
-                "  FROM VELMORA_VEN_ITEM_PEDIDO IT, VELMORA_VEN_PRODUTO PR"
-                "  WHERE IT.SEQUENCIAL_PEDIDO = P.SEQUENCIAL_PEDIDO"
-                "  AND PR.SEQUENCIAL_PRODUTO = IT.SEQUENCIAL_PRODUTO)"
-                " FROM VELMORA_VEN_PEDIDO P WHERE P.SEQUENCIAL_PEDIDO = ?");
+    Statement q(stateOf(ctx).statements(), kOrderValueSql);
     q.bindValue(1, argv[0]);
-    if (!q.step()) return sqlite3_result_null(ctx);
-    const auto items = q.optReal(2);
-    const auto header = q.optReal(0);
-    if (!items && !header) return sqlite3_result_null(ctx);
-    const double base = items ? *items : *header;
-    const double value = std::round(base * (1.0 + q.real(1) / 100.0) * 100.0) / 100.0;
-    resultNumber(ctx, value);
+    const auto value = readOrderValue(q);
+    if (!value || !value->goods) return sqlite3_result_null(ctx);
+    resultNumber(
+        ctx, std::round(*value->goods * (1.0 + value->surchargePercent / 100.0) * 100.0) / 100.0);
   });
 }
 
@@ -111,6 +98,14 @@ void inserirNotificacaoLinkPgto(sqlite3_context* ctx, int, sqlite3_value** argv)
 }
 
 }  // namespace
+
+std::optional<OrderValue> readOrderValue(Statement& query) {
+  if (!query.step()) return std::nullopt;
+  OrderValue v;
+  v.goods = query.isNull(2) ? query.optReal(0) : query.optReal(2);
+  v.surchargePercent = query.real(1);
+  return v;
+}
 
 void registerOrderRoutines(ConnectionState& state) {
   defineFunction(state, "VELMORA_VEN_PKG_PEDIDO_VENCIMENTO_TITULOS", 3, vencimentoTitulos);

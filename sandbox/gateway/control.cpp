@@ -1,5 +1,8 @@
 // The control paths: the same control as GatewaySandbox's methods, for
 // tests and demos that drive the stand-in over HTTP.
+#include <chrono>
+#include <optional>
+#include <stdexcept>
 #include <string_view>
 
 #include "gateway/json_fields.h"
@@ -77,9 +80,14 @@ Answer addScript(GatewaySandbox& sandbox, const Json& body) {
   return ok();
 }
 
-Json requestsJson(const GatewaySandbox& sandbox) {
+Json requestsJson(const GatewaySandbox& sandbox, const http::Request& req) {
+  std::string method;
+  std::string prefix;
+  req.queryParam("method", method);
+  req.queryParam("path", prefix);
   Json out = Json::array();
   for (const auto& r : sandbox.requests()) {
+    if ((!method.empty() && r.method != method) || !startsWith(r.path, prefix)) continue;
     Json headers = Json::array();
     for (const auto& [name, value] : r.headers) headers.push_back(Json::array({name, value}));
     out.push_back(Json{{"method", r.method},
@@ -125,12 +133,16 @@ Answer orderControl(GatewaySandbox& sandbox, const http::Request& req, std::stri
     const std::string order = sandbox.orderJson(number);
     return order.empty() ? unknown() : jsonAnswer(200, Json::parse(order));
   }
+  if (action == "expire" && req.method == "POST")
+    return sandbox.expirePayment(number) ? ok() : unknown();
   if (action != "status" || req.method != "PUT") return unknown();
   const Json body = bodyOf(req);
   const Json* status = body.is_object() ? member(body, "status") : nullptr;
   const auto s = status ? statusOf(*status) : std::nullopt;
   if (!s) return badRequest("status must be 1 to 8");
-  return sandbox.setPaymentStatus(number, *s) ? ok() : unknown();
+  const Json* notify = member(body, "notify");
+  const bool send = notify == nullptr || booleanOf(*notify).value_or(true);
+  return sandbox.setPaymentStatus(number, *s, send) ? ok() : unknown();
 }
 
 Answer statusNames(GatewaySandbox& sandbox, const http::Request& req) {
@@ -149,6 +161,102 @@ Answer statusNames(GatewaySandbox& sandbox, const http::Request& req) {
   return ok();
 }
 
+Answer notificationUrls(GatewaySandbox& sandbox, const http::Request& req) {
+  if (req.method == "PUT") {
+    const Json body = bodyOf(req);
+    if (!body.is_object()) return badRequest("PUT a JSON object");
+    const Json* notify = member(body, "notifyUrl");
+    const Json* status = member(body, "statusUrl");
+    if ((notify && !notify->is_string()) || (status && !status->is_string()))
+      return badRequest("the addresses must be texts");
+    try {
+      if (notify) sandbox.setNotifyUrl(notify->get<std::string>());
+      if (status) sandbox.setStatusUrl(status->get<std::string>());
+    } catch (const std::invalid_argument& e) {
+      return badRequest(e.what());
+    }
+  } else if (req.method != "GET") {
+    return unknown();
+  }
+  return jsonAnswer(200,
+                    Json{{"notifyUrl", sandbox.notifyUrl()}, {"statusUrl", sandbox.statusUrl()}});
+}
+
+Json deliveriesJson(const GatewaySandbox& sandbox) {
+  Json list = Json::array();
+  for (const auto& d : sandbox.deliveries()) {
+    Json fields = Json::object();
+    for (const auto& [name, value] : d.notification.fields) fields[name] = value;
+    list.push_back(Json{{"id", d.id},
+                        {"copy", d.copy},
+                        {"attempt", d.attempt},
+                        {"kind", notificationKindName(d.notification.kind)},
+                        {"url", d.url},
+                        {"orderNumber", d.notification.orderNumber},
+                        {"status", d.status},
+                        {"failure", d.failure},
+                        {"outcome", deliveryOutcomeName(d.outcome)},
+                        {"fields", fields},
+                        {"body", d.body}});
+  }
+  return Json{{"pending", sandbox.pendingDeliveries()}, {"deliveries", list}};
+}
+
+// Checked whole before any control changes, so a bad body changes nothing.
+Answer setDeliveries(GatewaySandbox& sandbox, const Json& body) {
+  if (!body.is_object()) return badRequest("PUT a JSON object");
+  std::optional<int> drop;
+  if (const Json* v = member(body, "drop")) {
+    const auto n = integerOf(*v);
+    if (v->is_string() && v->get<std::string>() == "all")
+      drop = kAllDeliveries;
+    else if (n && *n >= 0 && *n <= 1'000'000)
+      drop = static_cast<int>(*n);
+    else
+      return badRequest("drop must be a count or \"all\"");
+  }
+  std::optional<std::int64_t> delay;
+  if (const Json* v = member(body, "delayMs")) {
+    delay = integerOf(*v);
+    if (!delay || *delay < 0 || *delay > 3'600'000)
+      return badRequest("delayMs must be 0 to 3600000");
+  }
+  std::optional<std::int64_t> copies;
+  if (const Json* v = member(body, "duplicate")) {
+    copies = integerOf(*v);
+    if (!copies || *copies < 1 || *copies > 100) return badRequest("duplicate must be 1 to 100");
+  }
+  std::optional<bool> hold;
+  if (const Json* v = member(body, "hold")) {
+    hold = booleanOf(*v);
+    if (!hold) return badRequest("hold must be true or false");
+  }
+  if (drop) sandbox.dropDeliveries(*drop);
+  if (delay) sandbox.delayDeliveries(std::chrono::milliseconds(*delay));
+  if (copies) sandbox.duplicateDeliveries(static_cast<int>(*copies));
+  if (hold && *hold) sandbox.holdDeliveries();
+  if (hold && !*hold) sandbox.releaseDeliveries(false);
+  return ok();
+}
+
+Answer deliveries(GatewaySandbox& sandbox, const http::Request& req, std::string_view rest) {
+  const std::string& m = req.method;
+  if (rest == "deliveries/release") {
+    if (m != "POST") return unknown();
+    const Json body = bodyOf(req);
+    const Json* reverse = body.is_object() ? member(body, "reverse") : nullptr;
+    sandbox.releaseDeliveries(reverse == nullptr || booleanOf(*reverse).value_or(true));
+    return ok();
+  }
+  if (m == "GET") return jsonAnswer(200, deliveriesJson(sandbox));
+  if (m == "PUT") return setDeliveries(sandbox, bodyOf(req));
+  if (m == "DELETE") {
+    sandbox.clearDeliveries();
+    return ok();
+  }
+  return unknown();
+}
+
 }  // namespace
 
 Answer routeControl(GatewaySandbox& sandbox, const http::Request& req) {
@@ -159,7 +267,7 @@ Answer routeControl(GatewaySandbox& sandbox, const http::Request& req) {
     sandbox.clearScripts();
     return ok();
   }
-  if (rest == "requests" && m == "GET") return jsonAnswer(200, requestsJson(sandbox));
+  if (rest == "requests" && m == "GET") return jsonAnswer(200, requestsJson(sandbox, req));
   if (rest == "requests" && m == "DELETE") {
     sandbox.clearRequests();
     return ok();
@@ -173,6 +281,8 @@ Answer routeControl(GatewaySandbox& sandbox, const http::Request& req) {
     sandbox.reset();
     return ok();
   }
+  if (rest == "notification-urls") return notificationUrls(sandbox, req);
+  if (rest == "deliveries" || rest == "deliveries/release") return deliveries(sandbox, req, rest);
   if (startsWith(rest, "links/")) return linkControl(sandbox, req, rest.substr(6));
   if (startsWith(rest, "orders/")) return orderControl(sandbox, req, rest.substr(7));
   return unknown();

@@ -1,11 +1,13 @@
 #include "gateway/gateway_sandbox.h"
 
+#include <algorithm>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
 
 #include "common/clock.h"
 #include "common/diag_log.h"
+#include "gateway/notifier.h"
 #include "gateway/routes.h"
 #include "gateway/store.h"
 #include "http/listener.h"
@@ -42,7 +44,11 @@ std::string ReceivedRequest::header(std::string_view name) const {
 }
 
 struct GatewaySandbox::Impl {
-  explicit Impl(Options o) : options(std::move(o)), store(options) {}
+  explicit Impl(Options o) : options(std::move(o)), notifier(options.delivery), store(options) {
+    notifier.setUrl(NotificationKind::Completion, options.notifyUrl);
+    notifier.setUrl(NotificationKind::StatusChange, options.statusUrl);
+    store.setNotificationSink([this](Notification n) { notifier.post(std::move(n)); });
+  }
 
   // Takes the first script that matches, consuming one of its uses.
   std::optional<ScriptedAnswer> takeScript(const http::Request& req) {
@@ -115,6 +121,7 @@ struct GatewaySandbox::Impl {
   }
 
   Options options;
+  detail::Notifier notifier;  // before the store, whose sink posts to it
   detail::Store store;
   std::mutex mutex;  // scripts, received, stopGeneration
   std::condition_variable wake;
@@ -151,6 +158,7 @@ void GatewaySandbox::start() {
     impl_->baseUrl = url;
   }
   impl_->store.setBaseUrl(url);
+  impl_->notifier.start();
   common::diagDebug(kComponent, "listening at " + url);
 }
 
@@ -164,6 +172,7 @@ void GatewaySandbox::stop() {
     impl_->listener->stop();
     common::diagDebug(kComponent, "stopped");
   }
+  impl_->notifier.stop();
 }
 
 bool GatewaySandbox::running() const {
@@ -202,8 +211,13 @@ std::optional<std::string> GatewaySandbox::pay(const std::string& linkId, Paymen
   return impl_->store.pay(linkId, outcome, numberOfPayments);
 }
 
-bool GatewaySandbox::setPaymentStatus(const std::string& orderNumber, PaymentStatus status) {
-  return impl_->store.setPaymentStatus(orderNumber, status);
+bool GatewaySandbox::setPaymentStatus(const std::string& orderNumber, PaymentStatus status,
+                                      bool notify) {
+  return impl_->store.setPaymentStatus(orderNumber, status, notify);
+}
+
+bool GatewaySandbox::expirePayment(const std::string& orderNumber) {
+  return impl_->store.expirePayment(orderNumber);
 }
 
 void GatewaySandbox::setStatusName(PaymentStatus status, std::string name) {
@@ -227,9 +241,70 @@ std::vector<ReceivedRequest> GatewaySandbox::requests() const {
   return {impl_->received.begin(), impl_->received.end()};
 }
 
+std::size_t GatewaySandbox::countRequests(std::string_view method,
+                                          std::string_view pathPrefix) const {
+  std::lock_guard lock(impl_->mutex);
+  return static_cast<std::size_t>(
+      std::count_if(impl_->received.begin(), impl_->received.end(), [&](const ReceivedRequest& r) {
+        return (method.empty() || r.method == method) && detail::startsWith(r.path, pathPrefix);
+      }));
+}
+
 void GatewaySandbox::clearRequests() {
   std::lock_guard lock(impl_->mutex);
   impl_->received.clear();
+}
+
+void GatewaySandbox::setNotifyUrl(std::string url) {
+  impl_->notifier.setUrl(NotificationKind::Completion, std::move(url));
+}
+
+void GatewaySandbox::setStatusUrl(std::string url) {
+  impl_->notifier.setUrl(NotificationKind::StatusChange, std::move(url));
+}
+
+std::string GatewaySandbox::notifyUrl() const {
+  return impl_->notifier.url(NotificationKind::Completion);
+}
+
+std::string GatewaySandbox::statusUrl() const {
+  return impl_->notifier.url(NotificationKind::StatusChange);
+}
+
+void GatewaySandbox::dropDeliveries(int count) {
+  impl_->notifier.drop(count);
+}
+
+void GatewaySandbox::delayDeliveries(std::chrono::milliseconds delay) {
+  impl_->notifier.delay(delay);
+}
+
+void GatewaySandbox::duplicateDeliveries(int times) {
+  impl_->notifier.duplicate(times);
+}
+
+void GatewaySandbox::holdDeliveries() {
+  impl_->notifier.hold();
+}
+
+void GatewaySandbox::releaseDeliveries(bool reverse) {
+  impl_->notifier.release(reverse);
+}
+
+std::vector<DeliveryRecord> GatewaySandbox::deliveries() const {
+  return impl_->notifier.records();
+}
+
+void GatewaySandbox::clearDeliveries() {
+  impl_->notifier.clearRecords();
+}
+
+std::size_t GatewaySandbox::pendingDeliveries() const {
+  return impl_->notifier.pending();
+}
+
+bool GatewaySandbox::waitForDeliveries(std::size_t count, std::chrono::milliseconds timeout) const {
+  return impl_->notifier.waitForRecords(count, timeout);
 }
 
 std::string GatewaySandbox::linkJson(const std::string& linkId) const {
@@ -246,6 +321,7 @@ std::vector<std::string> GatewaySandbox::orderNumbers(const std::string& linkId)
 
 void GatewaySandbox::reset() {
   impl_->store.reset();
+  impl_->notifier.reset();
   std::lock_guard lock(impl_->mutex);
   impl_->scripts.clear();
   impl_->received.clear();

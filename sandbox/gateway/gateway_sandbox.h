@@ -2,9 +2,11 @@
 // A local stand-in for the card gateway's checkout API, for tests and demos.
 // It speaks the service's public protocol (token, payment links, payments,
 // orders, capture, void) over HTTP on loopback, serves a small payment page
-// at each link's shortUrl, and has a control interface (these methods, and
-// the same under /_control/ over HTTP) so tests can script answers, expire
-// links, pick status spellings and read back what was sent to it.
+// at each link's shortUrl, posts the service's notifications to the store
+// (gateway/notifications.h), and has a control interface (these methods,
+// and the same under /_control/ over HTTP) so tests can script answers,
+// expire links, pick status spellings, lose, delay, repeat and reorder
+// notifications, and read back what was sent to it and what it sent.
 
 #include <chrono>
 #include <cstddef>
@@ -16,6 +18,7 @@
 #include <vector>
 
 #include "erp/erp_database.h"
+#include "gateway/notifications.h"
 
 namespace trelvo::sandbox::gateway {
 
@@ -29,6 +32,12 @@ struct Options {
   unsigned short port = 0;  // 0: a free port is picked
   std::chrono::seconds tokenLifetime{1199};
   std::size_t workerThreads = 64;  // requests handled (or held by a delay) at once
+  // Where notifications go (the store's "notification URL" and "status
+  // change URL", query string kept); empty: not sent. http:// or https://.
+  std::string notifyUrl;
+  std::string statusUrl;
+  bool testTransactions = true;  // notifications' test_transaction "True"
+  DeliveryOptions delivery;
 };
 
 // Payment status numbers of the service.
@@ -82,14 +91,20 @@ struct ReceivedRequest {
 
 class GatewaySandbox {
  public:
+  // Throws std::invalid_argument for a notification address that is not
+  // http:// or https://.
   explicit GatewaySandbox(Options options = {});
   ~GatewaySandbox();  // stop()
   GatewaySandbox(const GatewaySandbox&) = delete;
   GatewaySandbox& operator=(const GatewaySandbox&) = delete;
 
-  // Throws std::runtime_error when the port cannot be bound.
+  // Throws std::runtime_error when the port cannot be bound. Starts the
+  // delivery of notifications too.
   void start();
-  // Ends held (delayed) requests and closes the listener. Idempotent.
+  // Ends held (delayed) requests, closes the listener and stops delivering
+  // (waiting for deliveries in flight, each bounded by its time-out);
+  // notifications not yet delivered stay queued for a new start().
+  // Idempotent.
   void stop();
   bool running() const;
   unsigned short port() const;
@@ -108,8 +123,13 @@ class GatewaySandbox {
   // (32 hex digits), or nothing when the link is unknown, deleted or expired.
   std::optional<std::string> pay(const std::string& linkId, PaymentOutcome outcome,
                                  int numberOfPayments = 1);
-  // Moves an order's payment to any status (e.g. Chargeback). False when unknown.
-  bool setPaymentStatus(const std::string& orderNumber, PaymentStatus status);
+  // Moves an order's payment to any status (e.g. Chargeback, or a capture
+  // made elsewhere) and posts the status change, unless `notify` is false
+  // (a change only a query finds). False when unknown.
+  bool setPaymentStatus(const std::string& orderNumber, PaymentStatus status, bool notify = true);
+  // An authorised (or pending) payment lapses: Expired, and the status
+  // change is posted. False when unknown or in another status.
+  bool expirePayment(const std::string& orderNumber);
   // The name queries answer for a status: e.g. Paid -> "Payed", Voided ->
   // "Canceled", NotFinalized -> "Not Finished", or any text ("não finalizado").
   void setStatusName(PaymentStatus status, std::string name);
@@ -122,7 +142,36 @@ class GatewaySandbox {
   // Requests received on the API and payment page (not the control paths),
   // oldest first; at most the last 10,000 are kept.
   std::vector<ReceivedRequest> requests() const;
+  // How many of them match: method (empty: any) and path prefix, e.g.
+  // ("PUT", "/api/public/v2/orders/" + number + "/capture").
+  std::size_t countRequests(std::string_view method, std::string_view pathPrefix) const;
   void clearRequests();
+
+  // --- notifications ---
+  // Throws std::invalid_argument unless empty, http:// or https://.
+  void setNotifyUrl(std::string url);
+  void setStatusUrl(std::string url);
+  std::string notifyUrl() const;
+  std::string statusUrl() const;
+  // Loses the next `count` deliveries (kAllDeliveries: every one until
+  // dropDeliveries(0)): never sent, never retried, recorded as Dropped.
+  void dropDeliveries(int count);
+  // Each new notification waits this long before its first try.
+  void delayDeliveries(std::chrono::milliseconds delay);
+  // Each new notification is sent `times` times (1: once), as copies that
+  // go out at once, each with its own retries.
+  void duplicateDeliveries(int times);
+  // New notifications wait until releaseDeliveries(), which sends those
+  // held one after another, newest first (or in their order).
+  void holdDeliveries();
+  void releaseDeliveries(bool reverse = true);
+  // Every attempt, drop and refusal, oldest first (the last 10,000).
+  std::vector<DeliveryRecord> deliveries() const;
+  void clearDeliveries();
+  // Notifications queued, held, waiting for a retry or in flight.
+  std::size_t pendingDeliveries() const;
+  // Waits (real time) until deliveries() holds at least `count` records.
+  bool waitForDeliveries(std::size_t count, std::chrono::milliseconds timeout) const;
 
   // The link or order object as the API answers it (also for a deleted or
   // expired link), or "" when unknown; for tests that check what it holds.
@@ -131,7 +180,9 @@ class GatewaySandbox {
   // Order numbers of a link's payments, newest first.
   std::vector<std::string> orderNumbers(const std::string& linkId) const;
 
-  // Forgets links, orders, tokens, scripts, requests and status names.
+  // Forgets links, orders, tokens, scripts, requests, status names, queued
+  // notifications and delivery records, and sends as normal again (the
+  // notification addresses stay).
   void reset();
 
  private:
@@ -149,12 +200,23 @@ class GatewaySandbox {
 //                                           "numberOfPayments":n} -> {"orderNumber":"..."}
 //   GET    /_control/links/{id}            the link object
 //   GET    /_control/orders/{n}            the order object
-//   PUT    /_control/orders/{n}/status     {"status":8}
+//   PUT    /_control/orders/{n}/status     {"status":8, "notify":true}
+//   POST   /_control/orders/{n}/expire     an authorised payment lapses (404 otherwise)
 //   PUT    /_control/status-names          {"2":"Payed","5":"Canceled","6":"Not Finished"}
 //   DELETE /_control/status-names
 //   POST   /_control/tokens/revoke
-//   GET    /_control/requests              [{"method","path","query","headers":[[n,v]],"body"}]
+//   GET    /_control/requests[?method=M&path=PREFIX]
+//                                          [{"method","path","query","headers":[[n,v]],"body"}]
 //   DELETE /_control/requests
+//   GET    /_control/notification-urls     {"notifyUrl","statusUrl"}
+//   PUT    /_control/notification-urls     {"notifyUrl","statusUrl"} (each optional; "" stops)
+//   PUT    /_control/deliveries            {"drop":n|"all","delayMs":d,"duplicate":k,"hold":b}
+//                                          (each optional; "hold":false releases in order)
+//   POST   /_control/deliveries/release    {"reverse":true} (the default)
+//   GET    /_control/deliveries            {"pending":n,"deliveries":[{"id","copy","attempt",
+//                                          "kind","url","orderNumber","status","failure",
+//                                          "outcome","fields":{...},"body"}]}
+//   DELETE /_control/deliveries            clears the records
 //   POST   /_control/reset
 inline constexpr std::string_view kControlPrefix = "/_control/";
 // A link's payment page: baseUrl() + "pay/" + link id (its shortUrl).

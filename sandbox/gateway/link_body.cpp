@@ -1,6 +1,5 @@
 #include "gateway/link_body.h"
 
-#include <array>
 #include <string_view>
 
 #include "gateway/json_fields.h"
@@ -9,9 +8,6 @@
 namespace trelvo::sandbox::gateway::detail {
 namespace {
 
-constexpr std::array kLinkTypes{"Asset", "Digital", "Service", "Payment", "Recurrent"};
-constexpr std::array kShippingTypes{"Correios", "FixedAmount", "Free", "WithoutShippingPickUp",
-                                    "WithoutShipping"};
 constexpr std::size_t kMaxName = 128;
 constexpr std::size_t kMaxDescription = 512;
 constexpr std::size_t kMaxSoftDescriptor = 13;

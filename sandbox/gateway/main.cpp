@@ -1,8 +1,11 @@
-// gateway-sandbox [--port N] [--client-id ID] [--client-secret TEXT] [--help]
+// gateway-sandbox [--port N] [--client-id ID] [--client-secret TEXT]
+//                 [--notify-url URL] [--status-url URL] [--help]
 // Serves the card gateway stand-in until SIGINT or SIGTERM.
 #include <csignal>
 #include <cstdlib>
 #include <iostream>
+#include <memory>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 
@@ -14,6 +17,7 @@ constexpr unsigned short kDefaultPort = 8099;
 
 void usage(std::ostream& out) {
   out << "Usage: gateway-sandbox [--port N] [--client-id ID] [--client-secret TEXT]\n"
+         "                       [--notify-url URL] [--status-url URL]\n"
          "\n"
          "Local stand-in for the card gateway's checkout API on 127.0.0.1.\n"
          "  --port N              port to listen on (default 8099; 0 picks a free one)\n"
@@ -22,10 +26,15 @@ void usage(std::ostream& out) {
          "  --client-secret TEXT  client secret accepted by the token endpoint\n"
          "                        (default: TRELVO_GATEWAY_CLIENT_SECRET, else the\n"
          "                        gateway password erp-sandbox init stores)\n"
+         "  --notify-url URL      posts the transaction-completion notification there\n"
+         "                        when a link is paid (query string kept, e.g. a token)\n"
+         "  --status-url URL      posts the status-change notification there on capture,\n"
+         "                        void, expiry and status changes made through control\n"
          "  --help                this text\n"
          "\n"
          "A link's shortUrl opens its payment page (http://127.0.0.1:PORT/pay/ID);\n"
-         "test control lives under /_control/ (loopback only).\n";
+         "test control lives under /_control/ (loopback only). A notification that\n"
+         "does not get 200 is sent again later (8 tries in all, 1 s to 60 s apart).\n";
 }
 
 bool parsePort(std::string_view text, unsigned short& port) {
@@ -56,7 +65,8 @@ int main(int argc, char** argv) {
       usage(std::cout);
       return 0;
     }
-    if (arg != "--port" && arg != "--client-id" && arg != "--client-secret") {
+    if (arg != "--port" && arg != "--client-id" && arg != "--client-secret" &&
+        arg != "--notify-url" && arg != "--status-url") {
       std::cerr << "gateway-sandbox: unknown argument " << arg << "\n";
       usage(std::cerr);
       return 2;
@@ -73,6 +83,10 @@ int main(int argc, char** argv) {
       }
     } else if (arg == "--client-id") {
       options.clientId = value;
+    } else if (arg == "--notify-url") {
+      options.notifyUrl = value;
+    } else if (arg == "--status-url") {
+      options.statusUrl = value;
     } else {
       options.clientSecret = value;
     }
@@ -85,16 +99,22 @@ int main(int argc, char** argv) {
   sigaddset(&signals, SIGTERM);
   pthread_sigmask(SIG_BLOCK, &signals, nullptr);
 
-  GatewaySandbox sandbox(options);
+  std::unique_ptr<GatewaySandbox> sandbox;
   try {
-    sandbox.start();
+    sandbox = std::make_unique<GatewaySandbox>(options);
+  } catch (const std::invalid_argument& e) {
+    std::cerr << "gateway-sandbox: " << e.what() << "\n";
+    return 2;
+  }
+  try {
+    sandbox->start();
   } catch (const std::exception& e) {
     std::cerr << "gateway-sandbox: " << e.what() << "\n";
     return 1;
   }
-  std::cout << "gateway-sandbox listening at " << sandbox.baseUrl() << std::endl;
+  std::cout << "gateway-sandbox listening at " << sandbox->baseUrl() << std::endl;
   int received = 0;
   sigwait(&signals, &received);
-  sandbox.stop();
+  sandbox->stop();
   return 0;
 }

@@ -38,6 +38,7 @@ std::optional<std::string> Store::pay(const std::string& id, PaymentOutcome outc
   o.numberOfPayments = std::clamp(numberOfPayments, 1, std::max(1, most));
   o.createdDate = now;
   o.finishedDate = now;
+  o.storeOrderNumber = randomDigits(10);
   o.tid = randomDigits(20);
   o.nsu = randomDigits(6);
   switch (outcome) {
@@ -56,15 +57,28 @@ std::optional<std::string> Store::pay(const std::string& id, PaymentOutcome outc
   }
   link->orders.push_back(o.number);
   std::string number = o.number;
-  orders_.emplace(number, std::move(o));
+  notifyCompletion(orders_.emplace(number, std::move(o)).first->second);
   return number;
 }
 
-bool Store::setPaymentStatus(const std::string& number, PaymentStatus status) {
+bool Store::setPaymentStatus(const std::string& number, PaymentStatus status, bool notify) {
   std::lock_guard lock(mutex_);
   Order* o = findOrder(number);
   if (o == nullptr) return false;
   o->status = status;
+  if (notify) notifyStatusChange(*o);
+  return true;
+}
+
+// An authorisation that was never captured, or a payment never finished,
+// lapses.
+bool Store::expirePayment(const std::string& number) {
+  std::lock_guard lock(mutex_);
+  Order* o = findOrder(number);
+  if (o == nullptr) return false;
+  if (o->status != PaymentStatus::Authorized && o->status != PaymentStatus::Pending) return false;
+  o->status = PaymentStatus::Expired;
+  notifyStatusChange(*o);
   return true;
 }
 
@@ -93,6 +107,7 @@ Answer Store::capture(const std::string& number, const std::optional<std::string
   if (amount && *amount > o->amount) return refuse("Amount greater than authorized");
   o->captured = amount.value_or(o->amount);
   o->status = PaymentStatus::Paid;
+  notifyStatusChange(*o);
   return jsonAnswer(200, settlementObject(*o, "6"));
 }
 
@@ -109,6 +124,7 @@ Answer Store::voidPayment(const std::string& number, const std::optional<std::st
     if (amount && *amount != o->amount) return refuse("Partial void is only allowed after capture");
     o->voided = o->amount;
     o->status = PaymentStatus::Voided;
+    notifyStatusChange(*o);
     return jsonAnswer(200, settlementObject(*o, "9"));
   }
   if (o->status != PaymentStatus::Paid) return refuse("Transaction not available to void");
@@ -117,6 +133,7 @@ Answer Store::voidPayment(const std::string& number, const std::optional<std::st
   if (part > remaining) return refuse("Amount greater than the amount left to void");
   o->voided += part;
   if (o->voided == o->captured) o->status = PaymentStatus::Voided;
+  notifyStatusChange(*o);
   return jsonAnswer(200, settlementObject(*o, "9"));
 }
 
@@ -134,7 +151,7 @@ Json Store::orderObject(const Order& o) const {
   payment["numberOfPayments"] = o.numberOfPayments;
   payment["createdDate"] = o.createdDate;
   payment["finishedDate"] = o.finishedDate;
-  payment["cardMaskedNumber"] = "401200******1112";
+  payment["cardMaskedNumber"] = kMaskedCard;
   payment["brand"] = "Visa";
   payment["type"] = "CreditCard";
   payment["errorcode"] = o.status == PaymentStatus::Denied ? "57" : "";
@@ -150,10 +167,10 @@ Json Store::orderObject(const Order& o) const {
       {"cart", Json{{"items", Json::array({item})}}},
       {"shipping", f.contains("shipping") ? f["shipping"] : Json::object()},
       {"payment", payment},
-      {"customer", Json{{"identity", "12345678909"},
-                        {"fullName", "Comprador Teste"},
-                        {"email", "comprador@example.com"},
-                        {"phone", "11999990000"}}},
+      {"customer", Json{{"identity", kBuyerIdentity},
+                        {"fullName", kBuyerName},
+                        {"email", kBuyerEmail},
+                        {"phone", kBuyerPhone}}},
       {"links",
        Json::array({Json{{"method", "GET"}, {"rel", "self"}, {"href", self}},
                     Json{{"method", "PUT"}, {"rel", "capture"}, {"href", self + "/capture"}},

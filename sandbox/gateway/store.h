@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "gateway/gateway_sandbox.h"
+#include "gateway/notifications.h"
 
 namespace trelvo::sandbox::gateway::detail {
 
@@ -56,6 +58,7 @@ struct Link {
 
 struct Order {
   std::string number;
+  std::string storeOrderNumber;  // the notifications' order_number
   std::string linkId;
   std::int64_t amount = 0;    // authorised
   std::int64_t captured = 0;  // 0 until captured
@@ -69,11 +72,16 @@ struct Order {
   std::string authorizationCode;
 };
 
+using NotificationSink = std::function<void(Notification)>;
+
 class Store {
  public:
   explicit Store(Options options);
 
   void setBaseUrl(std::string baseUrl);
+  // Receives every notification; called with the store's lock held, so it
+  // must only queue (set once, before requests come).
+  void setNotificationSink(NotificationSink sink);
 
   Answer issueToken(const std::string& authorization, const std::string& body);
   bool bearerValid(const std::string& authorization);
@@ -92,7 +100,8 @@ class Store {
   bool expireLink(const std::string& id);
   std::optional<std::string> pay(const std::string& id, PaymentOutcome outcome,
                                  int numberOfPayments);
-  bool setPaymentStatus(const std::string& number, PaymentStatus status);
+  bool setPaymentStatus(const std::string& number, PaymentStatus status, bool notify);
+  bool expirePayment(const std::string& number);
   void setStatusName(PaymentStatus status, std::string name);
   void resetStatusNames();
   std::string statusName(PaymentStatus status) const;
@@ -113,6 +122,8 @@ class Store {
   Json linkObject(const Link& link) const;
   Json orderObject(const Order& order) const;
   Json settlementObject(const Order& order, const char* returnCode) const;
+  void notifyCompletion(const Order& order) const;
+  void notifyStatusChange(const Order& order) const;
   std::string nameOf(PaymentStatus status) const;
   std::string randomHex(std::size_t digits);
   std::string randomDigits(std::size_t digits);
@@ -127,6 +138,14 @@ class Store {
   std::map<std::string, Order> orders_;
   std::vector<std::string> statusNames_;
   std::mt19937_64 random_;
+  NotificationSink sink_;
 };
+
+// The buyer every payment of the stand-in is made by.
+inline constexpr const char* kBuyerIdentity = "12345678909";
+inline constexpr const char* kBuyerName = "Comprador Teste";
+inline constexpr const char* kBuyerEmail = "comprador@example.com";
+inline constexpr const char* kBuyerPhone = "11999990000";
+inline constexpr const char* kMaskedCard = "401200******1112";
 
 }  // namespace trelvo::sandbox::gateway::detail

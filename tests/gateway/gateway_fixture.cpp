@@ -1,5 +1,7 @@
 #include "gateway_fixture.h"
 
+#include <regex>
+
 namespace trelvo::testing {
 namespace {
 
@@ -53,6 +55,12 @@ CurlReply perform(const CurlRequest& request) {
   if (curl_easy_getinfo(c, CURLINFO_CONTENT_TYPE, &type) == CURLE_OK && type)
     reply.contentType = type;
   return reply;
+}
+
+std::string orderNumberOn(const std::string& html) {
+  std::smatch m;
+  if (!std::regex_search(html, m, std::regex("id=\"orderNumber\">([0-9a-f]{32})<"))) return {};
+  return m[1];
 }
 
 void GatewayTest::SetUp() {

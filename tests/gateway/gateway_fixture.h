@@ -34,6 +34,9 @@ struct CurlRequest {
 
 CurlReply perform(const CurlRequest& request);
 
+// The order number the payment page's answer shows, or empty.
+std::string orderNumberOn(const std::string& html);
+
 class GatewayTest : public ::testing::Test {
  protected:
   void SetUp() override;

@@ -1,6 +1,5 @@
 // A link followed to payment through the stand-in's page, then queried,
 // captured and voided; expiry of links.
-#include <regex>
 
 #include "gateway_fixture.h"
 
@@ -9,12 +8,6 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 using sandbox::gateway::PaymentOutcome;
-
-std::string orderNumberOn(const std::string& html) {
-  std::smatch m;
-  if (!std::regex_search(html, m, std::regex("id=\"orderNumber\">([0-9a-f]{32})<"))) return {};
-  return m[1];
-}
 
 TEST_F(GatewayTest, PaymentPageFlowThroughCaptureAndVoid) {
   const Json link = createLink("10000", Json{{"maxNumberOfInstallments", 6}});
