@@ -1,5 +1,6 @@
 #include "common/clock.h"
 
+#include <algorithm>
 #include <atomic>
 #include <vector>
 
@@ -81,7 +82,11 @@ bool ManualClock::waitFor(std::unique_lock<std::mutex>& lock, std::condition_var
     cv.wait_for(lock, std::chrono::milliseconds(50));
   }
   std::lock_guard g(state->mutex);
-  std::erase(state->waiters, &cv);
+  // One entry: other threads may wait on the same condition.
+  if (auto it = std::find(state->waiters.begin(), state->waiters.end(), &cv);
+      it != state->waiters.end()) {
+    state->waiters.erase(it);
+  }
   if (state->waiters.empty()) state->drained.notify_all();
   return ok;
 }
