@@ -1,5 +1,4 @@
 #include "common/clock.h"
-
 #include <algorithm>
 #include <atomic>
 #include <vector>
