@@ -11,6 +11,7 @@
 
 #include "http/test_client.h"
 #include "payment/checkout_fixture.h"
+#include "settlement/eventually.h"
 #include "settlement/job_queue.h"
 #include "support/child_process.h"
 
@@ -22,19 +23,6 @@ using payment::checkout_test::kLinksPath;
 using payment::checkout_test::kOrdersPath;
 using payment::checkout_test::scripted;
 using sandbox::gateway::PaymentOutcome;
-
-constexpr auto kPatience = std::chrono::seconds(60);
-
-// Polls until `done` holds or the patience runs out.
-template <typename Predicate>
-bool eventually(Predicate done) {
-  const auto deadline = std::chrono::steady_clock::now() + kPatience;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (done()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return done();
-}
 
 // A trelvo-server in `dir` on a port of its own.
 class Server {
