@@ -88,6 +88,10 @@ class Stmt {
   sqlite3_stmt* stmt_ = nullptr;
 };
 
+bool waitingKey(const std::string& key) {
+  return key.compare(0, kOrderNumberKeyPrefix.size(), kOrderNumberKeyPrefix) == 0;
+}
+
 JobState stateFromName(const std::string& name) {
   if (name == "running") return JobState::Running;
   if (name == "done") return JobState::Done;
@@ -188,6 +192,7 @@ JobQueue::JobQueue(const std::filesystem::path& file, bool owner) {
           "UPDATE jobs SET state = 'pending' WHERE state = 'running';"
           "COMMIT");
     }
+    recountLocked();
   } catch (...) {
     sqlite3_close(db_);
     if (lockFd_ >= 0) ::close(lockFd_);
@@ -200,6 +205,16 @@ JobQueue::~JobQueue() {
   if (lockFd_ >= 0) ::close(lockFd_);
 }
 
+void JobQueue::durable(bool on) {
+  // Only a new job must be on disk before it is acknowledged: a claim or an
+  // outcome lost with a crash leaves the job pending, and it runs again,
+  // which the jobs are made to bear. Their commits reach the disk with the
+  // next durable one.
+  if (on == durable_) return;
+  exec(on ? "PRAGMA synchronous = FULL" : "PRAGMA synchronous = NORMAL");
+  durable_ = on;
+}
+
 void JobQueue::exec(const char* sql) {
   char* error = nullptr;
   if (sqlite3_exec(db_, sql, nullptr, nullptr, &error) != SQLITE_OK) {
@@ -209,10 +224,9 @@ void JobQueue::exec(const char* sql) {
   }
 }
 
-JobQueue::Added JobQueue::add(JobKind kind, const std::string& orderKey, const std::string& source,
-                              system_clock::time_point due) {
-  std::lock_guard lock(mutex_);
-  const std::int64_t now = toMillis(common::clock().now());
+JobQueue::Added JobQueue::addLocked(JobKind kind, const std::string& orderKey,
+                                    const std::string& source, system_clock::time_point due,
+                                    std::int64_t now) {
   // A pending job of the same kind and order takes the earlier due time.
   Stmt merge(db_,
              "UPDATE jobs SET next_at = MIN(next_at, ?1), updated_at = ?2"
@@ -226,11 +240,63 @@ JobQueue::Added JobQueue::add(JobKind kind, const std::string& orderKey, const s
   insert.bind(1, jobKindName(kind)).bind(2, orderKey).bind(3, toMillis(due)).bind(4, now);
   insert.bind(5, source);
   insert.step();
+  ++pending_;
+  if (waitingKey(orderKey)) ++waiting_;
   return Added::Queued;
+}
+
+JobQueue::Added JobQueue::add(JobKind kind, const std::string& orderKey, const std::string& source,
+                              system_clock::time_point due) {
+  // Group commit: the jobs added while one commit reaches the disk go
+  // together in the next, so the notifications taken per second are not
+  // bounded by one disk sync each. Whoever finds no commit running makes
+  // it, for everyone waiting.
+  Addition mine{kind, orderKey, source, due, Added::Queued, false, nullptr};
+  std::unique_lock batchLock(batchMutex_);
+  batch_.push_back(&mine);
+  while (!mine.done) {
+    if (committing_) {
+      batchCv_.wait(batchLock);
+      continue;
+    }
+    committing_ = true;
+    std::vector<Addition*> group;
+    group.swap(batch_);
+    batchLock.unlock();
+    std::exception_ptr error;
+    {
+      std::lock_guard lock(mutex_);
+      const std::size_t pendingBefore = pending_;
+      const std::size_t waitingBefore = waiting_;
+      try {
+        durable(true);
+        const std::int64_t now = toMillis(common::clock().now());
+        exec("BEGIN IMMEDIATE");
+        for (Addition* a : group)
+          a->result = addLocked(a->kind, a->orderKey, a->source, a->due, now);
+        exec("COMMIT");
+      } catch (...) {
+        sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+        pending_ = pendingBefore;
+        waiting_ = waitingBefore;
+        error = std::current_exception();
+      }
+    }
+    batchLock.lock();
+    for (Addition* a : group) {
+      a->error = error;
+      a->done = true;
+    }
+    committing_ = false;
+    batchCv_.notify_all();
+  }
+  if (mine.error) std::rethrow_exception(mine.error);
+  return mine.result;
 }
 
 std::optional<Job> JobQueue::claim(system_clock::time_point now) {
   std::lock_guard lock(mutex_);
+  durable(false);
   Stmt due(db_, (std::string("SELECT ") + kJobColumns +
                  " FROM jobs WHERE state = 'pending' AND next_at <= ?1"
                  " ORDER BY next_at, id LIMIT 64")
@@ -250,11 +316,22 @@ std::optional<Job> JobQueue::claim(system_clock::time_point now) {
   mark.step();
   found->state = JobState::Running;
   running_.insert({found->kind, found->orderKey});
+  if (pending_ > 0) --pending_;
   return found;
+}
+
+void JobQueue::recountLocked() {
+  Stmt s(db_,
+         "SELECT COALESCE(SUM(state = 'pending'), 0), COALESCE(SUM(order_key LIKE 'on:%'), 0)"
+         " FROM jobs WHERE state IN ('pending', 'running')");
+  s.step();
+  pending_ = static_cast<std::size_t>(s.integer(0));
+  waiting_ = static_cast<std::size_t>(s.integer(1));
 }
 
 std::optional<system_clock::time_point> JobQueue::nextDue() {
   std::lock_guard lock(mutex_);
+  recountLocked();
   Stmt s(db_, "SELECT MIN(next_at) FROM jobs WHERE state = 'pending'");
   if (!s.step() || s.isNull(0)) return std::nullopt;
   return fromMillis(s.integer(0));
@@ -268,6 +345,7 @@ void JobQueue::noteCheck(const Job& job, system_clock::time_point now) {
 
 void JobQueue::finishDone(const Job& job, system_clock::time_point now) {
   std::lock_guard lock(mutex_);
+  durable(false);
   running_.erase({job.kind, job.orderKey});
   exec("BEGIN IMMEDIATE");
   try {
@@ -278,6 +356,7 @@ void JobQueue::finishDone(const Job& job, system_clock::time_point now) {
     s.step();
     noteCheck(job, now);
     exec("COMMIT");
+    if (waitingKey(job.orderKey) && waiting_ > 0) --waiting_;
   } catch (...) {
     sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
     throw;
@@ -287,6 +366,7 @@ void JobQueue::finishDone(const Job& job, system_clock::time_point now) {
 bool JobQueue::finishRetry(const Job& job, const std::string& failure, system_clock::time_point now,
                            system_clock::time_point next, int maxAttempts) {
   std::lock_guard lock(mutex_);
+  durable(false);
   running_.erase({job.kind, job.orderKey});
   const bool out = job.attempts + 1 >= maxAttempts;
   noteCheck(job, now);
@@ -305,7 +385,13 @@ bool JobQueue::finishRetry(const Job& job, const std::string& failure, system_cl
     merged.bind(1, job.id).bind(2, failure + " (merged into the pending job)");
     merged.bind(3, toMillis(now));
     merged.step();
+    if (waitingKey(job.orderKey) && waiting_ > 0) --waiting_;
     return false;
+  }
+  if (!out) {
+    ++pending_;
+  } else if (waitingKey(job.orderKey) && waiting_ > 0) {
+    --waiting_;
   }
   return out;
 }
@@ -313,6 +399,7 @@ bool JobQueue::finishRetry(const Job& job, const std::string& failure, system_cl
 void JobQueue::finishFailed(const Job& job, const std::string& failure,
                             system_clock::time_point now) {
   std::lock_guard lock(mutex_);
+  durable(false);
   running_.erase({job.kind, job.orderKey});
   noteCheck(job, now);
   Stmt s(db_,
@@ -320,11 +407,13 @@ void JobQueue::finishFailed(const Job& job, const std::string& failure,
          " last_failure = ?2 WHERE id = ?1");
   s.bind(1, job.id).bind(2, failure).bind(3, toMillis(now));
   s.step();
+  if (waitingKey(job.orderKey) && waiting_ > 0) --waiting_;
 }
 
 std::size_t JobQueue::wake(JobKind kind, const std::string& orderKey,
                            system_clock::time_point now) {
   std::lock_guard lock(mutex_);
+  durable(false);
   Stmt s(db_,
          "UPDATE jobs SET next_at = ?3 WHERE kind = ?1 AND order_key = ?2 AND state = 'pending'"
          " AND next_at > ?3");
@@ -335,6 +424,7 @@ std::size_t JobQueue::wake(JobKind kind, const std::string& orderKey,
 
 std::size_t JobQueue::retry(std::int64_t id, system_clock::time_point now) {
   std::lock_guard lock(mutex_);
+  durable(true);
   Stmt s(db_,
          "UPDATE jobs SET state = 'pending', attempts = 0, next_at = ?2, updated_at = ?2"
          " WHERE id = ?1 AND state = 'failed'");
@@ -354,9 +444,12 @@ std::size_t JobQueue::retry(std::int64_t id, system_clock::time_point now) {
               " WHERE id = ?1");
     done.bind(1, id).bind(2, toMillis(now));
     done.step();
+    recountLocked();
     return 1;
   }
-  return static_cast<std::size_t>(sqlite3_changes(db_));
+  const auto changed = static_cast<std::size_t>(sqlite3_changes(db_));
+  recountLocked();
+  return changed;
 }
 
 std::size_t JobQueue::retryAllFailed(system_clock::time_point now) {

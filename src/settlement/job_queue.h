@@ -10,8 +10,11 @@
 // file's lock); operator commands read and retry through the same file
 // while it runs.
 
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
+#include <exception>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -98,6 +101,11 @@ class JobQueue {
   // Newest first, at most `limit`; state filter optional.
   std::vector<Job> list(std::optional<JobState> state, std::size_t limit);
   std::size_t count(JobState state);
+  // The same counts kept by this process, without a query: the pending
+  // jobs, and those (pending or running) still waiting for an order number.
+  // Changes made through the file by another process show within a second.
+  std::size_t pendingJobs() const { return pending_.load(); }
+  std::size_t waitingJobs() const { return waiting_.load(); }
   // A failed job of this kind and order waits for an operator.
   bool hasFailed(JobKind kind, const std::string& orderKey);
   // Pending jobs still waiting for an order number.
@@ -110,13 +118,34 @@ class JobQueue {
                                                                  const std::string& orderKey);
 
  private:
+  struct Addition {
+    JobKind kind;
+    std::string orderKey;
+    std::string source;
+    std::chrono::system_clock::time_point due;
+    Added result = Added::Queued;
+    bool done = false;
+    std::exception_ptr error;
+  };
+  Added addLocked(JobKind kind, const std::string& orderKey, const std::string& source,
+                  std::chrono::system_clock::time_point due, std::int64_t now);
+  void recountLocked();
   void exec(const char* sql);
+  void durable(bool on);
   void noteCheck(const Job& job, std::chrono::system_clock::time_point now);
 
   sqlite3* db_ = nullptr;
   int lockFd_ = -1;
+  bool durable_ = true;
   std::mutex mutex_;
   std::set<std::pair<JobKind, std::string>> running_;
+  std::atomic<std::size_t> pending_{0};
+  std::atomic<std::size_t> waiting_{0};
+  // Additions waiting for the next group commit.
+  std::mutex batchMutex_;
+  std::condition_variable batchCv_;
+  std::vector<Addition*> batch_;
+  bool committing_ = false;
 };
 
 }  // namespace trelvo::settlement

@@ -314,8 +314,8 @@ void SettlementService::serveNotification(NotificationKind kind, const http::Req
 
   try {
     const bool waiting = startsWith(key, kOrderNumberKeyPrefix);
-    if (queue_->count(JobState::Pending) >= settings_.maxPendingJobs ||
-        (waiting && queue_->countWaiting() >= settings_.maxWaitingJobs)) {
+    if (queue_->pendingJobs() >= settings_.maxPendingJobs ||
+        (waiting && queue_->waitingJobs() >= settings_.maxWaitingJobs)) {
       res.headers.set("Retry-After", "60");
       warnQueueFull();
       return answer(503, "queue_full", "Queue full.\n");
