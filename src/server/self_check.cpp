@@ -13,6 +13,8 @@
 #include "http/http_client.h"
 #include "payment/connector_statements.h"
 #include "payment/token_statements.h"
+#include "settlement/job_queue.h"
+#include "settlement/settings.h"
 
 namespace trelvo::server {
 
@@ -177,6 +179,27 @@ std::string urlForDisplay(const std::string& url) {
   return url.substr(0, hostStart) + url.substr(at + 1);
 }
 
+namespace {
+
+// The queue file opens and takes writes (beside a running server too).
+void checkSettlement(Report& report, const std::string& configPath) {
+  const settlement::SettlementSettings s = settlement::readSettlementSettings(configPath);
+  try {
+    settlement::JobQueue queue(s.queueFile, false);
+    report.ok("settlement", s.queueFile.string() + ": " +
+                                std::to_string(queue.count(settlement::JobState::Pending)) +
+                                " pending, " +
+                                std::to_string(queue.count(settlement::JobState::Failed)) +
+                                " failed; capture " + settlement::capturePolicyName(s.capture) +
+                                (s.notificationToken.empty() ? "; notifications need no token"
+                                                             : "; notifications need the token"));
+  } catch (const std::exception& e) {
+    report.fail("settlement", e.what());
+  }
+}
+
+}  // namespace
+
 bool runSelfCheck(std::ostream& out, const SelfCheckOptions& options) {
   Report report(out);
   const fs::path configPath = fs::absolute(options.configPath).lexically_normal();
@@ -213,6 +236,7 @@ bool runSelfCheck(std::ostream& out, const SelfCheckOptions& options) {
   } catch (const std::exception& e) {
     report.fail("gateway", "cannot read the integration tables: " + db::scrubSecrets(e.what()));
   }
+  checkSettlement(report, options.configPath);
   return report.passed();
 }
 
