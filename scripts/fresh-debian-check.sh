@@ -254,7 +254,8 @@ bootstrap() {
   remove_root "$base" || return
   local mirror
   mirror=$(debian_mirror)
-  debootstrap "$suite" "$base" "$mirror" || return
+  # Its own messages use descriptor 3, which holds the step detail here.
+  debootstrap "$suite" "$base" "$mirror" 3>&- || return
   note "$suite from $mirror, $(chroot "$base" dpkg-query -W | wc -l) packages"
 }
 step debootstrap bootstrap; needed
