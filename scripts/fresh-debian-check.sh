@@ -163,8 +163,8 @@ debian_mirror() {
     [[ -f $f ]] || continue
     uri=$(awk -v s="$suite" '
       /^URIs:/ {u=$2} /^Suites:/ {for (i=2;i<=NF;i++) if ($i==s) ok=1}
-      /^[[:space:]]*$/ {if (ok && u) {print u; exit} u=""; ok=0}
-      END {if (ok && u) print u}' "$f")
+      /^[[:space:]]*$/ {if (ok && u) {print u; done=1; exit} u=""; ok=0}
+      END {if (!done && ok && u) print u}' "$f")
     [[ -n $uri ]] && { echo "$uri"; return; }
   done
   for f in /etc/apt/sources.list /etc/apt/sources.list.d/*.list; do
@@ -254,8 +254,7 @@ bootstrap() {
   remove_root "$base" || return
   local mirror
   mirror=$(debian_mirror)
-  # Its own messages use descriptor 3, which holds the step detail here.
-  debootstrap "$suite" "$base" "$mirror" 3>&- || return
+  debootstrap "$suite" "$base" "$mirror" || return
   note "$suite from $mirror, $(chroot "$base" dpkg-query -W | wc -l) packages"
 }
 step debootstrap bootstrap; needed
