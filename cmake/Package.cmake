@@ -65,4 +65,7 @@ set(CPACK_COMPONENT_SANDBOX_DESCRIPTION
 erp-sandbox creates and seeds an embedded ERP database; gateway-sandbox (unit trelvo-gateway-sandbox) stands in for the card gateway on 127.0.0.1. For trials and demos, not for production.")
 set(CPACK_DEBIAN_SANDBOX_PACKAGE_SECTION misc)
 set(CPACK_DEBIAN_SANDBOX_PACKAGE_DEPENDS "trelvo-server (= ${PROJECT_VERSION})")
+set(CPACK_DEBIAN_SANDBOX_PACKAGE_CONTROL_EXTRA
+  ${PROJECT_SOURCE_DIR}/packaging/sandbox/prerm
+  ${PROJECT_SOURCE_DIR}/packaging/sandbox/postrm)
 include(CPack)
