@@ -310,19 +310,22 @@ run_start() {
 }
 step run-command run_start
 
-post_orders() {  # post_orders ROOT PORT [CARD_QUERY]: the README's orders, checked
+# post_orders ROOT PORT [CARD_QUERY]: the README's orders, checked, sent
+# from ROOT (or from this machine for "-": a target has no curl of its own).
+post_orders() {
   local root=$1 port=$2 query=${3:-} plain card answer link
+  shell() { if [[ $root == - ]]; then bash -c "$1"; else in_root "$root" bash -c "$1"; fi; }
   plain=$(order_cmd 1 | sed "s|localhost:8080|localhost:$port|")
   card=$(order_cmd 2 | sed "s|localhost:8080|localhost:$port|")
   [[ -n $plain && -n $card ]] || { note "the README's orders were not found"; return 1; }
-  answer=$(in_root "$root" bash -c "$plain")
+  answer=$(shell "$plain")
   echo "order 1: $answer"
   grep -qF '"status":"1","mensagem":"Sucesso!"' <<<"$answer" || { note "order 1 answered: $answer"; return 1; }
-  answer=$(in_root "$root" bash -c "$card")
+  answer=$(shell "$card")
   echo "card order: $answer"
   grep -qF '"mensagem":"Sucesso!"' <<<"$answer" || { note "the card order answered: $answer"; return 1; }
   [[ -n $query ]] || { note "order 1 and the card order: Sucesso!"; return 0; }
-  link=$(in_root "$root" bash -c "$query")
+  link=$(shell "$query")
   echo "link: $link"
   [[ $link =~ ^http://127\.0\.0\.1:$gateway_port/pay/[^[:space:]]+$ ]] ||
     { note "the card order's link is '$link'"; return 1; }
@@ -460,8 +463,8 @@ start_service_by_hand() {
     exec runuser -u '$user' -- $exec" >"$work/logs/service.out" 2>&1 &
   server_pid=$!
   wait_port "$run_port" 60 "$server_pid" || { cat "$work/logs/service.out"; note "the server did not listen"; return 1; }
-  post_orders "$target" "$run_port" || return
-  note "as $user in $dir on $run_port: order and card order Sucesso!"
+  post_orders - "$run_port" || return
+  note "as $user in $dir on $run_port: the order and the card order Sucesso!"
 }
 step installed-order start_service_by_hand
 
