@@ -18,8 +18,8 @@
 #      posts one order to it.
 #
 # One line per step with its time, then a verdict line; each step's output
-# is in build/fresh-debian/logs/. Root only; slow (an hour or so): never
-# part of CI. Builds and tests in the roots use at most
+# is in build/fresh-debian/logs/. Root only; too slow for CI (minutes on
+# a fast machine, far more on two cores), so never part of it. Builds and tests in the roots use at most
 # FRESH_JOBS (4) jobs. Only committed work is checked (HEAD).
 #
 #   scripts/fresh-debian-check.sh [--reuse-base]
@@ -433,8 +433,9 @@ start_gateway() {
 step stand-in start_gateway
 
 check_as_service() {
-  in_root "$target" bash -c 'cd /etc/trelvo-server && set -a && . ./environment && runuser -u trelvo-server -- trelvo-server --check' || return
-  note "trelvo-server --check as trelvo-server: exit 0"
+  in_root "$target" bash -c 'cd /etc/trelvo-server && set -a && . ./environment && runuser -u trelvo-server -- trelvo-server --check' >"$work/check.out" || { cat "$work/check.out"; return 1; }
+  cat "$work/check.out"
+  note "trelvo-server --check as trelvo-server: exit 0, $(grep -c '^ok ' "$work/check.out") checks ok"
 }
 step check check_as_service
 
