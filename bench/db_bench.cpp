@@ -94,7 +94,7 @@ struct Raw {
     sqlite3_close(db);
   }
   void add(int id) {
-    std::string code = "C" + std::to_string(id);
+    std::string code = std::string("C").append(std::to_string(id));
     sqlite3_bind_int64(insert, 1, id);
     sqlite3_bind_text(insert, 2, code.data(), static_cast<int>(code.size()), SQLITE_TRANSIENT);
     sqlite3_bind_text(insert, 3, "a product name", -1, SQLITE_STATIC);
@@ -131,7 +131,7 @@ struct Layer {
   }
   void add(int id) {
     insert->bind("ID", std::int64_t{id})
-        .bind("CODE", "C" + std::to_string(id))
+        .bind("CODE", std::string("C").append(std::to_string(id)))
         .bind("NAME", std::string("a product name"))
         .bind("PRICE", id * 0.25);
     insert->execute();

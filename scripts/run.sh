@@ -5,10 +5,21 @@
 # (gateway-sandbox, port TRELVO_GATEWAY_PORT, default 8099, the address the
 # ERP's API row holds) and stops it when the server ends.
 # Extra arguments go to trelvo-server (e.g. --port 9090).
+#
+# Only what the server needs is installed and built: no test, benchmark or
+# browser tool, and the Qt window only with TRELVO_BUILD_GUI=ON.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/setup.sh
-scripts/build.sh release
+gui=${TRELVO_BUILD_GUI:-OFF}
+case ${gui^^} in
+  ON | 1 | YES | TRUE) gui=ON; scripts/setup.sh window ;;
+  *) gui=OFF; scripts/setup.sh server ;;
+esac
+# The release preset builds everything; these options keep this build to the
+# programs (scripts/build.sh release turns them on again).
+cmake --preset release -G Ninja -DTRELVO_BUILD_TESTS=OFF -DTRELVO_BUILD_BENCH=OFF \
+  -DTRELVO_BUILD_GUI="$gui" >/dev/null
+cmake --build --preset release -j "${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}"
 bin=$PWD/build/release/bin
 gateway_port=${TRELVO_GATEWAY_PORT:-8099}
 mkdir -p run

@@ -99,7 +99,7 @@ std::string roundHalfUp(double magnitude, std::size_t fracDigits) {
       }
     }
     if (all.empty()) {
-      all = "1";
+      all.assign(1, '1');
       ++intLen;
     }
   }

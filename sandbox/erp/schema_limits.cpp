@@ -35,8 +35,9 @@ std::string oracleName(const std::string& table, const std::string& column) {
                                                   "VELMORA_"};
   for (auto schema : kSchemas) {
     if (table.rfind(schema, 0) == 0) {
-      return "\"" + std::string(schema.substr(0, schema.size() - 1)) + "\".\"" +
-             table.substr(schema.size()) + "\".\"" + column + "\"";
+      std::string name(1, '"');
+      name.append(schema.substr(0, schema.size() - 1)).append("\".\"");
+      return name.append(table, schema.size()).append("\".\"").append(column).append(1, '"');
     }
   }
   return "\"" + table + "\".\"" + column + "\"";

@@ -44,7 +44,8 @@ std::optional<Int> parseInteger(std::string_view text, std::string_view blanks) 
     return std::nullopt;
   }
   // Parsed with the sign attached, so the most negative value still fits.
-  const std::string digits = negative ? "-" + std::string(s) : std::string(s);
+  std::string digits(s);
+  if (negative) digits.insert(digits.begin(), '-');
   Int value{};
   const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
   if (ec != std::errc{} || end != digits.data() + digits.size()) return std::nullopt;

@@ -77,7 +77,7 @@ bool RequestParser::setTarget(std::string_view t) {
   if (!t.empty() && t.front() == '/') {
     req_.target.assign(t);
   } else if (t == "*") {
-    req_.target.assign(t);
+    req_.target.assign(1, '*');
   } else {
     std::size_t schemeEnd = 0;
     if (startsWithNoCase(t, "http://")) {

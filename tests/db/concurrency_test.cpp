@@ -31,7 +31,7 @@ TEST(SqliteWriters, ReadThenWriteTransactionsSerialiseWithoutLockErrors) {
           Transaction tx(*conn);
           last.reopen();
           std::int64_t next = last.fieldByName("N").asInt64() + 1;
-          add.bind("ID", next).bind("CODE", "T" + std::to_string(next));
+          add.bind("ID", next).bind("CODE", std::string("T").append(std::to_string(next)));
           add.execute();
           tx.commit();
         }

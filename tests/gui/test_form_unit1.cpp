@@ -284,7 +284,8 @@ void TestForm1::linesFromManyThreadsAllArriveInEachThreadsOrder() {
   for (int t = 0; t < kThreads; ++t) {
     writers.emplace_back([this, t] {
       for (int i = 0; i < kLinesEach; ++i) {
-        form_->Monitoragem("t" + std::to_string(t) + " " + std::to_string(i));
+        form_->Monitoragem(
+            std::string("t").append(std::to_string(t)).append(" ").append(std::to_string(i)));
       }
     });
   }

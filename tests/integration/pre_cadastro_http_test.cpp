@@ -300,7 +300,8 @@ TEST_F(PreCadastroStored, ManyCallsKeepTheTemporaryFolderWithinItsBound) {
   for (int i = 0; i < 60; ++i) {
     clock.advance(std::chrono::seconds(1));
     const common::DateTime when = common::localNow();
-    ASSERT_EQ(postClientes({clienteManual("B" + std::to_string(i))}).status, "1");
+    ASSERT_EQ(postClientes({clienteManual(std::string("B").append(std::to_string(i)))}).status,
+              "1");
     common::logDocuments().flush();
     std::uint64_t total = 0;
     for (const auto& e : std::filesystem::directory_iterator(dir)) {
@@ -325,10 +326,11 @@ TEST_F(PreCadastroStored, SessionsInParallelAllSucceed) {
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([&, t] {
       for (int i = 0; i < kCalls; ++i) {
-        Json a = clienteManual("T" + std::to_string(t));
+        Json a = clienteManual(std::string("T").append(std::to_string(t)));
         a["cep"] = std::to_string(60000000 + t * 100 + i);  // new codes commit mid-call
         a["cidade"] = "Recife";
-        const auto r = postClientes({a, clienteAutomatico("T" + std::to_string(t))});
+        const auto r =
+            postClientes({a, clienteAutomatico(std::string("T").append(std::to_string(t)))});
         if (r.status != "1") failures[t] += r.body + "\n";
       }
     });
@@ -351,7 +353,8 @@ TEST_F(PreCadastroStored, SessionsNamingTheSameNewCodesAtOnceStoreThemOnce) {
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([&, t] {
       for (int round = 0; round < kRounds; ++round) {
-        Json c = clienteManual("S" + std::to_string(t) + "-" + std::to_string(round));
+        Json c = clienteManual(
+            std::string("S").append(std::to_string(t)).append("-").append(std::to_string(round)));
         c["cep"] = std::to_string(71000000 + round);
         c["cidade"] = "Recife";
         c["codigos_cnaes"] = Json::array({Json{{"codigo", "7777-7/" + std::to_string(round)}}});

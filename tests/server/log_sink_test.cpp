@@ -92,7 +92,8 @@ TEST(LogSink, KeepsPerThreadOrderAndSnapshotsAreConsistent) {
   for (int t = 0; t < kThreads; ++t) {
     writers.emplace_back([&sink, t] {
       for (int i = 0; i < kLines; ++i)
-        sink.Monitoragem("t" + std::to_string(t) + " " + std::to_string(i));
+        sink.Monitoragem(
+            std::string("t").append(std::to_string(t)).append(" ").append(std::to_string(i)));
     });
   }
   for (auto& w : writers) w.join();
