@@ -3,7 +3,9 @@
 # database and its config.ini in ./run (once), and starts the server there.
 # With the embedded ERP it also starts the card gateway stand-in
 # (gateway-sandbox, port TRELVO_GATEWAY_PORT, default 8099, the address the
-# ERP's API row holds) and stops it when the server ends.
+# ERP's API row holds), which posts its payment notifications to the
+# server's /checkout/notificacao and /checkout/status, and stops it when the
+# server ends.
 # Extra arguments go to trelvo-server (e.g. --port 9090).
 #
 # Only what the server needs is installed and built: no test, benchmark or
@@ -29,14 +31,30 @@ if [[ ! -f erp.db ]]; then
     --gateway-url "http://127.0.0.1:$gateway_port"
 fi
 if [[ ! -f config.ini ]]; then
-  cat > config.ini <<'INI'
+  token=$(od -An -N16 -tx1 /dev/urandom | tr -d ' \n')
+  cat > config.ini <<INI
 [Server]
 Driver=sqlite
 Database=erp.db
 User_Name=VELMORA
 Password=velmora
+
+[Settlement]
+NotificationToken=$token
 INI
 fi
+
+# The server's port, for the stand-in's notification addresses.
+server_port=8080
+args=("$@")
+for ((i = 0; i < ${#args[@]}; i++)); do
+  case ${args[i]} in
+    --port) server_port=${args[i + 1]:-$server_port} ;;
+    --port=*) server_port=${args[i]#--port=} ;;
+  esac
+done
+token=$(sed -n 's/^[[:space:]]*NotificationToken[[:space:]]*=[[:space:]]*//Ip' config.ini | head -n 1)
+notify_query=${token:+?token=$token}
 
 gateway_pid=
 stop_gateway() {
@@ -50,7 +68,9 @@ trap stop_gateway EXIT
 
 # An Oracle configuration (Driver=odbc) talks to whatever gateway its API row names.
 if ! grep -qiE '^[[:space:]]*Driver[[:space:]]*=[[:space:]]*odbc' config.ini; then
-  "$bin/gateway-sandbox" --port "$gateway_port" &
+  "$bin/gateway-sandbox" --port "$gateway_port" \
+    --notify-url "http://127.0.0.1:$server_port/checkout/notificacao$notify_query" \
+    --status-url "http://127.0.0.1:$server_port/checkout/status$notify_query" &
   gateway_pid=$!
   sleep 0.5
   if ! kill -0 "$gateway_pid" 2>/dev/null; then
