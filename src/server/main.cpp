@@ -9,6 +9,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <iostream>
 #include <mutex>
@@ -104,8 +105,9 @@ sigset_t stopSignals() {
 
 // SIGTERM (systemctl stop, a balanced restart): the balancer sees /readyz
 // fail and moves new calls away while every call is still served; then the
-// calls in flight may finish. A second stop signal ends the waiting.
-void drain(trelvo::server::Application& app, const sigset_t& signals) {
+// calls in flight may finish. A second stop signal ends the waiting. True
+// when no call is left running.
+bool drain(trelvo::server::Application& app, const sigset_t& signals) {
   const auto deadline = std::chrono::steady_clock::now() + app.stopTimeout();
   app.startDraining();
   const auto drainTime = app.drainTime();
@@ -113,9 +115,9 @@ void drain(trelvo::server::Application& app, const sigset_t& signals) {
   wait.tv_sec = static_cast<time_t>(drainTime.count());
   if (sigtimedwait(&signals, nullptr, &wait) > 0) {
     trelvo::common::diagInfo("server", "second stop signal: stopping at once");
-    return;
+    return app.finishCalls(std::chrono::steady_clock::now());
   }
-  app.finishCalls(deadline);
+  return app.finishCalls(deadline);
 }
 
 }  // namespace
@@ -180,7 +182,14 @@ int main(int argc, char** argv) {
   sigwait(&signals, &sig);
   common::diagInfo("server", std::string("signal ") + strsignal(sig) + " received; stopping");
   server::notifyServiceManager("STOPPING=1");
-  if (sig == SIGTERM) drain(app, signals);
+  const bool callsEnded = sig != SIGTERM || drain(app, signals);
   control.Stop();
+  if (!callsEnded) {
+    // What the stop time-out is for: the calls left are given up as a
+    // crash would give them up (their transactions roll back), instead of
+    // holding the exit until they end.
+    common::diagWarn("server", "exiting with calls still running");
+    std::_Exit(0);
+  }
   return 0;
 }

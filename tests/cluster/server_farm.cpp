@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "erp/erp_database.h"
+#include "erp/routines.h"
 #include "http/test_client.h"
 #include "support/seeded_erp.h"
 
@@ -33,6 +34,7 @@ ErpFolder::ErpFolder(const std::string& name, const std::string& serverSettings)
   fs::remove_all(dir_);
   fs::create_directories(dir_);
   testing::copySeededErp(database());
+  erp::installRoutines();  // the test's own connection takes user locks too
   std::ofstream(dir_ / "config.ini")
       << "[Server]\nDriver=sqlite\nDatabase=" << database().string()
       << "\nUser_Name=" << erp::kDefaultUser << "\nPassword=" << erp::kDefaultPassword << "\n"
