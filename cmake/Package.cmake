@@ -18,6 +18,8 @@ install(DIRECTORY ${PROJECT_SOURCE_DIR}/web/templates ${PROJECT_SOURCE_DIR}/web/
 install(FILES ${TRELVO_PACKAGE_PROXY} DESTINATION ${CMAKE_INSTALL_DATADIR}/trelvo-server/js)
 install(FILES ${PROJECT_SOURCE_DIR}/packaging/config.ini DESTINATION ${TRELVO_CONFIG_DIR})
 install(FILES ${TRELVO_UNIT_FILE} DESTINATION ${TRELVO_UNIT_DIR})
+install(FILES ${PROJECT_SOURCE_DIR}/packaging/haproxy/trelvo.cfg
+  DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/trelvo-server/examples/haproxy)
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME trelvo-server)

@@ -11,7 +11,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev libmimalloc-dev
   qt6-base-dev qt6-base-dev-tools libgl-dev
   xvfb x11-utils imagemagick
-  wrk nginx-light procps curl
+  wrk nginx-light procps curl haproxy
   chromium
   systemd file
 )
