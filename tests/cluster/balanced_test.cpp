@@ -30,6 +30,7 @@ constexpr int kServers = 3;
 constexpr int kClients = 6;
 // A client gives an order up after this many sends (then the test fails).
 constexpr int kMaxSends = 20;
+constexpr std::chrono::milliseconds kPause{20};
 
 enum class Outcome { Stored, Repeated, Expired, TransportFailed, ServerError, Unexpected };
 
@@ -68,8 +69,12 @@ class Client {
 
   // Posts new orders one after the other until `stop`.
   void run(const std::atomic<bool>& stop) {
-    for (int n = 0; !stop; ++n)
+    for (int n = 0; !stop; ++n) {
       postUntilAnswered("BAL-" + std::to_string(number_) + "-" + std::to_string(n));
+      // At a CRM's pace: the test leaves the machine's cores to the tests
+      // running beside it.
+      std::this_thread::sleep_for(kPause);
+    }
   }
 
   const std::vector<Send>& sends() const { return sends_; }

@@ -30,6 +30,7 @@ class Balancer {
   // Waits up to 30 s until server `index` is in `state`; false otherwise.
   bool waitFor(std::size_t index, const std::string& state) const;
   std::string log() const { return process_->err(); }
+  pid_t pid() const { return process_->pid(); }
 
  private:
   std::string ask(const std::string& command) const;
