@@ -13,11 +13,12 @@ namespace {
 TRELVO_REGISTER_STATEMENT(kSolicitaBloqueio);
 TRELVO_REGISTER_STATEMENT(kLiberaBloqueio);
 
-// DBMS_LOCK leaves 0 to 1073741823 to applications; the upper half is
-// ours, a quarter per kind, far from the small numbers hand-written locks
-// tend to use.
-constexpr std::int64_t kFaixa = std::int64_t{1} << 28;
-constexpr std::int64_t kInicioPedido = std::int64_t{1} << 29;
+// DBMS_LOCK leaves 0 to 1073741823 to applications: 400 to 999 million
+// are the orders', 300 million ids per kind, far from the small numbers
+// hand-written locks tend to use and below the ERP locks of the other
+// rules (from 1000 million, db/erp_lock.h).
+constexpr std::int64_t kFaixa = 300'000'000;
+constexpr std::int64_t kInicioPedido = 400'000'000;
 constexpr std::int64_t kInicioCliente = kInicioPedido + kFaixa;
 
 constexpr const char* kPedidoEmCurso =
