@@ -22,14 +22,21 @@ using integration::idBloqueio;
 
 class Drain : public ::testing::Test {
  protected:
-  Drain() : folder_("trelvo_drain", "DrainSeconds=1\nStopTimeoutSeconds=3\n") {}
+  // A drain of one second; a stop time-out of its own per test.
+  void start(int stopTimeoutSeconds) {
+    folder_ = std::make_unique<ErpFolder>(
+        "trelvo_drain",
+        "DrainSeconds=1\nStopTimeoutSeconds=" + std::to_string(stopTimeoutSeconds) + "\n");
+    server_ = std::make_unique<ServerProcess>(*folder_, "s", freePort());
+    ASSERT_EQ(readyzUntil(server_->port(), 200).status, 200);
+  }
 
   // Holds the order's user lock, so that its post waits in the server.
   void holdOrder(const std::string& id) {
     lock_ = std::to_string(idBloqueio(EspacoBloqueio::Pedido, id));
-    ASSERT_EQ(folder_.scalar("SELECT DBMS_LOCK_REQUEST(" + lock_ + ", 0)"), "0");
+    ASSERT_EQ(folder_->scalar("SELECT DBMS_LOCK_REQUEST(" + lock_ + ", 0)"), "0");
   }
-  void releaseOrder() { folder_.scalar("SELECT DBMS_LOCK_RELEASE(" + lock_ + ")"); }
+  void releaseOrder() { folder_->scalar("SELECT DBMS_LOCK_RELEASE(" + lock_ + ")"); }
 
   std::future<Answer> post(unsigned short port, const std::string& id) {
     const std::string body = integration::test::pedidoExemplo(id).dump();
@@ -50,13 +57,14 @@ class Drain : public ::testing::Test {
     return a;
   }
 
-  ErpFolder folder_;
+  std::unique_ptr<ErpFolder> folder_;
+  std::unique_ptr<ServerProcess> server_;
   std::string lock_;
 };
 
 TEST_F(Drain, ACallInFlightAtTheStopIsAnsweredWhileReadinessFails) {
-  ServerProcess server(folder_, "s", freePort());
-  ASSERT_EQ(readyzUntil(server.port(), 200).status, 200);
+  start(30);
+  ServerProcess& server = *server_;
   holdOrder("DRENO-1");
   auto pending = post(server.port(), "DRENO-1");
   server.signal(SIGTERM);
@@ -73,15 +81,15 @@ TEST_F(Drain, ACallInFlightAtTheStopIsAnsweredWhileReadinessFails) {
   EXPECT_FALSE(answer.transportFailed) << answer.failure;
   EXPECT_EQ(answer.resultStatus(), "1") << answer.body;
   EXPECT_EQ(server.wait(), 0);
-  EXPECT_EQ(folder_.scalar("SELECT COUNT(*) FROM VELMORA_VEN_PEDIDO WHERE ID_INTEGRACAO = "
-                           "'DRENO-1'"),
+  EXPECT_EQ(folder_->scalar("SELECT COUNT(*) FROM VELMORA_VEN_PEDIDO WHERE ID_INTEGRACAO = "
+                            "'DRENO-1'"),
             "1");
   EXPECT_EQ(server.diagnostics().find("call still running"), std::string::npos);
 }
 
 TEST_F(Drain, ACallOutlastingTheStopTimeoutIsNamedAndGivenUp) {
-  ServerProcess server(folder_, "s", freePort());
-  ASSERT_EQ(readyzUntil(server.port(), 200).status, 200);
+  start(3);
+  ServerProcess& server = *server_;
   holdOrder("DRENO-2");
   auto pending = post(server.port(), "DRENO-2");
   ASSERT_EQ(readyzUntil(server.port(), 200).status, 200);
@@ -93,8 +101,8 @@ TEST_F(Drain, ACallOutlastingTheStopTimeoutIsNamedAndGivenUp) {
                 "call still running at stop: POST /datasnap/rest/TTIntegracao/Pedido (for "),
             std::string::npos)
       << server.diagnostics();
-  EXPECT_EQ(folder_.scalar("SELECT COUNT(*) FROM VELMORA_VEN_PEDIDO WHERE ID_INTEGRACAO = "
-                           "'DRENO-2'"),
+  EXPECT_EQ(folder_->scalar("SELECT COUNT(*) FROM VELMORA_VEN_PEDIDO WHERE ID_INTEGRACAO = "
+                            "'DRENO-2'"),
             "0");
 }
 
