@@ -102,7 +102,8 @@ class Client {
     std::string target = kPedidoPath;
     std::vector<std::pair<std::string, std::string>> headers;
     if (!session_.empty() && style_ == SessionStyle::Pragma) {
-      headers.emplace_back("Pragma", "dssession=" + session_);
+      // Some clients send back the whole answer header, expiry included.
+      headers.emplace_back("Pragma", number_ % 2 ? pragma_ : "dssession=" + session_);
     } else if (!session_.empty()) {
       target += (number_ % 2 ? "?sid=" : "?SESSIONID=") + session_;
     }
@@ -130,6 +131,7 @@ class Client {
       if (!issued.empty()) {
         sessionsSeen_ = sessionsSeen_ || issued == session_;
         session_ = issued;
+        pragma_ = a.pragma;
       }
     }
     return s;
@@ -139,6 +141,7 @@ class Client {
   SessionStyle style_;
   unsigned short port_;
   std::string session_;
+  std::string pragma_;         // the whole Pragma header of the last answer
   bool sessionsSeen_ = false;  // a call in a session was answered in it
   std::vector<Send> sends_;
   std::vector<std::string> ids_;
@@ -237,8 +240,16 @@ TEST_F(Balanced, OrdersAreStoredOnceThroughAKillAndARollingRestart) {
     }
   }
   EXPECT_LE(inFlightAtKill, kClients);
-  EXPECT_TRUE(clients[1]->sessionsSeen()) << "no call was answered in its Pragma session";
-  EXPECT_TRUE(clients[2]->sessionsSeen()) << "no call was answered in its sid session";
+  // The balancer keeps a session on its server: a client loses its session
+  // only when that server goes, at most once for each of the four stops
+  // (twice as many allowed); sent elsewhere, most of its calls would be.
+  for (int c = 0; c < kClients; ++c) {
+    if (c % 3 == 0) continue;
+    int expired = 0;
+    for (const auto& s : clients[c]->sends()) expired += s.outcome == Outcome::Expired;
+    EXPECT_TRUE(clients[c]->sessionsSeen()) << "client " << c << ": no call answered in session";
+    EXPECT_LE(expired, 8) << "client " << c << " of " << clients[c]->sends().size() << " sends";
+  }
   std::string summary;
   for (const auto& [o, n] : tally)
     summary += std::string(outcomeName(o)) + " " + std::to_string(n) + ", ";
