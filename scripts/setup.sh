@@ -26,7 +26,7 @@ package=(systemd file)
 tests=(
   git clang-format unixodbc libsqliteodbc
   libgtest-dev libgmock-dev libbenchmark-dev
-  xvfb x11-utils imagemagick wrk nginx-light procps
+  xvfb x11-utils imagemagick wrk nginx-light haproxy procps
   chromium
 )
 

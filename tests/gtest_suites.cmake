@@ -28,5 +28,9 @@ foreach(_trelvo_line IN LISTS _trelvo_lines)
     add_test("${_trelvo_name}" "${_trelvo_program}" "--gtest_filter=${_trelvo_suite}.*")
     set_tests_properties("${_trelvo_name}" PROPERTIES TIMEOUT 300
       ENVIRONMENT "TMPDIR=${_trelvo_suite_tmp}")
+    if(_trelvo_area STREQUAL "cluster")
+      # A suite that needs a program the machine lacks skips with the reason.
+      set_tests_properties("${_trelvo_name}" PROPERTIES SKIP_REGULAR_EXPRESSION "\\[  SKIPPED \\]")
+    endif()
   endif()
 endforeach()

@@ -46,6 +46,17 @@ SequenceStore& ConnectionState::sequences() {
   return *sequences_;
 }
 
+UserLocks& ConnectionState::userLocks() {
+  if (!userLocks_) {
+    const char* file = sqlite3_db_filename(db_, "main");
+    if (file == nullptr || *file == '\0') {
+      throw SqlError("ORA-20000: DBMS_LOCK: no lock file for a memory database");
+    }
+    userLocks_ = std::make_unique<UserLocks>(file);
+  }
+  return *userLocks_;
+}
+
 ConnectionState* connectionState(sqlite3* db) {
   const std::lock_guard lock(registryMutex());
   auto it = registry().find(db);

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "erp/sequences.h"
+#include "erp/user_locks.h"
 
 namespace trelvo::erp {
 
@@ -25,6 +26,9 @@ class ConnectionState {
 
   // Opened on first use: "<main database file>.seq".
   SequenceStore& sequences();
+  // Opened on first use: "<main database file>.locks"; closed with the
+  // connection, which frees its locks.
+  UserLocks& userLocks();
   // Statements the routines keep prepared (when the owner enabled it).
   StatementCache& statements() { return statements_; }
 
@@ -38,6 +42,7 @@ class ConnectionState {
  private:
   sqlite3* db_;
   std::unique_ptr<SequenceStore> sequences_;
+  std::unique_ptr<UserLocks> userLocks_;
   StatementCache statements_{db_};
 };
 

@@ -12,6 +12,7 @@ void registerOracleFunctions(ConnectionState& state);
 void registerSessionRoutines(ConnectionState& state);
 void registerCustomerRoutines(ConnectionState& state);
 void registerOrderRoutines(ConnectionState& state);
+void registerLockRoutines(ConnectionState& state);
 
 // The session's user: the login the check accepted, else the database's
 // stored login user.

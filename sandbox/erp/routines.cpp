@@ -42,6 +42,7 @@ int onOpen(sqlite3* db, char** error, const sqlite3_api_routines*) {
     registerSessionRoutines(*state);
     registerCustomerRoutines(*state);
     registerOrderRoutines(*state);
+    registerLockRoutines(*state);
   } catch (const std::exception& e) {
     *error = sqlite3_mprintf("%s", e.what());
     return SQLITE_ERROR;

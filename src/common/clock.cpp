@@ -1,4 +1,5 @@
 #include "common/clock.h"
+
 #include <algorithm>
 #include <atomic>
 #include <vector>

@@ -119,6 +119,8 @@ DatabaseConfig readDatabaseConfig(const std::string& path) {
   config.rolePassword = ini.get("Server", "RolePassword", kDefaultRolePassword);
   readCount(ini, "Server", "PoolSize", config.poolSize);
   readCount(ini, "Server", "MaxSessions", config.maxSessions);
+  readCount(ini, "Server", "DrainSeconds", config.drainSeconds);
+  readCount(ini, "Server", "StopTimeoutSeconds", config.stopTimeoutSeconds);
   readLogSettings(ini, config);
   config.metricsAllow = ini.get("Metrics", "Allow", "");
 

@@ -5,7 +5,8 @@
 // when connecting), "Dialect" ("oracle" by default
 // for odbc, "sqlite" allowed; always sqlite for the sqlite driver),
 // "RolePassword" (the application role's password, a setting with the
-// built-in default), "PoolSize" and "MaxSessions". Section "Regional": "DecimalSeparator",
+// built-in default), "PoolSize", "MaxSessions", "DrainSeconds" and
+// "StopTimeoutSeconds". Section "Regional": "DecimalSeparator",
 // "ThousandSeparator", "DateSeparator", "TimeSeparator" (first character of
 // the value) and "DateOrder" ("DMY", "MDY", "YMD"). Section "Log": "MaxLines"
 // (lines the log keeps), "DocumentMaxAgeHours" and "DocumentMaxMB" (log
@@ -58,6 +59,12 @@ struct DatabaseConfig {
   // Live REST sessions at most ("MaxSessions"); read by the server at
   // start-up, kept here because config.ini is read here.
   std::size_t maxSessions = kDefaultMaxSessions;
+  // A stopping server first tells the balancer for this long that it takes
+  // no new calls ("DrainSeconds"), then waits at most this long, counted
+  // from the stop, for the calls in flight ("StopTimeoutSeconds"). Read at
+  // start-up.
+  std::size_t drainSeconds = 5;
+  std::size_t stopTimeoutSeconds = 30;
   common::RegionalSettings regional;
   std::size_t logMaxLines = 20'000;
   common::LogRetention logRetention;

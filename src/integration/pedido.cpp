@@ -13,6 +13,7 @@
 #include "common/text.h"
 #include "db/connection.h"
 #include "db/query.h"
+#include "integration/bloqueio_pedido.h"
 #include "integration/pedido_intake.h"
 #include "integration/pedido_statements.h"
 #include "integration/pre_cadastro_rules.h"
@@ -102,18 +103,21 @@ rest::Json postPedido(TTIntegracao& module, const rest::Json& jsonObj) {
     // The call's connection is borrowed under the failure handler: a
     // database that cannot be reached fails the order like any other step.
     std::optional<TTIntegracao::CallScope> scope;
-    std::optional<common::KeyedMutex::Lock> pedidoLock;
+    std::optional<BloqueioPedido> pedidoLock;
     std::optional<db::Transaction> transacao;
     try {
       scope.emplace(module);
       db::Connection& conexao = module.conexao();
-      pedidoLock.emplace(pedidosEmCurso(),
+      // In this process and in the ERP, so that a post to another server
+      // waits as well.
+      pedidoLock.emplace(pedidosEmCurso(), conexao, EspacoBloqueio::Pedido,
                          std::vector<std::string>{textoSePresente(jsonObj, "id_pedido_trelvo")});
       // Each call starts with an empty list, also on a session reused for
       // many orders.
       module.criarErros().clear();
-      std::optional<common::KeyedMutex::Lock> clienteLock;
-      clienteLock.emplace(clientesEmCurso(), chavesDoPedido(conexao, jsonObj));
+      std::optional<BloqueioPedido> clienteLock;
+      clienteLock.emplace(clientesEmCurso(), conexao, EspacoBloqueio::Cliente,
+                          chavesDoPedido(conexao, jsonObj));
       // Begins at the first write: the lookups and credit queries ahead of
       // it run beside other orders' writes. The locks above keep orders of
       // one customer, of one network, and posts of one order apart; they

@@ -6,6 +6,7 @@
 #include "common/regional.h"
 #include "db/config.h"
 #include "integration/ttintegracao.h"
+#include "server/health.h"
 #include "server/metrics_endpoint.h"
 #include "settlement/service.h"
 #include "web/web_module.h"
@@ -46,6 +47,9 @@ struct Application::Impl {
         pool(web::WebContext{web::webRootDir(), server, sessions}),
         metricsAccess(config.metricsAllow),
         metricsCollector(sessions),
+        readiness(configPath),
+        drainTime(config.drainSeconds),
+        stopTimeout(config.stopTimeoutSeconds),
         settlement(configPath) {}
 
   rest::DSServer server;
@@ -53,6 +57,10 @@ struct Application::Impl {
   web::WebModulePool pool;
   MetricsAccess metricsAccess;
   MetricsCollector metricsCollector;  // after the sessions it reads, so it goes first
+  Readiness readiness;
+  CallsInFlight calls;
+  const std::chrono::seconds drainTime;
+  const std::chrono::seconds stopTimeout;
   // Its workers stop before anything else goes.
   settlement::SettlementService settlement;
 };
@@ -85,6 +93,10 @@ rest::SessionManager& Application::sessions() {
 http::Handler Application::handler() {
   return [impl = impl_.get()](const http::Request& req, http::Response& res) {
     if (req.path == kMetricsPath) return serveMetrics(impl->metricsAccess, req, res);
+    if (req.path == kLivezPath || req.path == kReadyzPath) {
+      return serveHealth(impl->metricsAccess, impl->readiness, req, res);
+    }
+    const CallsInFlight::Call inFlight(impl->calls, req.method + " " + req.path);
     if (req.path == settlement::kNotificationPath) {
       return impl->settlement.serveNotification(settlement::NotificationKind::Completion, req, res);
     }
@@ -94,6 +106,29 @@ http::Handler Application::handler() {
     }
     impl->pool.serve(req, res);
   };
+}
+
+void Application::startDraining() {
+  impl_->readiness.startDraining();
+  common::diagInfo("server", "draining: /readyz answers 503 for " +
+                                 std::to_string(impl_->drainTime.count()) + " s");
+}
+
+bool Application::finishCalls(std::chrono::steady_clock::time_point deadline) {
+  if (impl_->calls.waitIdle(deadline)) return true;
+  for (const auto& [name, running] : impl_->calls.running()) {
+    common::diagWarn("server", "call still running at stop: " + name + " (for " +
+                                   std::to_string(running.count()) + " ms)");
+  }
+  return false;
+}
+
+std::chrono::seconds Application::drainTime() const {
+  return impl_->drainTime;
+}
+
+std::chrono::seconds Application::stopTimeout() const {
+  return impl_->stopTimeout;
 }
 
 }  // namespace trelvo::server

@@ -4,6 +4,7 @@
 // the session manager and the web module factory, created before any
 // listener or window, and torn down after them.
 
+#include <chrono>
 #include <memory>
 #include <string>
 
@@ -37,6 +38,16 @@ class Application {
   // The request handler the listener calls: serves each request with a web
   // module instance taken from a pool.
   http::Handler handler();
+
+  // A stop that lets the balancer move away first: /readyz answers 503
+  // from now on; every call is still served.
+  void startDraining();
+  // Waits until no call is in flight, at most until `deadline`; each call
+  // still running then is logged by name. True when none was left.
+  bool finishCalls(std::chrono::steady_clock::time_point deadline);
+  // [Server] DrainSeconds and StopTimeoutSeconds as read at start-up.
+  std::chrono::seconds drainTime() const;
+  std::chrono::seconds stopTimeout() const;
 
  private:
   struct Impl;

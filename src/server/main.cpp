@@ -1,12 +1,15 @@
 // trelvo-server: the headless server. Starts the listener at once and runs
-// until SIGINT or SIGTERM, which stop it the way the window's Stop does.
+// until SIGINT, which stops it the way the window's Stop does, or SIGTERM,
+// which drains first ([Server] DrainSeconds, StopTimeoutSeconds).
 // Under systemd (Type=notify) it reports READY=1 once listening and
 // STOPPING=1 on the signal. --check only checks the set-up and exits.
 
 #include <signal.h>
 
+#include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <iostream>
 #include <mutex>
@@ -100,6 +103,23 @@ sigset_t stopSignals() {
   return set;
 }
 
+// SIGTERM (systemctl stop, a balanced restart): the balancer sees /readyz
+// fail and moves new calls away while every call is still served; then the
+// calls in flight may finish. A second stop signal ends the waiting. True
+// when no call is left running.
+bool drain(trelvo::server::Application& app, const sigset_t& signals) {
+  const auto deadline = std::chrono::steady_clock::now() + app.stopTimeout();
+  app.startDraining();
+  const auto drainTime = app.drainTime();
+  timespec wait{};
+  wait.tv_sec = static_cast<time_t>(drainTime.count());
+  if (sigtimedwait(&signals, nullptr, &wait) > 0) {
+    trelvo::common::diagInfo("server", "second stop signal: stopping at once");
+    return app.finishCalls(std::chrono::steady_clock::now());
+  }
+  return app.finishCalls(deadline);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -162,6 +182,14 @@ int main(int argc, char** argv) {
   sigwait(&signals, &sig);
   common::diagInfo("server", std::string("signal ") + strsignal(sig) + " received; stopping");
   server::notifyServiceManager("STOPPING=1");
+  const bool callsEnded = sig != SIGTERM || drain(app, signals);
   control.Stop();
+  if (!callsEnded) {
+    // What the stop time-out is for: the calls left are given up as a
+    // crash would give them up (their transactions roll back), instead of
+    // holding the exit until they end.
+    common::diagWarn("server", "exiting with calls still running");
+    std::_Exit(0);
+  }
   return 0;
 }

@@ -112,20 +112,25 @@ MetricsCollector::~MetricsCollector() {
   common::metrics().removeCollector(id_);
 }
 
-void serveMetrics(const MetricsAccess& access, const http::Request& req, http::Response& res) {
+bool admitProbe(const MetricsAccess& access, const http::Request& req, http::Response& res) {
   if (!access.allows(req.remoteAddress)) {
     res.status = 403;
     res.headers.set("Content-Type", "text/plain; charset=utf-8");
     res.body = "Forbidden";
-    return;
+    return false;
   }
   if (req.method != "GET" && req.method != "HEAD") {
     res.status = 405;
     res.headers.set("Allow", "GET, HEAD");
     res.headers.set("Content-Type", "text/plain; charset=utf-8");
     res.body = "Method Not Allowed";
-    return;
+    return false;
   }
+  return true;
+}
+
+void serveMetrics(const MetricsAccess& access, const http::Request& req, http::Response& res) {
+  if (!admitProbe(access, req, res)) return;
   res.status = 200;
   res.headers.set("Content-Type", "text/plain; version=0.0.4; charset=utf-8");
   res.headers.set("Cache-Control", "no-store");

@@ -41,6 +41,10 @@ class MetricsCollector {
   std::size_t id_;
 };
 
+// Lets GET and HEAD of an allowed peer through; answers 403 or 405 and
+// returns false otherwise.
+bool admitProbe(const MetricsAccess& access, const http::Request& req, http::Response& res);
+
 void serveMetrics(const MetricsAccess& access, const http::Request& req, http::Response& res);
 
 }  // namespace trelvo::server

@@ -13,6 +13,7 @@
 
 #include "db/connection.h"
 #include "db/sql_params.h"
+#include "integration/bloqueio_pedido.h"
 #include "integration/database_session.h"
 #include "integration/erp_workdir.h"
 #include "integration/pedido.h"
@@ -170,7 +171,7 @@ TEST(PedidoOracleTexts, ANewOrderSendsTheContractTexts) {
   };
   for (const db::Statement* s :
        {&kRedeCliente, &kVerificaClienteInativo, &kTbPedidoIntegracao, &kTbEspecieCobranca,
-        &kTbEspecieCobrancaCliente, &kConsultaCliente}) {
+        &kTbEspecieCobrancaCliente, &kConsultaCliente, &kSolicitaBloqueio, &kLiberaBloqueio}) {
     EXPECT_TRUE(sentText(*s)) << s->name;
   }
   auto sentPiece = [&](const std::string& piece) {

@@ -26,6 +26,7 @@
 #include "integration/ttintegracao.h"
 #include "payment/cielo_checkout.h"
 #include "rest/session.h"
+#include "server/health.h"
 
 namespace trelvo::integration::test {
 namespace {
@@ -67,6 +68,8 @@ class StatementRegistryWalk : public PreCadastroHttp {
     automatico["cep"] = "13015-000";  // a postal code not registered yet
     ASSERT_EQ(postClientes({manual, automatico}).status, "1");
 
+    // The readiness probe of the balancer, on the configuration of the calls.
+    EXPECT_EQ(server::Readiness().check(), "");
     TTIntegracao module;
     EXPECT_GT(module.Sequence("VELMORA_VEN.SQ_ENTIDADE_PRE_CADASTRO"), 0);
     module.dateServer();

@@ -14,6 +14,7 @@
 #include "erp/routines.h"
 #include "http/test_client.h"
 #include "server/application.h"
+#include "server/health.h"
 #include "server/server_control.h"
 #include "support/listener_limits.h"
 #include "support/seeded_erp.h"
@@ -245,6 +246,75 @@ TEST_F(EndToEnd, SessionFromBeforeStopIsExpiredAfterStart) {
   const auto r = get(std::string(kPedido) + "/1?sid=" + id);
   EXPECT_EQ(r.status, 403);
   EXPECT_EQ(r.body, kExpiredBody);
+}
+
+// What a balancer reads: both probes answer "ok" on a working ERP, and
+// neither opens a REST session.
+TEST_F(EndToEnd, HealthProbesAnswerOkAndOpenNoSession) {
+  const std::size_t before = app_.sessions().count();
+  for (const char* path : {"/livez", "/readyz"}) {
+    const auto r = get(path);
+    EXPECT_EQ(r.status, 200) << path;
+    EXPECT_EQ(r.body, "ok\n") << path;
+    EXPECT_TRUE(r.header("pragma").empty()) << path;
+  }
+  EXPECT_EQ(app_.sessions().count(), before);
+}
+
+TEST_F(EndToEnd, ReadinessFailsWhileDrainingAndLivenessHolds) {
+  app_.startDraining();
+  const auto ready = get("/readyz");
+  EXPECT_EQ(ready.status, 503);
+  EXPECT_EQ(ready.body, "draining: the server is stopping\n");
+  EXPECT_EQ(get("/livez").status, 200);
+  // Calls are still served while the balancer moves away.
+  EXPECT_EQ(get(std::string(kPedido) + "/15").status, 200);
+}
+
+struct ProbeCase {
+  const char* name;
+  const char* method;
+  const char* path;
+  const char* peer;
+  int status;
+};
+
+class HealthProbeAccess : public EndToEnd, public ::testing::WithParamInterface<ProbeCase> {};
+
+// Callers beyond loopback and the Metrics allow list are given to the
+// handler directly: a test reaches only loopback.
+TEST_P(HealthProbeAccess, AnswersAllowedPeersAndReadsOnly) {
+  http::Request req;
+  req.method = GetParam().method;
+  req.target = req.path = GetParam().path;
+  req.remoteAddress = GetParam().peer;
+  req.localPort = port_;
+  http::Response res;
+  app_.handler()(req, res);
+  EXPECT_EQ(res.status, GetParam().status);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Health, HealthProbeAccess,
+    ::testing::Values(ProbeCase{"LivenessFromLoopback", "GET", "/livez", "127.0.0.1", 200},
+                      ProbeCase{"ReadinessFromIpv6Loopback", "HEAD", "/readyz", "::1", 200},
+                      ProbeCase{"LivenessFromAnotherMachine", "GET", "/livez", "192.0.2.7", 403},
+                      ProbeCase{"ReadinessFromAnotherMachine", "GET", "/readyz", "192.0.2.7", 403},
+                      ProbeCase{"ReadinessByPost", "POST", "/readyz", "127.0.0.1", 405}),
+    [](const ::testing::TestParamInfo<ProbeCase>& row) { return std::string(row.param.name); });
+
+// A database that cannot be reached makes the server unready, with the
+// driver's reason on one line.
+TEST(Readiness, ReportsADatabaseThatCannotBeOpened) {
+  const fs::path dir = fs::temp_directory_path() / ("trelvo_ready_" + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  std::ofstream(dir / "config.ini")
+      << "[Server]\nDriver=sqlite\nDatabase=" << (dir / "missing" / "erp.db").string() << "\n";
+  Readiness readiness((dir / "config.ini").string());
+  const std::string reason = readiness.check();
+  EXPECT_EQ(reason.rfind("database: ", 0), 0u) << reason;
+  EXPECT_EQ(reason.find('\n'), std::string::npos);
+  fs::remove_all(dir);
 }
 
 }  // namespace

@@ -28,6 +28,7 @@ class ChildProcess {
   ChildProcess& operator=(const ChildProcess&) = delete;
 
   void signal(int sig) const;
+  pid_t pid() const { return pid_; }
   // Waits for the end; the exit status, or -1 when a signal ended it.
   int wait();
   // What it wrote so far.

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <thread>
 
 #include "db/sqlite/log_write_vfs.h"
 #include "db/sqlite/sqlite_cursor.h"
@@ -31,6 +32,21 @@ std::atomic<bool> gOpenReadOnly{false};
   sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
   return true;
 }();
+
+// Another process holds the file's write lock: look again soon, in steps
+// growing from 50 us to 1 ms, for kBusyTimeoutMs in all. SQLite's own busy
+// timeout sleeps in steps growing to 100 ms, and server processes sharing
+// one file spent most of their waits asleep after the lock was free. The
+// writers of a process queue before they get here, so one connection per
+// process looks.
+int waitForOtherProcess(void*, int attempts) {
+  constexpr int kGrowing = 5;  // 50, 100, 200, 400 and 800 us
+  if (attempts >= kGrowing + kBusyTimeoutMs) return 0;
+  const auto pause = attempts < kGrowing ? std::chrono::microseconds(50 << attempts)
+                                         : std::chrono::microseconds(1000);
+  std::this_thread::sleep_for(pause);
+  return 1;
+}
 
 bool meansBroken(int rc) {
   switch (rc & 0xff) {
@@ -88,7 +104,7 @@ SqliteConnection::SqliteConnection(const std::string& path, const std::string& u
   }
   try {
     sqlite3_extended_result_codes(db_, 1);
-    sqlite3_busy_timeout(db_, kBusyTimeoutMs);
+    sqlite3_busy_handler(db_, &waitForOtherProcess, nullptr);
     executeDirect("PRAGMA journal_mode=WAL");
     // In log mode a commit only appends to the log, and releasing the turn
     // syncs it; a file that cannot be in log mode syncs in every commit.

@@ -1,0 +1,141 @@
+#include "server/health.h"
+
+#include <algorithm>
+
+#include "db/config.h"
+#include "db/erp_session.h"
+#include "db/query.h"
+#include "db/secrets.h"
+
+namespace trelvo::server {
+
+namespace {
+
+TRELVO_REGISTER_STATEMENT(kReadyPing);
+
+std::string oneLine(std::string text) {
+  std::replace_if(
+      text.begin(), text.end(), [](char c) { return c == '\n' || c == '\r'; }, ' ');
+  while (!text.empty() && text.back() == ' ') text.pop_back();
+  return text;
+}
+
+void answer(http::Response& res, int status, std::string body) {
+  res.status = status;
+  res.headers.set("Content-Type", "text/plain; charset=utf-8");
+  res.headers.set("Cache-Control", "no-store");
+  res.body = std::move(body);
+  res.body += '\n';
+}
+
+}  // namespace
+
+Readiness::Readiness(std::string configPath, std::chrono::milliseconds timeout)
+    : configPath_(std::move(configPath)), timeout_(timeout) {}
+
+Readiness::~Readiness() {
+  {
+    std::lock_guard lock(mutex_);
+    stop_ = true;
+  }
+  asked_.notify_all();
+  if (thread_.joinable()) thread_.join();
+}
+
+std::string Readiness::check() {
+  std::unique_lock lock(mutex_);
+  if (draining_) return "draining: the server is stopping";
+  const std::uint64_t mine = ++requested_;
+  if (!thread_.joinable()) thread_ = std::thread([this] { run(); });
+  asked_.notify_all();
+  if (!answered_.wait_for(lock, timeout_, [&] { return done_ >= mine || draining_; })) {
+    return "database: no connection within " + std::to_string(timeout_.count()) + " ms";
+  }
+  if (draining_) return "draining: the server is stopping";
+  return reason_;
+}
+
+void Readiness::startDraining() {
+  {
+    std::lock_guard lock(mutex_);
+    draining_ = true;
+  }
+  answered_.notify_all();
+}
+
+bool Readiness::draining() const {
+  std::lock_guard lock(mutex_);
+  return draining_;
+}
+
+void Readiness::run() {
+  std::unique_lock lock(mutex_);
+  for (;;) {
+    asked_.wait(lock, [this] { return stop_ || requested_ > done_; });
+    if (stop_) return;
+    // One check answers everyone who asked before it started.
+    const std::uint64_t serving = requested_;
+    lock.unlock();
+    std::string reason = probe();
+    lock.lock();
+    done_ = serving;
+    reason_ = std::move(reason);
+    answered_.notify_all();
+  }
+}
+
+std::string Readiness::probe() const {
+  try {
+    // As a call's service instance does: the settings of now, a pooled
+    // connection (a new one is set up), and one round trip on it.
+    const db::DatabaseConfig config = db::readDatabaseConfig(configPath_);
+    db::PooledConnection connection = db::SessionPools::shared().borrow(config);
+    db::Query ping(*connection, kReadyPing);
+    ping.open();
+    return {};
+  } catch (const std::exception& e) {
+    return oneLine("database: " + db::scrubSecrets(e.what()));
+  }
+}
+
+CallsInFlight::Call::Call(CallsInFlight& owner, std::string name) : owner_(owner) {
+  std::lock_guard lock(owner_.mutex_);
+  entry_ =
+      owner_.calls_.emplace(owner_.calls_.end(), std::move(name), std::chrono::steady_clock::now());
+}
+
+CallsInFlight::Call::~Call() {
+  bool idle = false;
+  {
+    std::lock_guard lock(owner_.mutex_);
+    owner_.calls_.erase(entry_);
+    idle = owner_.calls_.empty();
+  }
+  if (idle) owner_.idle_.notify_all();
+}
+
+bool CallsInFlight::waitIdle(std::chrono::steady_clock::time_point deadline) {
+  std::unique_lock lock(mutex_);
+  return idle_.wait_until(lock, deadline, [this] { return calls_.empty(); });
+}
+
+std::vector<std::pair<std::string, std::chrono::milliseconds>> CallsInFlight::running() const {
+  const auto now = std::chrono::steady_clock::now();
+  std::lock_guard lock(mutex_);
+  std::vector<std::pair<std::string, std::chrono::milliseconds>> out;
+  for (const auto& [name, since] : calls_) {
+    out.emplace_back(name, std::chrono::duration_cast<std::chrono::milliseconds>(now - since));
+  }
+  return out;
+}
+
+void serveHealth(const MetricsAccess& access, Readiness& readiness, const http::Request& req,
+                 http::Response& res) {
+  if (!admitProbe(access, req, res)) return;
+  if (req.path == kLivezPath) return answer(res, 200, "ok");
+  const std::string reason = readiness.check();
+  if (reason.empty()) return answer(res, 200, "ok");
+  answer(res, 503, reason);
+}
+
+}  // namespace trelvo::server
