@@ -3,15 +3,13 @@
 // machine) that works on it, for rules that must hold whichever server
 // serves a call: one capture per order, say.
 //
-// Oracle: a user lock (DBMS_LOCK) taken by a database session of its own,
-// released when the lock ends or when that session dies with its process.
-// A row lock would not do: the guarded work updates the guarded rows on its
-// own connections, which would then wait for the lock's session. The ERP's
-// user needs EXECUTE on SYS.DBMS_LOCK.
-// Embedded ERP: a byte-range lock on a file beside the database file, which
-// the kernel releases when the process dies; processes on one embedded ERP
-// share a machine. Threads of one process take turns through an in-process
-// lock in front of both.
+// A user lock (DBMS_LOCK on Oracle, the embedded ERP's routine of the same
+// name) taken by a database session of its own, and released when the lock
+// ends or when that session dies with its process. A row lock would not do:
+// the guarded work updates the guarded rows on its own connections, which
+// would then wait for the lock's session. The ERP's user needs EXECUTE on
+// SYS.DBMS_LOCK. Threads of one process take turns through an in-process
+// lock first, without a database round trip.
 
 #include <chrono>
 #include <cstdint>
@@ -32,20 +30,16 @@ inline constexpr Statement kErpLockRequest{
     "ErpLockRequest",
     "BEGIN IF DBMS_LOCK.REQUEST(:ID_LOCK, DBMS_LOCK.X_MODE, :ESPERA, FALSE) NOT IN (0, 4) THEN "
     "RAISE_APPLICATION_ERROR(-20901, 'Lock not granted'); END IF; END;",
-    "SELECT :ID_LOCK, :ESPERA"};
+    "SELECT DBMS_LOCK_REQUEST(:ID_LOCK, :ESPERA)"};
 inline constexpr Statement kErpLockRelease{
     "ErpLockRelease",
     "BEGIN IF DBMS_LOCK.RELEASE(:ID_LOCK) NOT IN (0, 4) THEN "
     "RAISE_APPLICATION_ERROR(-20902, 'Lock not held'); END IF; END;",
-    "SELECT :ID_LOCK"};
+    "SELECT DBMS_LOCK_RELEASE(:ID_LOCK)"};
 
 // The Oracle lock id of a key (DBMS_LOCK takes 0 to 1073741823; keys that
 // share an id only wait for each other).
 std::int64_t erpLockId(ErpLockArea area, std::int64_t key);
-
-// The file of the embedded ERP's locks: "<database file>-locks". Empty when
-// the settings name no file (an ODBC connection string without Database=).
-std::string erpLockFile(const ConnectionSettings& settings);
 
 class ErpLock {
  public:
