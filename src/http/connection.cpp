@@ -1,5 +1,7 @@
 #include "http/connection.h"
 
+#include <sys/socket.h>
+
 #include <boost/asio/post.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/http/error.hpp>
@@ -25,14 +27,6 @@ constexpr std::size_t kReadBytes = 4096;
 constexpr std::size_t kKeptBodyCapacity = 64 * 1024;
 constexpr char kContinue[] = "HTTP/1.1 100 Continue\r\n\r\n";
 
-std::string addressText(const tcp::endpoint& ep) {
-  const auto addr = ep.address();
-  if (addr.is_v6() && addr.to_v6().is_v4_mapped()) {
-    return asio::ip::make_address_v4(asio::ip::v4_mapped, addr.to_v6()).to_string();
-  }
-  return addr.to_string();
-}
-
 std::chrono::milliseconds ms(std::chrono::seconds s) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(s);
 }
@@ -46,78 +40,302 @@ void internalError(Response& res) {
 
 }  // namespace
 
+std::int64_t nowTicks() {
+  return common::clock().steadyNow().time_since_epoch().count();
+}
+
+// --- serving threads -------------------------------------------------------
+
+ServeThreads::ServeThreads(asio::io_context& ioc, std::size_t free, std::size_t handlers)
+    : ioc_(ioc),
+      free_(std::max<std::size_t>(1, free)),
+      handlers_(std::max<std::size_t>(1, handlers)) {}
+
+ServeThreads::~ServeThreads() {
+  std::vector<std::thread> threads;
+  {
+    std::lock_guard lock(mutex_);
+    threads.swap(pool_);
+  }
+  for (auto& t : threads) t.join();
+}
+
+void ServeThreads::start() {
+  std::lock_guard lock(mutex_);
+  while (threads_.load() < free_) spawnLocked();
+}
+
+void ServeThreads::spawnLocked() {
+  if (threads_.load() >= free_ + handlers_) return;
+  threads_.fetch_add(1);
+  alive_.fetch_add(1);
+  try {
+    pool_.emplace_back([this] { serve(); });
+  } catch (const std::exception& e) {
+    threads_.fetch_sub(1);
+    alive_.fetch_sub(1);
+    common::diagError("http", std::string("no serving thread could start: ") + e.what());
+  }
+}
+
+void ServeThreads::serve() {
+  for (;;) {
+    try {
+      ioc_.run();
+      break;
+    } catch (const std::exception& e) {
+      // A completion handler should never throw; keep the thread serving.
+      common::diagError("http", std::string("serving thread: ") + e.what());
+    } catch (...) {
+      common::diagError("http", "serving thread: unknown exception");
+    }
+  }
+  alive_.fetch_sub(1);
+}
+
+bool ServeThreads::takeSlot() {
+  std::size_t n = inHandler_.load();
+  do {
+    if (n >= handlers_) return false;
+  } while (!inHandler_.compare_exchange_weak(n, n + 1));
+  // The threads left for the network never drop below the set number: a
+  // handler that blocks keeps no other connection waiting.
+  if (threads_.load() - inHandler_.load() < free_) {
+    std::lock_guard lock(mutex_);
+    if (threads_.load() - inHandler_.load() < free_) spawnLocked();
+  }
+  return true;
+}
+
+bool ServeThreads::tryEnter() {
+  return takeSlot();
+}
+
+void ServeThreads::enqueue(std::function<void()> job) {
+  {
+    std::lock_guard lock(mutex_);
+    queue_.push_back(std::move(job));
+    waiting_.fetch_add(1);
+  }
+  // A handler that ended meanwhile may have missed it.
+  runWaiting();
+}
+
+void ServeThreads::leave() {
+  inHandler_.fetch_sub(1);
+  runWaiting();
+}
+
+void ServeThreads::runWaiting() {
+  while (waiting_.load() != 0) {
+    std::function<void()> next;
+    {
+      std::lock_guard lock(mutex_);
+      if (queue_.empty() || !takeSlotLocked()) return;
+      next = std::move(queue_.front());
+      queue_.pop_front();
+      waiting_.fetch_sub(1);
+    }
+    try {
+      next();
+    } catch (...) {
+      common::diagCurrentException("http", "queued request");
+    }
+    next = nullptr;
+    inHandler_.fetch_sub(1);
+  }
+}
+
+bool ServeThreads::takeSlotLocked() {
+  std::size_t n = inHandler_.load();
+  do {
+    if (n >= handlers_) return false;  // a handler that ends later takes it
+  } while (!inHandler_.compare_exchange_weak(n, n + 1));
+  if (threads_.load() - inHandler_.load() < free_) spawnLocked();
+  return true;
+}
+
+std::size_t ServeThreads::started() const {
+  return threads_.load();
+}
+
+// --- shared state -----------------------------------------------------------
+
+bool ListenerShared::add() {
+  if (stopping) return false;
+  if (open.fetch_add(1) >= cap.load()) {
+    open.fetch_sub(1);
+    return false;
+  }
+  return true;
+}
+
+bool ListenerShared::addPeer(const asio::ip::address& peer) {
+  std::lock_guard lock(peerMutex_);
+  std::size_t& n = peers_[peer];
+  if (n >= peerCap.load()) {
+    if (n == 0) peers_.erase(peer);
+    return false;
+  }
+  ++n;
+  return true;
+}
+
+void ListenerShared::addPeerOverCap(const asio::ip::address& peer) {
+  std::lock_guard lock(peerMutex_);
+  ++peers_[peer];
+}
+
+void ListenerShared::removePeer(const asio::ip::address& peer) {
+  std::lock_guard lock(peerMutex_);
+  auto it = peers_.find(peer);
+  if (it == peers_.end()) return;
+  if (--it->second == 0) peers_.erase(it);
+}
+
+void ListenerShared::enlist(const std::shared_ptr<Connection>& c) {
+  std::lock_guard lock(registryMutex_);
+  registry_.push_back(c);
+}
+
+void ListenerShared::forEach(const std::function<void(Connection&)>& visit) {
+  std::vector<std::shared_ptr<Connection>> live;
+  {
+    std::lock_guard lock(registryMutex_);
+    live.reserve(registry_.size());
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < registry_.size(); ++i) {
+      if (auto c = registry_[i].lock()) {
+        live.push_back(std::move(c));
+        if (kept != i) registry_[kept] = std::move(registry_[i]);
+        ++kept;
+      }
+    }
+    registry_.resize(kept);
+  }
+  // Outside the lock: a connection that ends here is destroyed here.
+  for (auto& c : live) visit(*c);
+}
+
+bool ListenerShared::closeOldestIdle(const asio::ip::address* of) {
+  // The oldest may wake up between the search and the claim; a few tries.
+  for (int attempt = 0; attempt < 4; ++attempt) {
+    std::shared_ptr<Connection> oldest;
+    std::uint64_t ticket = std::numeric_limits<std::uint64_t>::max();
+    {
+      std::lock_guard lock(registryMutex_);
+      for (const auto& weak : registry_) {
+        auto c = weak.lock();
+        if (!c || (of && c->peer() != *of)) continue;
+        const std::uint64_t t = c->idleTicket();
+        if (t != 0 && t < ticket) {
+          ticket = t;
+          oldest = std::move(c);
+        }
+      }
+    }
+    if (!oldest) return false;
+    if (oldest->killIfIdle(ticket)) return true;
+  }
+  return false;
+}
+
+// --- connection -------------------------------------------------------------
+
 Connection::Connection(tcp::socket&& socket, std::shared_ptr<ListenerShared> shared,
-                       Reactor& reactor)
-    : socket_(std::move(socket)), shared_(std::move(shared)), reactor_(reactor) {
+                       const asio::ip::address& peer)
+    : socket_(std::move(socket)), shared_(std::move(shared)), peer_(peer) {
   beast::error_code ec;
   // Answers go out as soon as they are written, not held back for more data.
   socket_.set_option(tcp::no_delay(true), ec);
-  const auto remote = socket_.remote_endpoint(ec);
-  if (!ec) remoteAddress_ = addressText(remote);
+  // Answers are first written from the handler's thread; only what the
+  // socket cannot take at once waits for the network.
+  socket_.non_blocking(true, ec);
+  remoteAddress_ = peer_.to_string();
   const auto local = socket_.local_endpoint(ec);
   if (!ec) localPort_ = local.port();
 }
 
 Connection::~Connection() {
+  shared_->removePeer(peer_);
   shared_->remove();
 }
 
 void Connection::run() {
+  setDeadline(ms(shared_->limits.firstHeaderTimeout));
   doRead();
 }
 
 void Connection::close() {
-  setIdle(false);
-  deadline_ = Clock::time_point::max();
+  idle_.store(0);
+  deadline_.store(std::numeric_limits<std::int64_t>::max(), std::memory_order_relaxed);
+  std::lock_guard lock(socketMutex_);
+  if (closed_) return;
+  closed_ = true;
   beast::error_code ignored;
   socket_.close(ignored);
 }
 
-void Connection::checkDeadline(Clock::time_point now) {
-  if (now >= deadline_) close();
+void Connection::kill() {
+  std::lock_guard lock(socketMutex_);
+  if (closed_) return;
+  // Only the kernel's socket is touched: the chain's read or write ends
+  // with an error and the chain closes it.
+  ::shutdown(socket_.native_handle(), SHUT_RDWR);
+}
+
+void Connection::checkDeadline(std::int64_t now) {
+  if (now >= deadline_.load(std::memory_order_relaxed)) kill();
+}
+
+bool Connection::killIfIdle(std::uint64_t ticket) {
+  if (!idle_.compare_exchange_strong(ticket, kTaken)) return false;
+  kill();
+  return true;
 }
 
 void Connection::setDeadline(std::chrono::milliseconds d) {
-  deadline_ = common::clock().steadyNow() + d;
+  const auto at = common::clock().steadyNow() + d;
+  deadline_.store(at.time_since_epoch().count(), std::memory_order_relaxed);
+}
+
+void Connection::clearDeadline() {
+  deadline_.store(std::numeric_limits<std::int64_t>::max(), std::memory_order_relaxed);
 }
 
 // A keep-alive connection waiting for its next request may be closed to
 // make room for a new connection, oldest first.
-void Connection::setIdle(bool idle) {
-  if (idle == idlePos_.has_value()) return;
-  if (idle) {
-    idlePos_ = reactor_.addIdle(shared_->idleTicket.fetch_add(1), weak_from_this());
-  } else {
-    reactor_.removeIdle(*idlePos_);
-    idlePos_.reset();
-  }
+void Connection::setIdle() {
+  idle_.store(shared_->idleTicket.fetch_add(1, std::memory_order_relaxed));
 }
 
-// Waits for request bytes. Before a request starts the deadline is the read
-// timeout for a new connection and the idle timeout between keep-alive
-// requests; once it has started, one read timeout covers header and body.
+bool Connection::clearIdle() {
+  return idle_.exchange(0) != kTaken;
+}
+
+// Waits for request bytes. Before a request starts the deadline is the
+// first-header time-out for a new connection and the idle time-out between
+// keep-alive requests.
 void Connection::doRead() {
-  if (!parser_) {
-    setDeadline(ms(firstRequest_ ? shared_->limits.readTimeout : shared_->limits.idleTimeout));
-    if (!firstRequest_) setIdle(true);
-  }
   socket_.async_read_some(
       buffer_.prepare(kReadBytes),
       [self = shared_from_this()](beast::error_code ec, std::size_t n) { self->onRead(ec, n); });
 }
 
 void Connection::onRead(beast::error_code ec, std::size_t n) {
+  if (!clearIdle()) {
+    close();  // taken to make room for a new connection
+    return;
+  }
   if (ec) {
     shutdown();  // the peer left, a timeout, or the listener closed us
     return;
   }
-  setIdle(false);
   buffer_.commit(n);
   parseBuffered();
 }
 
 void Connection::startRequest() {
-  firstRequest_ = false;
   continueSent_ = false;
   req_ = Request{};
   req_.remoteAddress = remoteAddress_;
@@ -126,13 +344,15 @@ void Connection::startRequest() {
   parser_->header_limit(static_cast<std::uint32_t>(shared_->limits.maxHeaderBytes));
   parser_->body_limit(shared_->limits.maxBodyBytes);
   parser_->eager(true);
-  setDeadline(ms(shared_->limits.readTimeout));
+  // A first request keeps the first-header time-out until its header is in.
+  if (!firstRequest_) setDeadline(ms(shared_->limits.readTimeout));
 }
 
 void Connection::parseBuffered() {
   while (buffer_.size() > 0) {
     if (!parser_) startRequest();
-    if (!parser_->is_header_done()) {
+    const bool headerDone = parser_->is_header_done();
+    if (!headerDone) {
       const auto data = buffer_.data();
       if (hasFoldedLine({static_cast<const char*>(data.data()), data.size()})) {
         failWith(400);
@@ -142,6 +362,10 @@ void Connection::parseBuffered() {
     beast::error_code ec;
     const std::size_t used = parser_->put(buffer_.data(), ec);
     buffer_.consume(used);
+    if (!headerDone && firstRequest_ && parser_->is_header_done()) {
+      firstRequest_ = false;
+      setDeadline(ms(shared_->limits.readTimeout));  // for the body
+    }
     if (ec == bhttp::error::need_more) break;
     if (ec) {
       onReadError(ec);
@@ -180,38 +404,43 @@ void Connection::onReadError(beast::error_code ec) {
   }
 }
 
-// The network thread only hands the request over: the handler may block.
+// The thread that read the request runs its handler: the serving threads
+// keep others free for the network while it runs.
 void Connection::onRequest() {
-  deadline_ = Clock::time_point::max();  // the handler takes what it takes
+  firstRequest_ = false;
+  clearDeadline();  // the handler takes what it takes
   keepAlive_ = parser_->keep_alive();
-  reactor_.pendingJobs.fetch_add(1);
-  shared_->pool->post([self = shared_from_this(), req = std::move(req_)]() mutable {
-    Response res;
-    try {
-      self->shared_->handler(req, res);
-    } catch (...) {
-      common::diagCurrentException("http", "request handler");
-      internalError(res);
-    }
-    Reactor& reactor = self->reactor_;
-    // The answer goes back to the connection's own thread; after Stop the
-    // reactor may be gone from service and the answer is dropped with it.
-    asio::post(reactor.ioc,
-               [self = std::move(self), r = std::move(res)]() mutable { self->onHandled(r); });
-    reactor.pendingJobs.fetch_sub(1);
-  });
+  ServeThreads& threads = *shared_->threads;
+  if (!threads.tryEnter()) {
+    // Every handler slot is taken: the request waits for one in order.
+    threads.enqueue([self = shared_from_this()] { self->serveRequest(self->req_); });
+    return;
+  }
+  serveRequest(req_);
+  threads.leave();
 }
 
-void Connection::onHandled(Response& res) {
-  if (reactor_.stopping) {
-    close();
+void Connection::serveRequest(Request& req) {
+  Response res;
+  try {
+    shared_->handler(req, res);
+  } catch (...) {
+    common::diagCurrentException("http", "request handler");
+    internalError(res);
+  }
+  answer(res);
+}
+
+void Connection::answer(Response& res) {
+  if (shared_->stopping) {
+    close();  // after Stop the answer is dropped
     return;
   }
   if (res.dropConnection) {
     shutdown();
     return;
   }
-  bool keepAlive = keepAlive_ && !reactor_.stopping;
+  bool keepAlive = keepAlive_;
   try {
     buildAnswer(std::move(res), parser_->version(), parser_->head(), keepAlive, answer_);
   } catch (const std::exception&) {
@@ -221,7 +450,24 @@ void Connection::onHandled(Response& res) {
     buildAnswer(std::move(res), parser_->version(), parser_->head(), keepAlive, answer_);
   }
   setDeadline(ms(shared_->limits.readTimeout));
-  bhttp::async_write(socket_, answer_,
+  writeAnswer(keepAlive);
+}
+
+// Writes what the socket takes at once from this thread; the rest goes out
+// as the network lets it.
+void Connection::writeAnswer(bool keepAlive) {
+  serializer_.emplace(answer_);
+  beast::error_code ec;
+  while (!ec && !serializer_->is_done()) bhttp::write_some(socket_, *serializer_, ec);
+  if (!ec) {
+    onWritten(keepAlive);
+    return;
+  }
+  if (ec != asio::error::would_block && ec != asio::error::try_again) {
+    close();
+    return;
+  }
+  bhttp::async_write(socket_, *serializer_,
                      [self = shared_from_this(), keepAlive](beast::error_code e, std::size_t) {
                        if (e) {
                          self->close();
@@ -232,17 +478,20 @@ void Connection::onHandled(Response& res) {
 }
 
 void Connection::onWritten(bool keepAlive) {
+  serializer_.reset();
   if (answer_.body().capacity() > kKeptBodyCapacity) std::string().swap(answer_.body());
   if (!keepAlive) {
     shutdown();
     return;
   }
   parser_.reset();
+  setDeadline(ms(shared_->limits.idleTimeout));
   if (buffer_.size() > 0) {
     // A pipelined request: parsed from a fresh handler, not deeper in this one.
     asio::post(socket_.get_executor(), [self = shared_from_this()] { self->parseBuffered(); });
     return;
   }
+  setIdle();
   doRead();
 }
 
@@ -277,8 +526,10 @@ void Connection::doDrain() {
 }
 
 void Connection::shutdown() {
-  beast::error_code ignored;
-  socket_.shutdown(tcp::socket::shutdown_send, ignored);
+  {
+    std::lock_guard lock(socketMutex_);
+    if (!closed_) ::shutdown(socket_.native_handle(), SHUT_WR);
+  }
   close();
 }
 

@@ -1,22 +1,26 @@
 #pragma once
-// One client connection of the listener and the reactor that runs it
-// (internal to src/http). A reactor is one io_context run by one network
-// thread: it reads, parses and writes, and hands every request to the
-// handler pool. A connection's operations need no strand; anything from
-// another thread (an answer from the pool, a close on Stop) is posted to
-// its context.
+// One client connection of the listener and what the connections share
+// (internal to src/http). Every connection lives on one io_context run by
+// the serving threads; its reads and writes form one chain, so they need
+// no strand. Other threads (the deadline sweep, Stop, a new connection at
+// the cap) only ever shut the socket down, under the connection's own
+// lock, and the chain sees that as an ended read or write.
 
 #include <array>
 #include <atomic>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/address.hpp>
 #include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/steady_timer.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http/serializer.hpp>
 #include <chrono>
 #include <cstdint>
+#include <deque>
+#include <functional>
 #include <limits>
-#include <list>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -24,7 +28,6 @@
 
 #include "common/clock.h"
 #include "http/answer.h"
-#include "http/handler_pool.h"
 #include "http/listener.h"
 #include "http/message.h"
 #include "http/request_parser.h"
@@ -32,6 +35,48 @@
 namespace trelvo::http::detail {
 
 class Connection;
+
+// The threads that run the io_context. A thread that read a request runs
+// its handler itself; before it does, at least `free` threads must remain
+// to serve the network, so a handler that blocks never keeps another
+// connection waiting. Beyond `handlers` handlers at once, requests wait in
+// order and a thread whose handler ends takes the next one.
+class ServeThreads {
+ public:
+  ServeThreads(boost::asio::io_context& ioc, std::size_t free, std::size_t handlers);
+  ~ServeThreads();  // joins every thread (the io_context must be stopped)
+
+  void start();
+  // True when the caller may run a handler now (leave() after it); false
+  // at the handler cap.
+  bool tryEnter();
+  // At the cap: `job` runs on the thread of the next handler that ends.
+  void enqueue(std::function<void()> job);
+  void leave();
+
+  std::size_t started() const;
+  bool ended() const { return alive_.load() == 0; }
+  // Every thread still alive is in a handler (after the io_context stopped).
+  bool settled() const { return alive_.load() <= inHandler_.load(); }
+
+ private:
+  bool takeSlot();
+  bool takeSlotLocked();
+  void runWaiting();
+  void spawnLocked();
+  void serve();
+
+  boost::asio::io_context& ioc_;
+  const std::size_t free_;
+  const std::size_t handlers_;
+  std::atomic<std::size_t> threads_{0};
+  std::atomic<std::size_t> inHandler_{0};
+  std::atomic<std::size_t> waiting_{0};
+  std::atomic<std::size_t> alive_{0};
+  mutable std::mutex mutex_;
+  std::deque<std::function<void()>> queue_;
+  std::vector<std::thread> pool_;
+};
 
 // What the listener and its connections share; outlives every connection
 // because each holds it.
@@ -45,106 +90,105 @@ struct ListenerShared {
   void remove() { open.fetch_sub(1); }
   std::size_t count() const { return open.load(); }
 
+  // Counts a connection of that peer; false when it holds its share.
+  bool addPeer(const boost::asio::ip::address& peer);
+  // Counts one that replaces an idle one of the same peer about to close.
+  void addPeerOverCap(const boost::asio::ip::address& peer);
+  void removePeer(const boost::asio::ip::address& peer);
+
+  // Connections open now, for the sweep, Stop and the cap.
+  void enlist(const std::shared_ptr<Connection>& c);
+  // Visits every live connection (under the registry lock); drops the
+  // entries of ended ones.
+  void forEach(const std::function<void(Connection&)>& visit);
+  // Shuts the oldest idle keep-alive connection down (of that peer only,
+  // when given); false with none.
+  bool closeOldestIdle(const boost::asio::ip::address* of = nullptr);
+
   Handler handler;
   ListenerLimits limits;
-  HandlerPool* pool = nullptr;
+  ServeThreads* threads = nullptr;
   std::atomic<bool> stopping{false};
   std::atomic<std::size_t> open{0};
   std::atomic<std::size_t> cap{1};
-  // Orders idle keep-alive connections across reactors, oldest first.
-  std::atomic<std::uint64_t> idleTicket{0};
-};
-
-using Clock = std::chrono::steady_clock;
-inline constexpr std::uint64_t kNoIdle = std::numeric_limits<std::uint64_t>::max();
-
-// One io_context and its thread. Deadlines are enforced by a coarse sweep
-// of the reactor's connections instead of a timer re-armed per request.
-struct Reactor {
-  struct IdleEntry {
-    std::uint64_t ticket;
-    std::weak_ptr<Connection> connection;
-  };
-  using IdleList = std::list<IdleEntry>;
-
-  Reactor() : ioc(1), sweepTimer(ioc) {}
-
-  void start(std::chrono::milliseconds sweepPeriod);
-  // Posted by Stop: closes every connection and lets the thread end.
-  void shutdown();
-  void attach(const std::shared_ptr<Connection>& c);
-  // Closes the oldest idle keep-alive connection; false when there is none.
-  bool closeOldestIdle();
-
-  // Idle bookkeeping, on the reactor thread.
-  IdleList::iterator addIdle(std::uint64_t ticket, std::weak_ptr<Connection> c);
-  void removeIdle(IdleList::iterator pos);
-
-  boost::asio::io_context ioc;
-  boost::asio::steady_timer sweepTimer;
-  std::chrono::milliseconds sweepPeriod{1000};
-  std::vector<std::weak_ptr<Connection>> connections;  // reactor thread only
-  IdleList idle;                                       // reactor thread only
-  bool closing = false;                                // reactor thread only
-  // Ticket of the oldest idle connection, for the acceptor to choose from.
-  std::atomic<std::uint64_t> oldestIdle{kNoIdle};
-  // Set by Stop before the shutdown is posted: an answer finished after it
-  // is not sent.
-  std::atomic<bool> stopping{false};
-  std::atomic<bool> finished{false};        // the thread has left run()
-  std::atomic<std::size_t> pendingJobs{0};  // requests out on the handler pool
-  std::thread thread;
+  std::atomic<std::size_t> peerCap{1};
+  // Orders idle keep-alive connections, oldest first.
+  std::atomic<std::uint64_t> idleTicket{1};
 
  private:
-  void sweep();
-  void publishOldest();
+  std::mutex registryMutex_;
+  std::vector<std::weak_ptr<Connection>> registry_;
+  std::mutex peerMutex_;
+  std::map<boost::asio::ip::address, std::size_t> peers_;
 };
 
 class Connection : public std::enable_shared_from_this<Connection> {
  public:
   Connection(boost::asio::ip::tcp::socket&& socket, std::shared_ptr<ListenerShared> shared,
-             Reactor& reactor);
+             const boost::asio::ip::address& peer);
   ~Connection();
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
 
-  // On the reactor thread.
   void run();
-  void close();
-  // Closes the connection when its deadline has passed.
-  void checkDeadline(Clock::time_point now);
+  // From any thread: ends the connection; its chain sees the socket shut.
+  void kill();
+  // From any thread: kills the connection when its deadline has passed.
+  void checkDeadline(std::int64_t nowTicks);
+  // From any thread: kills the connection when it is still idle with that
+  // ticket (the oldest one); false when it was not.
+  bool killIfIdle(std::uint64_t ticket);
+  std::uint64_t idleTicket() const { return idle_.load(std::memory_order_relaxed); }
+  const boost::asio::ip::address& peer() const { return peer_; }
 
  private:
+  static constexpr std::uint64_t kTaken = std::numeric_limits<std::uint64_t>::max();
+
+  void close();
   void setDeadline(std::chrono::milliseconds d);
+  void clearDeadline();
+  void setIdle();
+  // False when the connection was taken to make room while idle.
+  bool clearIdle();
   void doRead();
   void onRead(boost::beast::error_code ec, std::size_t n);
   void parseBuffered();
   void startRequest();
   void onReadError(boost::beast::error_code ec);
   void onRequest();
-  void onHandled(Response& res);
+  void serveRequest(Request& req);
+  void answer(Response& res);
+  void writeAnswer(bool keepAlive);
   void onWritten(bool keepAlive);
   void failWith(int status);
   void doDrain();
   void shutdown();
-  void setIdle(bool idle);
 
   boost::asio::ip::tcp::socket socket_;
   std::shared_ptr<ListenerShared> shared_;
-  Reactor& reactor_;
+  boost::asio::ip::address peer_;
   boost::beast::flat_buffer buffer_;
   Request req_;
   std::optional<RequestParser> parser_;
   Answer answer_;
+  std::optional<boost::beast::http::response_serializer<boost::beast::http::string_body>>
+      serializer_;
   std::string remoteAddress_;
   unsigned short localPort_ = 0;
   bool keepAlive_ = false;
   bool firstRequest_ = true;
   bool continueSent_ = false;
-  std::optional<Reactor::IdleList::iterator> idlePos_;
-  Clock::time_point deadline_ = Clock::time_point::max();
+  // Guards the socket against a shutdown from another thread while the
+  // chain closes it.
+  std::mutex socketMutex_;
+  bool closed_ = false;
+  std::atomic<std::int64_t> deadline_{std::numeric_limits<std::int64_t>::max()};
+  std::atomic<std::uint64_t> idle_{0};  // ticket while idle, 0 when not, kTaken
   std::size_t drained_ = 0;
   std::array<char, 4096> scratch_{};
 };
+
+// Steady clock ticks as the deadlines hold them.
+std::int64_t nowTicks();
 
 }  // namespace trelvo::http::detail

@@ -1,11 +1,14 @@
 #include "http/listener.h"
 
+#include <sched.h>
+
 #include <algorithm>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ip/v6_only.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <future>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
@@ -21,7 +24,7 @@ namespace asio = boost::asio;
 using tcp = asio::ip::tcp;
 using detail::Connection;
 using detail::ListenerShared;
-using detail::Reactor;
+using detail::ServeThreads;
 
 namespace {
 
@@ -31,8 +34,10 @@ constexpr std::chrono::milliseconds kAcceptRetryDelay{50};
 // With port 0 the IPv6 socket must take the port the IPv4 one got; another
 // program may hold it on IPv6 only, so a few fresh ports are tried.
 constexpr int kEphemeralAttempts = 8;
-// How often Stop looks whether the threads have ended.
+// How often, and how many times, Stop looks whether the threads have ended
+// (a handler still running keeps its thread; Stop does not wait for it).
 constexpr std::chrono::milliseconds kStopPoll{1};
+constexpr int kStopWaits = 200;
 
 std::string bindErrorText(const boost::system::error_code& ec) {
   if (ec == asio::error::address_in_use) {
@@ -53,24 +58,9 @@ std::chrono::milliseconds sweepPeriod(const ListenerLimits& limits) {
   using std::chrono::milliseconds;
   const auto shortest =
       std::min({std::chrono::duration_cast<milliseconds>(limits.readTimeout),
+                std::chrono::duration_cast<milliseconds>(limits.firstHeaderTimeout),
                 std::chrono::duration_cast<milliseconds>(limits.idleTimeout), milliseconds(2000)});
   return std::clamp(shortest / 4, milliseconds(10), milliseconds(1000));
-}
-
-// Runs an io_context until it has nothing left to do.
-void serve(asio::io_context& ioc, std::atomic<bool>& finished) {
-  for (;;) {
-    try {
-      ioc.run();
-      break;
-    } catch (const std::exception& e) {
-      // A completion handler should never throw; keep the thread serving.
-      common::diagError("http", std::string("network thread: ") + e.what());
-    } catch (...) {
-      common::diagError("http", "network thread: unknown exception");
-    }
-  }
-  finished = true;
 }
 
 struct Acceptor {
@@ -79,21 +69,31 @@ struct Acceptor {
   asio::steady_timer retry;
 };
 
-// Everything one Start creates: the listening sockets on their own thread
-// (never blocked by a handler) and the reactors. Stop retires it; it is
-// freed once its threads have ended and no worker still owes it an answer.
-struct Activation {
-  explicit Activation(std::shared_ptr<ListenerShared> s) : shared(std::move(s)) {}
+asio::ip::address peerAddress(const tcp::endpoint& ep) {
+  const auto addr = ep.address();
+  if (addr.is_v6() && addr.to_v6().is_v4_mapped()) {
+    return asio::ip::make_address_v4(asio::ip::v4_mapped, addr.to_v6());
+  }
+  return addr;
+}
 
-  ~Activation() {
-    if (acceptThread.joinable()) acceptThread.join();
-    for (auto& r : reactors) {
-      if (r->thread.joinable()) r->thread.join();
-    }
+// Everything one Start creates: the listening sockets, the connections and
+// the threads serving them, all on one io_context. Stop retires it; it is
+// freed once every thread has ended (a handler still running when Stop
+// came keeps its thread until it returns).
+struct Activation {
+  Activation(const Handler& handler, const ListenerLimits& limits)
+      : shared(std::make_shared<ListenerShared>(handler, limits)),
+        sweepTimer(ioc),
+        threads(ioc, limits.ioThreads, limits.workerThreads) {
+    shared->threads = &threads;
   }
 
+  // Only once ended(), or with no thread started: the threads go first.
+  ~Activation() { ioc.stop(); }
+
   boost::system::error_code open(const tcp::endpoint& ep, bool v6only) {
-    auto a = std::make_unique<Acceptor>(acceptIoc);
+    auto a = std::make_unique<Acceptor>(ioc);
     boost::system::error_code ec;
     a->socket.open(ep.protocol(), ec);
     if (!ec && ep.protocol() == tcp::v6()) a->socket.set_option(asio::ip::v6_only(v6only), ec);
@@ -129,36 +129,24 @@ struct Activation {
     return asio::error::address_in_use;
   }
 
-  void run(std::size_t reactorCount) {
-    const auto period = sweepPeriod(shared->limits);
-    for (std::size_t i = 0; i < reactorCount; ++i) {
-      reactors.push_back(std::make_unique<Reactor>());
-      reactors.back()->start(period);
-    }
+  void run() {
+    period = sweepPeriod(shared->limits);
     for (auto& a : acceptors) doAccept(*a);
-    acceptThread = std::thread([this] { serve(acceptIoc, acceptFinished); });
-    for (auto& r : reactors) {
-      Reactor* p = r.get();
-      p->thread = std::thread([p] { serve(p->ioc, p->finished); });
-    }
+    sweep();
+    threads.start();
   }
 
-  // New connections go round-robin to the reactors.
   void doAccept(Acceptor& a) {
-    Reactor& r = *reactors[next++ % reactors.size()];
-    a.socket.async_accept(r.ioc, [this, &a, &r](boost::system::error_code ec, tcp::socket s) {
-      onAccept(a, r, ec, std::move(s));
-    });
+    a.socket.async_accept(
+        [this, &a](boost::system::error_code ec, tcp::socket s) { onAccept(a, ec, std::move(s)); });
   }
 
-  void onAccept(Acceptor& a, Reactor& r, boost::system::error_code ec, tcp::socket s) {
+  void onAccept(Acceptor& a, boost::system::error_code ec, tcp::socket s) {
     if (ec == asio::error::operation_aborted || !a.socket.is_open()) return;
     if (ec) {
       if (ec == asio::error::no_descriptors ||
           ec == boost::system::errc::too_many_files_open_in_system) {
-        if (Reactor* holder = oldestIdleReactor()) {
-          asio::post(holder->ioc, [holder] { holder->closeOldestIdle(); });
-        }
+        shared->closeOldestIdle();
       }
       a.retry.expires_after(kAcceptRetryDelay);
       a.retry.async_wait([this, &a](boost::system::error_code e) {
@@ -166,130 +154,152 @@ struct Activation {
       });
       return;
     }
-    place(r, std::move(s));
+    place(std::move(s));
     doAccept(a);
   }
 
-  // Under the cap the connection goes to its reactor; at the cap the oldest
-  // idle keep-alive connection is closed on its own reactor first, and the
-  // new one starts only if that made room; with none idle (or while
-  // stopping) it is closed at once. The new connection always runs on the
-  // reactor whose context its socket was accepted into.
-  void place(Reactor& r, tcp::socket s) {
-    Reactor* holder = nullptr;
-    if (!shared->add()) {
-      holder = shared->stopping ? nullptr : oldestIdleReactor();
-      if (!holder) return;
+  // A peer at its share makes room with its own oldest idle keep-alive
+  // connection, and is refused with none idle. Under the cap the connection
+  // starts; at the cap the oldest idle keep-alive connection is shut down
+  // to make room, and with none idle (or while stopping) the new one is
+  // closed.
+  void place(tcp::socket s) {
+    boost::system::error_code ec;
+    const auto remote = s.remote_endpoint(ec);
+    if (ec) return;  // the peer is already gone
+    const auto peer = peerAddress(remote);
+    bool replaces = false;  // an idle connection of the peer is closing for it
+    if (!shared->addPeer(peer)) {
+      if (shared->stopping || !shared->closeOldestIdle(&peer)) return;
+      shared->addPeerOverCap(peer);
+      replaces = true;
+    }
+    if (replaces) {
+      shared->addOverCap();
+    } else if (!shared->add()) {
+      if (shared->stopping || !shared->closeOldestIdle()) {
+        shared->removePeer(peer);
+        return;
+      }
       shared->addOverCap();
     }
     std::shared_ptr<Connection> c;
     try {
-      c = std::make_shared<Connection>(std::move(s), shared, r);
+      c = std::make_shared<Connection>(std::move(s), shared, peer);
+      shared->enlist(c);
     } catch (const std::exception& e) {
-      shared->remove();  // an accepted connection that cannot be set up is dropped
+      if (!c) {
+        // An accepted connection that cannot be set up is dropped.
+        shared->removePeer(peer);
+        shared->remove();
+      }
       common::diagWarn("http", std::string("connection dropped: ") + e.what());
       return;
     }
-    if (!holder) {
-      asio::post(r.ioc, [c = std::move(c), &r] { r.attach(c); });
-      return;
-    }
-    asio::post(holder->ioc, [c = std::move(c), holder, &r]() mutable {
-      const bool madeRoom = holder->closeOldestIdle();
-      asio::post(r.ioc, [c = std::move(c), &r, madeRoom] {
-        if (madeRoom) {
-          r.attach(c);
-        } else {
-          c->close();
-        }
-      });
+    c->run();
+  }
+
+  // Deadlines are enforced by a coarse sweep of the connections instead of
+  // a timer re-armed per request.
+  void sweep() {
+    const std::int64_t now = detail::nowTicks();
+    shared->forEach([now](Connection& c) { c.checkDeadline(now); });
+    sweepTimer.expires_after(period);
+    sweepTimer.async_wait([this](boost::system::error_code ec) {
+      if (!ec && !shared->stopping) sweep();
     });
   }
 
-  Reactor* oldestIdleReactor() const {
-    Reactor* best = nullptr;
-    std::uint64_t oldest = detail::kNoIdle;
-    for (const auto& r : reactors) {
-      const auto ticket = r->oldestIdle.load(std::memory_order_relaxed);
-      if (ticket < oldest) {
-        oldest = ticket;
-        best = r.get();
-      }
-    }
-    return best;
-  }
-
-  // Closes the listening sockets and every connection; the threads end once
-  // their context has nothing left.
+  // Closes the listening sockets and shuts every connection down, on a
+  // serving thread (one is always free of handlers); then the threads
+  // leave as soon as they are out of a handler.
   void close() {
-    asio::post(acceptIoc, [this] {
+    shared->stopping = true;
+    std::promise<void> closed;
+    asio::post(ioc, [this, &closed] {
       for (auto& a : acceptors) {
         boost::system::error_code ignored;
         a->socket.close(ignored);
         a->retry.cancel();
       }
+      sweepTimer.cancel();
+      shared->forEach([](Connection& c) { c.kill(); });
+      closed.set_value();
     });
-    for (auto& r : reactors) {
-      r->stopping = true;
-      asio::post(r->ioc, [p = r.get()] { p->shutdown(); });
-    }
+    closed.get_future().wait();
+    ioc.stop();
   }
 
-  bool settled() const {
-    return acceptFinished && std::all_of(reactors.begin(), reactors.end(),
-                                         [](const auto& r) { return r->finished.load(); });
-  }
+  bool ended() const { return threads.ended(); }
 
-  bool ended() const {
-    return acceptFinished && std::all_of(reactors.begin(), reactors.end(), [](const auto& r) {
-             return r->finished && r->pendingJobs == 0;
-           });
-  }
-
-  // Reactors go last: a connection must not outlive its context.
+  // Destroyed in reverse: the threads are joined first, and the io_context
+  // goes last, with the connections its pending operations still hold.
+  asio::io_context ioc;
   std::shared_ptr<ListenerShared> shared;
-  std::vector<std::unique_ptr<Reactor>> reactors;
-  asio::io_context acceptIoc{1};
+  asio::steady_timer sweepTimer;
+  std::chrono::milliseconds period{1000};
   std::vector<std::unique_ptr<Acceptor>> acceptors;
-  std::size_t next = 0;  // acceptor thread only
-  std::atomic<bool> acceptFinished{false};
-  std::thread acceptThread;
   unsigned short port = 0;
+  ServeThreads threads;
 };
 
 }  // namespace
 
 struct Listener::Impl {
-  Impl(Handler handler, ListenerLimits limits)
-      : shared(std::make_shared<ListenerShared>(std::move(handler), limits)),
-        pool(limits.workerThreads) {
-    shared->pool = &pool;
-    shared->cap = std::max<std::size_t>(1, limits.maxConnections);
-  }
+  Impl(Handler h, ListenerLimits l) : handler(std::move(h)), limits(l) {}
 
-  // Frees the activations that no thread and no worker uses any more.
+  // Frees the activations whose threads have all ended.
   void pruneRetired() {
     std::erase_if(retired, [](const auto& a) { return a->ended(); });
   }
 
-  std::shared_ptr<ListenerShared> shared;
+  Handler handler;
+  ListenerLimits limits;
   std::unique_ptr<Activation> current;
   std::vector<std::unique_ptr<Activation>> retired;
-  std::mutex controlMutex;  // start and stop
+  mutable std::mutex controlMutex;  // start, stop and the figures
   std::atomic<bool> active{false};
   std::atomic<unsigned short> port{0};
-  detail::HandlerPool pool;
+  std::size_t cap = 1;
+  std::size_t peerCap = 1;
 };
+
+std::size_t affinityCores() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (::sched_getaffinity(0, sizeof set, &set) == 0) {
+    const int n = CPU_COUNT(&set);
+    if (n > 0) return static_cast<std::size_t>(n);
+  }
+  const std::size_t n = std::thread::hardware_concurrency();
+  return n < 1 ? 1 : n;
+}
+
+std::size_t defaultIoThreads() {
+  return std::min<std::size_t>(affinityCores(), 16);
+}
+
+std::size_t defaultHandlerThreads(std::size_t databasePool) {
+  return std::max<std::size_t>(1, databasePool) + defaultIoThreads();
+}
+
+std::size_t peerConnectionCap(const ListenerLimits& limits, std::size_t connectionCap) {
+  // A tenth of the cap, but a peer (a proxy, the CRM's pool) may always
+  // hold a working number.
+  constexpr std::size_t kMinDefault = 64;
+  const std::size_t wanted = limits.maxConnectionsPerPeer != 0
+                                 ? limits.maxConnectionsPerPeer
+                                 : std::max(connectionCap / 10, kMinDefault);
+  return std::clamp<std::size_t>(wanted, 1, std::max<std::size_t>(1, connectionCap));
+}
 
 Listener::Listener(Handler handler, ListenerLimits limits)
     : impl_(std::make_unique<Impl>(std::move(handler), limits)) {}
 
 Listener::~Listener() {
   stop();
-  // Running handlers finish first: their answers are posted to contexts
-  // that must still exist.
-  impl_->pool.join();
-  impl_->retired.clear();  // joins what is left of every activation
+  // Running handlers finish first: their threads belong to the activations.
+  impl_->retired.clear();
 }
 
 void Listener::start(unsigned short port) {
@@ -297,17 +307,19 @@ void Listener::start(unsigned short port) {
   if (impl_->active) return;
   impl_->pruneRetired();
   const std::size_t descriptors = raiseDescriptorLimit();
-  auto activation = std::make_unique<Activation>(impl_->shared);
+  auto activation = std::make_unique<Activation>(impl_->handler, impl_->limits);
   if (const auto ec = activation->bindAll(port)) throw std::runtime_error(bindErrorText(ec));
-  const std::size_t wanted = impl_->shared->limits.maxConnections;
+  const std::size_t wanted = impl_->limits.maxConnections;
   const std::size_t cap = http::connectionCap(wanted, descriptors, openDescriptorCount());
   if (cap < wanted) {
     common::diagWarn("http", "connection cap lowered to " + std::to_string(cap) +
                                  " for the descriptor limit " + std::to_string(descriptors));
   }
-  impl_->shared->cap = cap;
-  impl_->shared->stopping = false;
-  activation->run(std::max<std::size_t>(1, impl_->shared->limits.ioThreads));
+  activation->shared->cap = cap;
+  activation->shared->peerCap = peerConnectionCap(impl_->limits, cap);
+  impl_->cap = cap;
+  impl_->peerCap = activation->shared->peerCap;
+  activation->run();
   impl_->port = activation->port;
   impl_->current = std::move(activation);
   impl_->active = true;
@@ -316,17 +328,16 @@ void Listener::start(unsigned short port) {
 void Listener::stop() {
   std::lock_guard lock(impl_->controlMutex);
   if (!impl_->active) return;
-  impl_->shared->stopping = true;
-  Activation& a = *impl_->current;
-  a.close();
-  while (!a.settled()) std::this_thread::sleep_for(kStopPoll);
-  a.acceptThread.join();
-  for (auto& r : a.reactors) {
-    if (r->finished && r->thread.joinable()) r->thread.join();
-  }
+  impl_->current->close();
   impl_->retired.push_back(std::move(impl_->current));
   impl_->port = 0;
   impl_->active = false;
+  // The threads out of a handler leave at once; without a handler left
+  // running the connections' descriptors are given back now.
+  for (int i = 0; i < kStopWaits && !impl_->retired.back()->threads.settled(); ++i) {
+    std::this_thread::sleep_for(kStopPoll);
+  }
+  impl_->pruneRetired();
 }
 
 bool Listener::active() const {
@@ -338,15 +349,25 @@ unsigned short Listener::port() const {
 }
 
 std::size_t Listener::openConnections() const {
-  return impl_->shared->count();
+  std::lock_guard lock(impl_->controlMutex);
+  return impl_->current ? impl_->current->shared->count() : 0;
 }
 
 std::size_t Listener::connectionCap() const {
-  return impl_->shared->cap;
+  std::lock_guard lock(impl_->controlMutex);
+  return impl_->cap;
+}
+
+std::size_t Listener::peerCap() const {
+  std::lock_guard lock(impl_->controlMutex);
+  return impl_->peerCap;
 }
 
 std::size_t Listener::handlerThreads() const {
-  return impl_->pool.threadCount();
+  std::lock_guard lock(impl_->controlMutex);
+  if (!impl_->current) return 0;
+  const std::size_t started = impl_->current->threads.started();
+  return started > impl_->limits.ioThreads ? started - impl_->limits.ioThreads : 0;
 }
 
 }  // namespace trelvo::http

@@ -1,39 +1,59 @@
 #pragma once
-// The HTTP listener: single-threaded Boost.Asio reactors (one io_context and
-// one network thread each) read, parse and write; every request handler runs
-// on the handler pool, since a handler may block on a lock, a disk, the
-// database or the gateway. Idle keep-alive connections hold no thread.
+// The HTTP listener: one Boost.Asio io_context run by a pool of threads.
+// The thread that reads a request runs its handler and writes the answer,
+// so the common path hands nothing from thread to thread. A handler may
+// block (a lock, a disk, the database, the gateway): before one starts, the
+// pool makes sure enough other threads are left to read and write every
+// other connection, starting one when it must. Idle keep-alive connections
+// hold no thread.
 
 #include <chrono>
 #include <cstddef>
 #include <functional>
 #include <memory>
 #include <string>
-#include <thread>
 
 #include "http/message.h"
 
 namespace trelvo::http {
 
-// Reactor threads by default: one per core, at least 1 and at most 16.
-inline std::size_t defaultIoThreads() {
-  const std::size_t n = std::thread::hardware_concurrency();
-  return n < 1 ? 1 : (n > 16 ? 16 : n);
-}
+// Cores this process may run on: its CPU affinity mask (taskset, cgroup
+// cpusets), not the machine's core count; at least 1.
+std::size_t affinityCores();
+
+// Threads kept free to read and write while handlers run: one per core the
+// process may run on, at most 16.
+std::size_t defaultIoThreads();
+
+// Handlers running at once by default: enough for every pooled database
+// connection to be busy while the cores still serve calls that need none
+// (files, pages, calls waiting for their session's turn).
+std::size_t defaultHandlerThreads(std::size_t databasePool = 16);
 
 struct ListenerLimits {
   std::size_t maxHeaderBytes = 16 * 1024;
   std::size_t maxBodyBytes = 8 * 1024 * 1024;  // larger bodies get 413
-  std::chrono::seconds readTimeout{30};        // to receive a whole request
-  std::chrono::seconds idleTimeout{60};        // keep-alive wait between requests
+  // The header of a connection's first request must arrive within this;
+  // a peer holding connections open without a request loses them soon.
+  std::chrono::seconds firstHeaderTimeout{10};
+  std::chrono::seconds readTimeout{30};  // to receive a whole request once it started
+  std::chrono::seconds idleTimeout{60};  // keep-alive wait between requests
   // At the cap the oldest idle keep-alive connection makes room for a new
   // one; with none idle the new one is closed. Start lowers the cap below
   // the process's descriptor limit.
   std::size_t maxConnections = 10'000;
-  std::size_t ioThreads = defaultIoThreads();  // reactors
-  // Handlers running at once; threads start only as requests need them.
-  std::size_t workerThreads = 32;
+  // Connections one peer address may hold at once ("MaxConnectionsPerPeer");
+  // 0: a tenth of the connection cap, at least 64 (never above the cap).
+  // A peer's further connections are closed at once.
+  std::size_t maxConnectionsPerPeer = 0;
+  std::size_t ioThreads = defaultIoThreads();
+  // Handlers running at once; beyond it requests wait in order for one to
+  // end. Threads start only as requests need them.
+  std::size_t workerThreads = defaultHandlerThreads();
 };
+
+// The per-peer connection cap in force for a connection cap.
+std::size_t peerConnectionCap(const ListenerLimits& limits, std::size_t connectionCap);
 
 class Listener {
  public:
@@ -60,7 +80,10 @@ class Listener {
   // Connections served at once (maxConnections, lowered at Start to fit
   // the descriptor limit).
   std::size_t connectionCap() const;
-  // Handler threads started so far.
+  // Connections one peer may hold (see maxConnectionsPerPeer).
+  std::size_t peerCap() const;
+  // Threads started so far beyond the ioThreads kept for the network: those
+  // the handlers needed.
   std::size_t handlerThreads() const;
 
  private:
