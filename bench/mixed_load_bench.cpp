@@ -1,12 +1,15 @@
 // Mixed load on one server over real HTTP: many keep-alive connections, a
 // quarter each calling inside their session (GET PreCadastro/{key}),
-// calling without a session (GET Pedido/1, a new session per call),
-// posting pre-registrations in their session, and fetching a static file.
-// Prints p50/p99/max latency, failures and refusals (503: the session
-// limit) per kind, and the resident memory and open descriptors of the
-// process at start, middle and end.
+// calling without a session (GET Pedido/1, a new session per call, from
+// peer addresses of their own, 127.0.0.2 and up), posting pre-registrations in
+// their session, and fetching a static file. The session table's cap
+// (MaxSessions) is small enough for the session-less stream to fill it
+// within the run. Prints p50/p99/max latency, failures and refusals (503)
+// per kind, every answer that was not 2xx, the resident memory and open
+// descriptors of the process at start, once the table is full, middle and
+// end, and the sessions ended to make room.
 //
-//   bench_mixed_load [seconds] [connections]   (default 120, 64)
+//   bench_mixed_load [seconds] [connections] [max sessions]   (default 120, 64, 20000)
 
 #include <dirent.h>
 
@@ -80,7 +83,11 @@ void client(unsigned short port, Kind kind, int id, Clock::time_point end, Tally
   int n = 0;
   while (Clock::now() < end) {
     try {
-      if (!http) http = std::make_unique<trelvo::testing::HttpClient>(port);
+      if (!http) {
+        http = std::make_unique<trelvo::testing::HttpClient>(
+            port, "127.0.0.1", std::chrono::seconds(20),
+            kind == kSessionless ? "127.0.0." + std::to_string(2 + id % 200) : "127.0.0.1");
+      }
       Headers headers;
       if (!pragma.empty()) headers.emplace_back("Pragma", pragma);
       const auto t0 = Clock::now();
@@ -136,8 +143,13 @@ void client(unsigned short port, Kind kind, int id, Clock::time_point end, Tally
 int main(int argc, char** argv) {
   const double seconds = argc > 1 ? std::atof(argv[1]) : 120.0;
   const int connections = argc > 2 ? std::atoi(argv[2]) : 64;
+  const long maxSessions = argc > 3 ? std::atol(argv[3]) : 20'000;
 
   trelvo::bench::BenchErp erp("mixed");
+  {
+    std::ofstream ini("config.ini", std::ios::app);
+    ini << "MaxSessions=" << maxSessions << "\n";
+  }
   trelvo::common::LogSink controlLog;
   trelvo::server::Application app;
   trelvo::server::ServerControl control(app.handler(), controlLog);
@@ -155,17 +167,27 @@ int main(int argc, char** argv) {
     threads.emplace_back(client, port, static_cast<Kind>(c % kKinds), c, end,
                          std::ref(tallies[static_cast<std::size_t>(c)]));
   }
-  std::this_thread::sleep_until(start + (end - start) / 2);
+  // Once the table is full, memory must stay where it is.
+  bool full = false;
+  while (Clock::now() < start + (end - start) / 2) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    if (!full && app.sessions().count() >= static_cast<std::size_t>(maxSessions)) {
+      full = true;
+      samples.push_back({"full", residentKb(), openDescriptors()});
+    }
+  }
   samples.push_back({"middle", residentKb(), openDescriptors()});
   for (auto& t : threads) t.join();
   samples.push_back({"end", residentKb(), openDescriptors()});
   const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
   const std::size_t liveSessions = app.sessions().count();
+  const auto evicted = app.sessions().evicted();
   control.Stop();
 
-  std::printf("%d connections, %.0f s\n", connections, elapsed);
+  std::printf("%d connections, %.0f s, MaxSessions %ld\n", connections, elapsed, maxSessions);
   std::printf("%-34s %9s %9s %9s %9s %9s %9s\n", "kind", "calls", "p50 ms", "p99 ms", "max ms",
               "failures", "503");
+  long notOk = 0;
   for (int k = 0; k < kKinds; ++k) {
     std::vector<double> ms;
     long failures = 0;
@@ -177,12 +199,15 @@ int main(int argc, char** argv) {
       refused += t.refused;
     }
     std::sort(ms.begin(), ms.end());
+    notOk += failures + refused;
     std::printf("%-34s %9zu %9.2f %9.2f %9.2f %9ld %9ld\n", kKindNames[k], ms.size(),
                 percentile(ms, 0.5), percentile(ms, 0.99), ms.empty() ? 0.0 : ms.back(), failures,
                 refused);
   }
   std::printf("\n%-8s %12s %12s\n", "when", "RSS KiB", "open fds");
   for (const auto& s : samples) std::printf("%-8s %12ld %12ld\n", s.when, s.rssKb, s.descriptors);
-  std::printf("live sessions at the end: %zu\n", liveSessions);
+  std::printf("live sessions at the end: %zu; ended to make room: %llu\n", liveSessions,
+              static_cast<unsigned long long>(evicted));
+  std::printf("answers that were not 2xx (failures and 503): %ld\n", notOk);
   return 0;
 }

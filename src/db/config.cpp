@@ -121,6 +121,8 @@ DatabaseConfig readDatabaseConfig(const std::string& path) {
   readCount(ini, "Server", "MaxSessions", config.maxSessions);
   readCount(ini, "Server", "DrainSeconds", config.drainSeconds);
   readCount(ini, "Server", "StopTimeoutSeconds", config.stopTimeoutSeconds);
+  readCount(ini, "Server", "MaxSessionsPerPeer", config.maxSessionsPerPeer);
+  readCount(ini, "Server", "MaxConnectionsPerPeer", config.maxConnectionsPerPeer);
   readLogSettings(ini, config);
   config.metricsAllow = ini.get("Metrics", "Allow", "");
 

@@ -5,8 +5,9 @@
 // when connecting), "Dialect" ("oracle" by default
 // for odbc, "sqlite" allowed; always sqlite for the sqlite driver),
 // "RolePassword" (the application role's password, a setting with the
-// built-in default), "PoolSize", "MaxSessions", "DrainSeconds" and
-// "StopTimeoutSeconds". Section "Regional": "DecimalSeparator",
+// built-in default), "PoolSize", "MaxSessions", "MaxSessionsPerPeer",
+// "MaxConnectionsPerPeer", "DrainSeconds" and "StopTimeoutSeconds".
+// Section "Regional": "DecimalSeparator",
 // "ThousandSeparator", "DateSeparator", "TimeSeparator" (first character of
 // the value) and "DateOrder" ("DMY", "MDY", "YMD"). Section "Log": "MaxLines"
 // (lines the log keeps), "DocumentMaxAgeHours" and "DocumentMaxMB" (log
@@ -65,6 +66,11 @@ struct DatabaseConfig {
   // start-up.
   std::size_t drainSeconds = 5;
   std::size_t stopTimeoutSeconds = 30;
+  // Of those, one peer address's at most ("MaxSessionsPerPeer"); 0: a tenth.
+  std::size_t maxSessionsPerPeer = 0;
+  // Connections one peer address may hold ("MaxConnectionsPerPeer"); 0: the
+  // listener's default.
+  std::size_t maxConnectionsPerPeer = 0;
   common::RegionalSettings regional;
   std::size_t logMaxLines = 20'000;
   common::LogRetention logRetention;

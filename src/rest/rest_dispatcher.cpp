@@ -123,17 +123,16 @@ void RestDispatcher::serve(const http::Request& req, http::Response& res) {
     return;
   }
 
-  std::shared_ptr<Session> session;
+  // The session is held for the call: it is never ended to make room
+  // while the call waits for its turn or runs.
   const std::string id = requestSessionId(req);
   const bool opensSession = id.empty();
-  if (!opensSession) {
-    session = sessions_.find(id);
-  } else {
-    session = sessions_.create();
-    if (!session) {
-      writeJson(res, 503, errorBody(kTooManySessionsText));
-      return;
-    }
+  SessionCall session =
+      opensSession ? sessions_.openForCall(req.remoteAddress) : sessions_.findForCall(id);
+  if (opensSession && !session) {
+    // Only when every session that could make room is in a call.
+    writeJson(res, 503, errorBody(kTooManySessionsText));
+    return;
   }
 
   std::unique_lock<std::mutex> callLock;
@@ -148,7 +147,7 @@ void RestDispatcher::serve(const http::Request& req, http::Response& res) {
   }
 
   Outcome outcome = [&] {
-    SessionScope scope(session.get());
+    SessionScope scope(&*session);
     return call(req, path, *session);
   }();
   // The next call of the session may start while this answer is written.
@@ -159,11 +158,12 @@ void RestDispatcher::serve(const http::Request& req, http::Response& res) {
     writeJson(res, outcome.status, outcome.body);
     return;
   }
-  const std::int64_t expiresIn = sessions_.touch(*session);
+  const std::string sid = session->id();
+  const std::int64_t expiresIn = session.release();
   writeJson(res, outcome.status, outcome.body);
   std::string pragma;
-  pragma.reserve(kSessionItem.size() + session->id().size() + 40);
-  pragma.append(kSessionItem).append(session->id()).append(",dssessionexpires=");
+  pragma.reserve(kSessionItem.size() + sid.size() + 40);
+  pragma.append(kSessionItem).append(sid).append(",dssessionexpires=");
   pragma.append(std::to_string(expiresIn));
   res.headers.set("Pragma", std::move(pragma));
 }

@@ -17,7 +17,8 @@ namespace trelvo::rest {
 inline constexpr std::string_view kSessionExpiredReason = "Session has expired";
 inline constexpr std::string_view kSessionExpiredText =
     "The specified session has expired due to inactivity or was an invalid Session ID";
-// Answered with status 503 when the session table is full.
+// Answered with status 503 when the session table is full of sessions
+// that are all in a call.
 inline constexpr std::string_view kTooManySessionsText =
     "The server cannot open a new session now: the session limit has been reached.";
 

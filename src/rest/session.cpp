@@ -2,10 +2,14 @@
 
 #include <sys/random.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstring>
+#include <stdexcept>
 #include <system_error>
 
 #include "common/clock.h"
+#include "common/diag_log.h"
 
 namespace trelvo::rest {
 
@@ -44,28 +48,158 @@ std::string newSessionId() {
   return id;
 }
 
-void Session::put(const std::string& name, std::string value) {
-  std::lock_guard lock(dataMutex_);
-  data_[name] = std::move(value);
+namespace detail {
+
+void SessionOrder::pushBack(Session& s) {
+  SessionLinks& l = s.*links;
+  l.prev = tail;
+  l.next = nullptr;
+  if (tail) {
+    (tail->*links).next = &s;
+  } else {
+    head = &s;
+  }
+  tail = &s;
 }
 
-std::optional<std::string> Session::get(const std::string& name) const {
-  std::lock_guard lock(dataMutex_);
-  auto it = data_.find(name);
-  if (it == data_.end()) return std::nullopt;
-  return it->second;
+void SessionOrder::remove(Session& s) {
+  SessionLinks& l = s.*links;
+  if (l.prev) {
+    (l.prev->*links).next = l.next;
+  } else {
+    head = l.next;
+  }
+  if (l.next) {
+    (l.next->*links).prev = l.prev;
+  } else {
+    tail = l.prev;
+  }
+  l = {};
+}
+
+}  // namespace detail
+
+Session::Session(std::string_view id) {
+  if (id.size() > sizeof id_) throw std::invalid_argument("session identifier too long");
+  std::memcpy(id_, id.data(), id.size());
+  idLength_ = static_cast<std::uint8_t>(id.size());
+}
+
+Session::~Session() = default;
+
+// The data store is only ever touched by the call that holds the session,
+// so its lock is a flag that is never contended in practice.
+void Session::lockData() const {
+  while (dataBusy_.exchange(true, std::memory_order_acquire)) std::this_thread::yield();
+}
+
+void Session::unlockData() const {
+  dataBusy_.store(false, std::memory_order_release);
+}
+
+namespace {
+
+// The value of `name` in a data text (name NUL value NUL ...): its offset
+// and length, or npos.
+std::pair<std::size_t, std::size_t> findEntry(const std::string& data, std::string_view name) {
+  std::size_t at = 0;
+  while (at < data.size()) {
+    const std::size_t nameEnd = data.find('\0', at);
+    const std::size_t valueEnd = data.find('\0', nameEnd + 1);
+    if (std::string_view(data).substr(at, nameEnd - at) == name) {
+      return {nameEnd + 1, valueEnd - nameEnd - 1};
+    }
+    at = valueEnd + 1;
+  }
+  return {std::string::npos, 0};
+}
+
+}  // namespace
+
+void Session::put(std::string_view name, std::string_view value) {
+  // A NUL would split the entry; names and values are texts without one.
+  if (name.find('\0') != std::string_view::npos || value.find('\0') != std::string_view::npos) {
+    throw std::invalid_argument("session data holds a NUL character");
+  }
+  lockData();
+  const auto [at, length] = findEntry(data_, name);
+  if (at != std::string::npos) {
+    data_.replace(at, length, value);
+  } else {
+    data_.append(name).push_back('\0');
+    data_.append(value).push_back('\0');
+  }
+  unlockData();
+}
+
+std::optional<std::string> Session::get(std::string_view name) const {
+  lockData();
+  const auto [at, length] = findEntry(data_, name);
+  std::optional<std::string> value;
+  if (at != std::string::npos) value.emplace(data_, at, length);
+  unlockData();
+  return value;
 }
 
 ServerObject* Session::instance(const std::string& className) const {
-  auto it = instances_.find(className);
-  return it == instances_.end() ? nullptr : it->second.get();
+  if (instance_ && className_ == className) return instance_.get();
+  if (more_) {
+    for (const auto& [name, obj] : *more_) {
+      if (name == className) return obj.get();
+    }
+  }
+  return nullptr;
 }
 
 void Session::setInstance(const std::string& className, std::unique_ptr<ServerObject> obj) {
-  instances_[className] = std::move(obj);
+  if (!instance_ || className_ == className) {
+    className_ = className;
+    instance_ = std::move(obj);
+    return;
+  }
+  if (!more_)
+    more_ = std::make_unique<std::vector<std::pair<std::string, std::unique_ptr<ServerObject>>>>();
+  for (auto& [name, held] : *more_) {
+    if (name == className) {
+      held = std::move(obj);
+      return;
+    }
+  }
+  more_->emplace_back(className, std::move(obj));
 }
 
-SessionManager::SessionManager(SessionLimits limits) : limits_(limits) {
+std::size_t peerSessionCap(const SessionLimits& limits) {
+  const std::size_t cap =
+      limits.maxSessionsPerPeer != 0 ? limits.maxSessionsPerPeer : limits.maxSessions / 10;
+  return std::max<std::size_t>(1, cap);
+}
+
+SessionCall::SessionCall(SessionCall&& other) noexcept
+    : manager_(other.manager_), session_(std::move(other.session_)) {}
+
+SessionCall& SessionCall::operator=(SessionCall&& other) noexcept {
+  if (this != &other) {
+    release();
+    manager_ = other.manager_;
+    session_ = std::move(other.session_);
+  }
+  return *this;
+}
+
+SessionCall::~SessionCall() {
+  release();
+}
+
+std::int64_t SessionCall::release() {
+  if (!session_) return 0;
+  const std::int64_t left = manager_->touch(*session_);
+  manager_->releaseCall(*session_);
+  session_.reset();
+  return left;
+}
+
+SessionManager::SessionManager(SessionLimits limits)
+    : limits_(limits), peerCap_(peerSessionCap(limits)) {
   sweeper_ = std::thread([this] { sweeperLoop(); });
   gInstance.store(this);
 }
@@ -90,68 +224,172 @@ bool SessionManager::expired(const Session& s, TimePoint now) const {
   return now - s.lastAccess_ >= limits_.lifetime;
 }
 
+void SessionManager::linkLocked(Session& s) {
+  if (s.named_) {
+    named_.pushBack(s);
+    s.peer_->named.pushBack(s);
+  } else {
+    fresh_.pushBack(s);
+    s.peer_->fresh.pushBack(s);
+  }
+}
+
+void SessionManager::unlinkLocked(Session& s) {
+  if (s.named_) {
+    named_.remove(s);
+    s.peer_->named.remove(s);
+  } else {
+    fresh_.remove(s);
+    s.peer_->fresh.remove(s);
+  }
+}
+
 void SessionManager::useLocked(Session& s, TimePoint now) {
   s.lastAccess_ = now;
-  order_.splice(order_.end(), order_, s.place_);
+  unlinkLocked(s);
+  linkLocked(s);
 }
 
-void SessionManager::eraseLocked(Session& s, std::vector<std::shared_ptr<Session>>& out) {
+void SessionManager::eraseLocked(Session& s, Ended& out) {
   s.terminated_ = true;
-  out.push_back(std::move(*s.place_));
-  order_.erase(s.place_);
-  sessions_.erase(out.back()->id_);
+  unlinkLocked(s);
+  detail::SessionPeer* peer = s.peer_;
+  auto it = sessions_.find(s.idView());
+  out.push_back(std::move(it->second));
+  sessions_.erase(it);
+  if (--peer->count == 0) peers_.erase(peer->address);
 }
 
-std::size_t SessionManager::takeExpiredLocked(TimePoint now, std::size_t budget,
-                                              std::vector<std::shared_ptr<Session>>& out) {
+// A call holding the session, or in progress on it, keeps it.
+bool SessionManager::releasable(Session& s) {
+  return s.users_ == 0 && isIdle(s.callMutex_);
+}
+
+std::size_t SessionManager::takeExpiredLocked(TimePoint now, std::size_t budget, Ended& out) {
   std::size_t taken = 0;
-  // Each step either ends the oldest session or moves a busy one to the
-  // newest end, so the loop is bounded by the budget.
-  for (std::size_t step = 0; step < budget && !order_.empty(); ++step) {
-    Session& oldest = *order_.front();
-    if (!expired(oldest, now)) break;
-    if (isIdle(oldest.callMutex_)) {
-      eraseLocked(oldest, out);
-      ++taken;
-    } else {
-      // A call in progress keeps its session alive whatever its age.
-      useLocked(oldest, now);
+  // Each step either ends the oldest session of an order or moves a held
+  // one to the newest end, so the loop is bounded by the budget.
+  for (Order* order : {&fresh_, &named_}) {
+    for (std::size_t step = 0; step < budget && order->head; ++step) {
+      Session& oldest = *order->head;
+      if (!expired(oldest, now)) break;
+      if (releasable(oldest)) {
+        eraseLocked(oldest, out);
+        ++taken;
+      } else {
+        useLocked(oldest, now);
+      }
     }
   }
   return taken;
 }
 
-std::shared_ptr<Session> SessionManager::create() {
+bool SessionManager::evictLocked(Order& fresh, Order& named, TimePoint now, Ended& out) {
+  // Held sessions are stepped over, a bounded number of them.
+  static constexpr std::size_t kTries = 64;
+  for (Order* order : {&fresh, &named}) {
+    std::size_t tries = 0;
+    for (Session* s = order->head; s && tries < kTries; s = (s->*(order->links)).next, ++tries) {
+      if (!releasable(*s)) continue;
+      eraseLocked(*s, out);
+      evicted_.fetch_add(1);
+      if (now - lastEvictionLog_ >= std::chrono::minutes(1)) {
+        lastEvictionLog_ = now;
+        common::diagWarn("rest", "session table full: ending least recently used sessions (" +
+                                     std::to_string(evicted_.load()) + " so far)");
+      }
+      return true;
+    }
+  }
+  return false;
+}
+
+std::shared_ptr<Session> SessionManager::createLocked(std::string_view peerAddress, TimePoint now,
+                                                      Ended& ended) {
   // A few expired sessions are ended per new one, so the table never grows
   // by expired sessions while the sweeper sleeps.
   static constexpr std::size_t kEndedPerCreate = 4;
-  std::vector<std::shared_ptr<Session>> ended;  // destroyed after the lock is released
-  std::lock_guard lock(mutex_);
-  const auto now = common::clock().steadyNow();
   takeExpiredLocked(now, kEndedPerCreate, ended);
-  if (sessions_.size() >= limits_.maxSessions) return nullptr;
+  auto peerIt = peers_.find(peerAddress);
+  if (peerIt != peers_.end() && peerIt->second->count >= peerCap_) {
+    // The peer makes room with its own sessions only.
+    detail::SessionPeer& p = *peerIt->second;
+    if (!evictLocked(p.fresh, p.named, now, ended)) return nullptr;
+    peerIt = peers_.find(peerAddress);  // its last session may have taken it along
+  }
+  if (sessions_.size() >= limits_.maxSessions) {
+    if (!evictLocked(fresh_, named_, now, ended)) return nullptr;
+    peerIt = peers_.find(peerAddress);
+  }
   std::string id = newSessionId();
   while (sessions_.count(id) != 0) id = newSessionId();
   auto session = std::make_shared<Session>(id);
+  if (peerIt == peers_.end()) {
+    auto peer = std::make_unique<detail::SessionPeer>();
+    peer->address = std::string(peerAddress);
+    peer->fresh.links = &Session::peerOrder_;
+    peer->named.links = &Session::peerOrder_;
+    peerIt = peers_.emplace(peer->address, std::move(peer)).first;
+  }
+  session->peer_ = peerIt->second.get();
+  ++session->peer_->count;
   session->lastAccess_ = now;
-  session->place_ = order_.insert(order_.end(), session);
-  sessions_.emplace(std::move(id), session);
+  linkLocked(*session);
+  sessions_.emplace(session->idView(), session);
   return session;
 }
 
-std::shared_ptr<Session> SessionManager::find(const std::string& id) {
-  std::vector<std::shared_ptr<Session>> ended;
+std::shared_ptr<Session> SessionManager::create(std::string_view peer) {
+  Ended ended;  // destroyed after the lock is released
   std::lock_guard lock(mutex_);
-  auto it = sessions_.find(id);
+  return createLocked(peer, common::clock().steadyNow(), ended);
+}
+
+SessionCall SessionManager::openForCall(std::string_view peer) {
+  Ended ended;
+  std::lock_guard lock(mutex_);
+  auto s = createLocked(peer, common::clock().steadyNow(), ended);
+  if (!s) return {};
+  ++s->users_;
+  return SessionCall(this, std::move(s));
+}
+
+std::shared_ptr<Session> SessionManager::findLocked(const std::string& id, TimePoint now,
+                                                    Ended& ended) {
+  auto it = sessions_.find(std::string_view(id));
   if (it == sessions_.end()) return nullptr;
   Session& s = *it->second;
-  const auto now = common::clock().steadyNow();
-  if (expired(s, now) && isIdle(s.callMutex_)) {
+  if (expired(s, now) && releasable(s)) {
     eraseLocked(s, ended);
     return nullptr;
   }
+  if (!s.named_) {
+    unlinkLocked(s);
+    s.named_ = true;
+    linkLocked(s);
+  }
   useLocked(s, now);
   return it->second;
+}
+
+std::shared_ptr<Session> SessionManager::find(const std::string& id) {
+  Ended ended;
+  std::lock_guard lock(mutex_);
+  return findLocked(id, common::clock().steadyNow(), ended);
+}
+
+SessionCall SessionManager::findForCall(const std::string& id) {
+  Ended ended;
+  std::lock_guard lock(mutex_);
+  auto s = findLocked(id, common::clock().steadyNow(), ended);
+  if (!s) return {};
+  ++s->users_;
+  return SessionCall(this, std::move(s));
+}
+
+void SessionManager::releaseCall(Session& s) {
+  std::lock_guard lock(mutex_);
+  --s.users_;
 }
 
 std::int64_t SessionManager::expiresInMs(const Session& s) const {
@@ -168,18 +406,25 @@ std::int64_t SessionManager::touch(Session& s) {
 }
 
 void SessionManager::discard(Session& s) {
-  std::vector<std::shared_ptr<Session>> ended;
+  Ended ended;
   std::lock_guard lock(mutex_);
   if (!s.terminated_) eraseLocked(s, ended);
 }
 
 void SessionManager::terminateAll() {
-  Order ended;
+  std::unordered_map<std::string_view, std::shared_ptr<Session>> ended;
   {
     std::lock_guard lock(mutex_);
-    sessions_.clear();
-    ended.swap(order_);
-    for (auto& session : ended) session->terminated_ = true;
+    for (auto& [id, session] : sessions_) {
+      session->terminated_ = true;
+      session->order_ = {};
+      session->peerOrder_ = {};
+      session->peer_ = nullptr;
+    }
+    ended.swap(sessions_);
+    fresh_.head = fresh_.tail = nullptr;
+    named_.head = named_.tail = nullptr;
+    peers_.clear();
   }
   // Sessions without a call in progress, and their instances, go here; a
   // call in progress holds its own reference and releases the rest.
@@ -190,7 +435,7 @@ std::size_t SessionManager::sweepExpired() {
   static constexpr std::size_t kSlice = 1024;
   std::size_t total = 0;
   for (;;) {
-    std::vector<std::shared_ptr<Session>> ended;
+    Ended ended;
     std::size_t taken = 0;
     {
       std::lock_guard lock(mutex_);

@@ -2,17 +2,23 @@
 // Server-side sessions: identifier, expiry, per-session data store and the
 // session's service instances. The session serving a call is bound to the
 // calling thread for the length of the call (currentSession()).
+//
+// The table never locks a client out while it can make room: when it is
+// full, a new session ends the least recently used one that no call holds,
+// sessions that their client never named again before those it did; and
+// one peer address holds at most its share of the table, so that a client
+// calling without identifiers only ever pushes out its own sessions.
 
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
-#include <list>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <unordered_map>
 #include <vector>
@@ -21,15 +27,50 @@
 
 namespace trelvo::rest {
 
+class SessionManager;
+class Session;
+
+namespace detail {
+
+// Links of an intrusive list of the session table: no node of its own.
+struct SessionLinks {
+  Session* prev = nullptr;
+  Session* next = nullptr;
+};
+
+// An intrusive list in the order of last use, oldest first.
+struct SessionOrder {
+  SessionLinks Session::*links;
+  Session* head = nullptr;
+  Session* tail = nullptr;
+  void pushBack(Session& s);
+  void remove(Session& s);
+};
+
+// What the table keeps per peer address.
+struct SessionPeer {
+  std::string address;
+  std::size_t count = 0;
+  SessionOrder fresh;
+  SessionOrder named;
+};
+
+}  // namespace detail
+
 class Session {
  public:
-  explicit Session(std::string id) : id_(std::move(id)) {}
+  // The identifier: at most 32 characters (std::invalid_argument beyond).
+  explicit Session(std::string_view id);
+  ~Session();
+  Session(const Session&) = delete;
+  Session& operator=(const Session&) = delete;
 
-  const std::string& id() const { return id_; }
+  std::string id() const { return std::string(idView()); }
+  std::string_view idView() const { return {id_, idLength_}; }
 
   // Data store shared by everything that runs inside the session.
-  void put(const std::string& name, std::string value);
-  std::optional<std::string> get(const std::string& name) const;
+  void put(std::string_view name, std::string_view value);
+  std::optional<std::string> get(std::string_view name) const;
 
   // The session's instance of a class, or nullptr. Only the thread that
   // holds callMutex() may use these.
@@ -39,22 +80,37 @@ class Session {
   // Held for the length of one call: calls of one session run one at a time.
   std::mutex& callMutex() { return callMutex_; }
 
-  // True once the manager has ended the session (expiry, terminateAll); a
-  // call that was waiting for callMutex() must then not run.
+  // True once the manager has ended the session (expiry, terminateAll, to
+  // make room); a call that was waiting for callMutex() must then not run.
   bool terminated() const { return terminated_.load(); }
 
  private:
   friend class SessionManager;
-  std::string id_;
-  mutable std::mutex dataMutex_;
-  std::map<std::string, std::string> data_;
+  friend struct detail::SessionOrder;
+
+  void lockData() const;
+  void unlockData() const;
+
+  // The data store as one text: name NUL value NUL ..., one allocation
+  // for the few entries a session keeps.
+  std::string data_;
+  // The instance of the one class a session normally uses, then the rest.
+  std::string className_;
+  std::unique_ptr<ServerObject> instance_;
+  std::unique_ptr<std::vector<std::pair<std::string, std::unique_ptr<ServerObject>>>> more_;
   std::mutex callMutex_;
-  std::map<std::string, std::unique_ptr<ServerObject>> instances_;
-  // Guarded by the manager's mutex: the last use, and the session's place in
-  // the manager's use order.
+  // Guarded by the manager's mutex: the last use, the places in the use
+  // orders (the table's and the peer's), the peer, the calls holding it.
   std::chrono::steady_clock::time_point lastAccess_;
-  std::list<std::shared_ptr<Session>>::iterator place_;
+  detail::SessionLinks order_;
+  detail::SessionLinks peerOrder_;
+  detail::SessionPeer* peer_ = nullptr;
+  std::uint32_t users_ = 0;
+  bool named_ = false;  // its client named it in a later call
   std::atomic<bool> terminated_{false};
+  mutable std::atomic<bool> dataBusy_{false};
+  std::uint8_t idLength_ = 0;
+  char id_[32];
 };
 
 inline constexpr std::size_t kDefaultMaxSessions = 100'000;
@@ -62,10 +118,40 @@ inline constexpr std::size_t kDefaultMaxSessions = 100'000;
 // Names and limits of the session table.
 struct SessionLimits {
   std::chrono::milliseconds lifetime{1'200'000};  // 20 minutes after the last call
-  // Live sessions at most; a session-less call beyond it is refused.
+  // Live sessions at most; beyond it a new one ends the least recently used.
   std::size_t maxSessions = kDefaultMaxSessions;
   // How often the background sweeper ends expired sessions.
   std::chrono::milliseconds sweepInterval{30'000};
+  // Live sessions one peer address may hold ("MaxSessionsPerPeer"); 0: a
+  // tenth of maxSessions (at least 1).
+  std::size_t maxSessionsPerPeer = 0;
+};
+
+// The per-peer share in force for those limits.
+std::size_t peerSessionCap(const SessionLimits& limits);
+
+// A session held by one call: while held it is never ended to make room
+// nor by expiry. Releasing it counts as use.
+class SessionCall {
+ public:
+  SessionCall() = default;
+  SessionCall(SessionCall&& other) noexcept;
+  SessionCall& operator=(SessionCall&& other) noexcept;
+  ~SessionCall();
+
+  explicit operator bool() const { return session_ != nullptr; }
+  Session* operator->() const { return session_.get(); }
+  Session& operator*() const { return *session_; }
+  // Ends the hold now: the end of the call pushes the session's expiry
+  // back; returns the milliseconds left from now.
+  std::int64_t release();
+
+ private:
+  friend class SessionManager;
+  SessionCall(SessionManager* m, std::shared_ptr<Session> s)
+      : manager_(m), session_(std::move(s)) {}
+  SessionManager* manager_ = nullptr;
+  std::shared_ptr<Session> session_;
 };
 
 class SessionManager {
@@ -73,13 +159,19 @@ class SessionManager {
   explicit SessionManager(SessionLimits limits = {});
   ~SessionManager();
 
-  // A new session with a fresh identifier (CSPRNG, 128 bits, hex);
-  // nullptr when maxSessions live sessions exist even after ending the
-  // oldest expired ones. Its cost does not grow with the table.
-  std::shared_ptr<Session> create();
+  // A new session with a fresh identifier (CSPRNG, 128 bits, hex) for a
+  // call from `peer`. When the peer holds its share, its own least recently
+  // used session ends to make room; when the table is full, the table's.
+  // nullptr only when every candidate is held by a call. Its cost does not
+  // grow with the table.
+  std::shared_ptr<Session> create(std::string_view peer = {});
   // The live session of that identifier, its expiry pushed back; nullptr
   // when unknown or expired.
   std::shared_ptr<Session> find(const std::string& id);
+  // As create() and find(), held for the call until released.
+  SessionCall openForCall(std::string_view peer);
+  SessionCall findForCall(const std::string& id);
+
   // Milliseconds until the session expires, counted from now.
   std::int64_t expiresInMs(const Session& s) const;
   // Pushes the session's expiry back (the end of a call counts as use);
@@ -94,6 +186,8 @@ class SessionManager {
   // Ends sessions idle for longer than their lifetime; returns how many.
   std::size_t sweepExpired();
   std::size_t count() const;
+  // Sessions ended so far to make room for new ones.
+  std::uint64_t evicted() const { return evicted_.load(); }
 
   const SessionLimits& limits() const { return limits_; }
 
@@ -101,26 +195,41 @@ class SessionManager {
   static SessionManager* instance();
 
  private:
+  friend class SessionCall;
   using TimePoint = std::chrono::steady_clock::time_point;
-  using Order = std::list<std::shared_ptr<Session>>;
+  using Ended = std::vector<std::shared_ptr<Session>>;
+  using Order = detail::SessionOrder;
 
+  std::shared_ptr<Session> createLocked(std::string_view peer, TimePoint now, Ended& ended);
+  std::shared_ptr<Session> findLocked(const std::string& id, TimePoint now, Ended& ended);
+  void releaseCall(Session& s);
+  static bool releasable(Session& s);
   bool expired(const Session& s, TimePoint now) const;
-  // Moves the session to the newest end of the use order.
+  // Moves the session to the newest end of its use orders.
   void useLocked(Session& s, TimePoint now);
-  void eraseLocked(Session& s, std::vector<std::shared_ptr<Session>>& out);
-  // Ends up to `budget` expired idle sessions from the oldest end of the
-  // use order (which is the expiry order: every session has the same
-  // lifetime), stopping at the first live one; returns how many. The
-  // caller drops them after unlocking, so instances are not destroyed
-  // under the lock.
-  std::size_t takeExpiredLocked(TimePoint now, std::size_t budget,
-                                std::vector<std::shared_ptr<Session>>& out);
+  void linkLocked(Session& s);
+  void unlinkLocked(Session& s);
+  void eraseLocked(Session& s, Ended& out);
+  // Ends up to `budget` expired idle sessions from the oldest ends of the
+  // use orders (which are the expiry orders: every session has the same
+  // lifetime), stopping at live ones; returns how many. The caller drops
+  // them after unlocking, so instances are not destroyed under the lock.
+  std::size_t takeExpiredLocked(TimePoint now, std::size_t budget, Ended& out);
+  // Ends the least recently used session of the two orders that no call
+  // holds, the first order before the second; false when none.
+  bool evictLocked(Order& fresh, Order& named, TimePoint now, Ended& out);
   void sweeperLoop();
 
   SessionLimits limits_;
+  std::size_t peerCap_;
   mutable std::mutex mutex_;
-  std::unordered_map<std::string, std::shared_ptr<Session>> sessions_;
-  Order order_;  // oldest use first
+  std::unordered_map<std::string_view, std::shared_ptr<Session>> sessions_;
+  // Sessions never named again by their client, and those that were.
+  Order fresh_{&Session::order_};
+  Order named_{&Session::order_};
+  std::map<std::string, std::unique_ptr<detail::SessionPeer>, std::less<>> peers_;
+  std::atomic<std::uint64_t> evicted_{0};
+  TimePoint lastEvictionLog_{};
 
   std::mutex sweeperMutex_;
   std::condition_variable sweeperWake_;

@@ -26,6 +26,7 @@ rest::DSServer makeContainer() {
 rest::SessionLimits sessionLimits(const db::DatabaseConfig& config) {
   rest::SessionLimits limits;
   limits.maxSessions = config.maxSessions;
+  limits.maxSessionsPerPeer = config.maxSessionsPerPeer;
   return limits;
 }
 
@@ -50,7 +51,10 @@ struct Application::Impl {
         readiness(configPath),
         drainTime(config.drainSeconds),
         stopTimeout(config.stopTimeoutSeconds),
-        settlement(configPath) {}
+        settlement(configPath) {
+    listener.workerThreads = http::defaultHandlerThreads(config.poolSize);
+    listener.maxConnectionsPerPeer = config.maxConnectionsPerPeer;
+  }
 
   rest::DSServer server;
   rest::SessionManager sessions;
@@ -61,6 +65,7 @@ struct Application::Impl {
   CallsInFlight calls;
   const std::chrono::seconds drainTime;
   const std::chrono::seconds stopTimeout;
+  http::ListenerLimits listener;
   // Its workers stop before anything else goes.
   settlement::SettlementService settlement;
 };
@@ -88,6 +93,10 @@ settlement::SettlementService& Application::settlement() {
 
 rest::SessionManager& Application::sessions() {
   return impl_->sessions;
+}
+
+http::ListenerLimits Application::listenerLimits() const {
+  return impl_->listener;
 }
 
 http::Handler Application::handler() {

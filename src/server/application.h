@@ -35,6 +35,9 @@ class Application {
   rest::SessionManager& sessions();
   // The gateway notifications, the queue, its workers and the sweep.
   settlement::SettlementService& settlement();
+  // The listener's limits from the configuration file: handlers sized for
+  // the database pool ("PoolSize"), "MaxConnectionsPerPeer".
+  http::ListenerLimits listenerLimits() const;
   // The request handler the listener calls: serves each request with a web
   // module instance taken from a pool.
   http::Handler handler();

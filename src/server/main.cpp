@@ -165,7 +165,7 @@ int main(int argc, char** argv) {
   }
 
   server::Application app;
-  server::ServerControl control(app.handler(), log);
+  server::ServerControl control(app.handler(), log, app.listenerLimits());
   try {
     control.StartServer(opts.port);
   } catch (const std::exception& e) {

@@ -33,10 +33,17 @@ struct HttpReply {
 
 class HttpClient {
  public:
+  // `source`: the loopback address to connect from (each one is a peer of
+  // its own to the server), or empty for the system's choice.
   explicit HttpClient(unsigned short port, std::string host = "127.0.0.1",
-                      std::chrono::seconds timeout = std::chrono::seconds(20))
+                      std::chrono::seconds timeout = std::chrono::seconds(20),
+                      const std::string& source = {})
       : stream_(ioc_), host_(std::move(host)), timeout_(timeout) {
     boost::asio::ip::tcp::endpoint ep(boost::asio::ip::make_address(host_), port);
+    if (!source.empty()) {
+      stream_.socket().open(ep.protocol());
+      stream_.socket().bind({boost::asio::ip::make_address(source), 0});
+    }
     stream_.socket().connect(ep);
   }
 

@@ -196,19 +196,69 @@ TEST_F(ShortSessions, IdleSessionExpires) {
 
 class SmallTable : public RestFixture {
  protected:
-  SmallTable() : RestFixture(SessionLimits{std::chrono::minutes(20), 2, std::chrono::hours(1)}) {}
+  SmallTable()
+      : RestFixture(SessionLimits{std::chrono::minutes(20), 2, std::chrono::hours(1), 2}) {}
+
+  http::Response from(const std::string& peer, const std::string& target) {
+    http::Request req = makeRequest("GET", target);
+    req.remoteAddress = peer;
+    return send(req);
+  }
 };
 
-TEST_F(SmallTable, FullTableAnswers503) {
-  ASSERT_EQ(send("GET", "/datasnap/rest/TEcho/Count").status, 200);
-  ASSERT_EQ(send("GET", "/datasnap/rest/TEcho/Count").status, 200);
+// The table is full; the least recently used session that its client never
+// named again ends for a new call, and its client recovers as from an
+// expired session.
+TEST_F(SmallTable, FullTableServesNewCallsAndTheEndedSessionRecovers) {
+  const auto first = answeredSessionId(send("GET", "/datasnap/rest/TEcho/Count"));
+  const auto second = answeredSessionId(send("GET", "/datasnap/rest/TEcho/Count"));
+  ASSERT_TRUE(first && second);
+  ASSERT_EQ(send("GET", "/datasnap/rest/TEcho/Count?sid=" + *second).status, 200);
+  const http::Response fresh = send("GET", "/datasnap/rest/TEcho/Count");
+  EXPECT_EQ(fresh.status, 200);
+  EXPECT_EQ(sessions_->count(), 2u);
+  // The named one stays although the ended one was used after it.
+  const http::Response named = send("GET", "/datasnap/rest/TEcho/Count?sid=" + *second);
+  EXPECT_EQ(named.status, 200);
+  EXPECT_EQ(body(named)["result"][0], 3);  // its third call
+  expectExpired(send("GET", "/datasnap/rest/TEcho/Count?sid=" + *first));
+  const auto recovered = answeredSessionId(send("GET", "/datasnap/rest/TEcho/Count"));
+  ASSERT_TRUE(recovered);
+  EXPECT_EQ(send("GET", "/datasnap/rest/TEcho/Count?sid=" + *recovered).status, 200);
+  EXPECT_EQ(probe_.created - probe_.destroyed, 2);
+}
+
+TEST_F(SmallTable, SessionRunningASlowCallIsNeverEnded) {
+  const auto slow = answeredSessionId(send("GET", "/datasnap/rest/TEcho/Count"));
+  ASSERT_TRUE(slow);
+  probe_.release = false;
+  http::Response inFlight;
+  std::thread caller([&] { inFlight = send("GET", "/datasnap/rest/TEcho/Slow?sid=" + *slow); });
+  while (probe_.entered == 0) std::this_thread::yield();
+  // Session-less calls fill the table again and again around it.
+  for (int i = 0; i < 10; ++i) EXPECT_EQ(send("GET", "/datasnap/rest/TEcho/Count").status, 200);
+  probe_.release = true;
+  caller.join();
+  EXPECT_EQ(inFlight.status, 200);
+  EXPECT_EQ(answeredSessionId(inFlight), slow);
+  EXPECT_EQ(send("GET", "/datasnap/rest/TEcho/Count?sid=" + *slow).status, 200);
+}
+
+TEST_F(SmallTable, WithEverySessionInACallANewOneGets503) {
+  probe_.release = false;
+  std::vector<std::thread> callers;
+  for (int i = 0; i < 2; ++i) {
+    callers.emplace_back([this] { send("GET", "/datasnap/rest/TEcho/Slow"); });
+  }
+  while (probe_.entered < 2) std::this_thread::yield();
   const http::Response res = send("GET", "/datasnap/rest/TEcho/Count");
+  probe_.release = true;
+  for (auto& t : callers) t.join();
   EXPECT_EQ(res.status, 503);
   EXPECT_EQ(
       res.body,
       R"({"error":"The server cannot open a new session now: the session limit has been reached."})");
   EXPECT_EQ(sessions_->count(), 2u);
-  EXPECT_EQ(probe_.created, 2);
 }
 
 }  // namespace
@@ -220,36 +270,49 @@ namespace {
 class Flood : public RestFixture {
  protected:
   static constexpr std::size_t kCap = 50;
-  Flood() : RestFixture(SessionLimits{std::chrono::minutes(20), kCap, std::chrono::hours(1)}) {}
+  static constexpr std::size_t kShare = 10;
+  Flood()
+      : RestFixture(SessionLimits{std::chrono::minutes(20), kCap, std::chrono::hours(1), kShare}) {}
+
+  http::Response from(const std::string& peer, const std::string& target) {
+    http::Request req = makeRequest("GET", target);
+    req.remoteAddress = peer;
+    return send(req);
+  }
 };
 
-// Clients that never send an identifier fill the table and keep calling;
-// meanwhile a client with a session is served and a new one is refused.
-TEST_F(Flood, ExistingSessionIsServedAndNewOnesRefusedWhileTheTableIsFull) {
-  const auto id = answeredSessionId(send("GET", "/datasnap/rest/TEcho/Count"));
-  ASSERT_TRUE(id);
+// One peer calls without identifiers over and over; it only ever pushes out
+// its own sessions, so another peer's sessions, named again or not, live on
+// and its new calls are served.
+TEST_F(Flood, OnePeersFloodNeverPushesOutAnotherPeersSessions) {
+  std::vector<std::string> mine;
+  for (std::size_t i = 0; i < kShare; ++i) {
+    const auto id = answeredSessionId(from("10.0.0.2", "/datasnap/rest/TEcho/Count"));
+    ASSERT_TRUE(id);
+    mine.push_back(*id);
+  }
   std::atomic<bool> stop{false};
-  std::atomic<int> refused{0};
+  std::atomic<int> served{0};
+  std::atomic<int> failed{0};
   std::vector<std::thread> flooders;
   for (int i = 0; i < 4; ++i) {
     flooders.emplace_back([&] {
       while (!stop) {
-        if (send("GET", "/datasnap/rest/TEcho/Count").status == 503) ++refused;
+        (from("10.0.0.1", "/datasnap/rest/TEcho/Count").status == 200 ? served : failed)++;
       }
     });
   }
-  while (refused.load() < 100) std::this_thread::yield();
-  EXPECT_EQ(sessions_->count(), kCap);
-  for (int i = 0; i < 20; ++i) {
-    const http::Response mine = send("GET", "/datasnap/rest/TEcho/Count?sid=" + *id);
-    EXPECT_EQ(mine.status, 200);
-    EXPECT_EQ(answeredSessionId(mine), id);
-    EXPECT_EQ(send("GET", "/datasnap/rest/TEcho/Count").status, 503);
+  while (served.load() < 500) std::this_thread::yield();
+  for (const auto& id : mine) {
+    const http::Response res = from("10.0.0.2", "/datasnap/rest/TEcho/Count?sid=" + id);
+    EXPECT_EQ(res.status, 200);
+    EXPECT_EQ(answeredSessionId(res), id);
   }
   stop = true;
   for (auto& t : flooders) t.join();
-  EXPECT_EQ(sessions_->count(), kCap);
-  EXPECT_EQ(probe_.created, static_cast<int>(kCap));
+  EXPECT_EQ(failed, 0);
+  EXPECT_EQ(sessions_->count(), 2 * kShare);
+  EXPECT_EQ(probe_.created - probe_.destroyed, static_cast<int>(2 * kShare));
 }
 
 }  // namespace

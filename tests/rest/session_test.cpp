@@ -9,6 +9,7 @@
 #include <atomic>
 #include <chrono>
 #include <future>
+#include <map>
 #include <mutex>
 #include <regex>
 #include <set>
@@ -158,25 +159,115 @@ TEST_F(SessionExpiry, BackgroundSweeperEndsExpiredSessions) {
   EXPECT_EQ(m.count(), 0u);
 }
 
-TEST_F(SessionExpiry, RefusesBeyondMaxSessionsUntilOneExpires) {
-  SessionManager m(SessionLimits{kLifetime, 2, 1h});
-  ASSERT_TRUE(m.create());
-  ASSERT_TRUE(m.create());
-  EXPECT_EQ(m.create(), nullptr);
+TEST_F(SessionExpiry, FullTableEndsAnExpiredSessionBeforeALiveOne) {
+  SessionManager m(SessionLimits{kLifetime, 2, 1h, 2});
+  auto old = m.create();
+  clock_.advance(1min);
+  auto live = m.create();
+  clock_.advance(kLifetime - 30s);  // old has expired, live has not
+  ASSERT_NE(m.create(), nullptr);
+  EXPECT_TRUE(old->terminated());
+  EXPECT_FALSE(live->terminated());
   EXPECT_EQ(m.count(), 2u);
-  clock_.advance(kLifetime);
-  EXPECT_NE(m.create(), nullptr);
-  EXPECT_EQ(m.count(), 1u);
+  EXPECT_EQ(m.evicted(), 0u);
 }
 
-TEST_F(SessionExpiry, AFullTableOfLiveSessionsRefusesWithoutEndingAny) {
-  SessionManager m(SessionLimits{kLifetime, 1000, 1h});
-  std::vector<std::shared_ptr<Session>> live;
-  for (int i = 0; i < 1000; ++i) live.push_back(m.create());
+// Three sessions a, b, c (created in that order) fill a table of three;
+// a fourth is created. Which one ends depends on their use since.
+struct EvictionRow {
+  const char* name;
+  const char* named;  // sessions found again by identifier, in this order
+  const char* held;   // sessions with a call in progress
+  char ended;         // the one ended for the new session; 0: none (refused)
+};
+
+class Eviction : public ManualTime, public ::testing::WithParamInterface<EvictionRow> {};
+
+TEST_P(Eviction, EndsTheLeastRecentlyUsedNeverNamedSessionNotInACall) {
+  const EvictionRow& row = GetParam();
+  SessionManager m(SessionLimits{kLifetime, 3, 1h, 3});
+  std::map<char, std::shared_ptr<Session>> s;
+  for (char c : std::string("abc")) {
+    s[c] = m.create();
+    clock_.advance(1s);
+  }
+  for (const char* c = row.named; *c; ++c) {
+    ASSERT_EQ(m.find(s[*c]->id()), s[*c]);
+    clock_.advance(1s);
+  }
+  std::vector<std::unique_lock<std::mutex>> calls;
+  for (const char* c = row.held; *c; ++c) calls.emplace_back(s[*c]->callMutex());
+  const auto fresh = m.create();
+  EXPECT_EQ(fresh != nullptr, row.ended != 0);
+  for (auto& [c, session] : s) EXPECT_EQ(session->terminated(), c == row.ended) << c;
+  EXPECT_EQ(m.count(), 3u);
+  EXPECT_EQ(m.evicted(), row.ended != 0 ? 1u : 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    FullTable, Eviction,
+    ::testing::Values(EvictionRow{"OldestGoesFirst", "", "", 'a'},
+                      EvictionRow{"NeverNamedGoesBeforeAnOlderNamedOne", "a", "", 'b'},
+                      EvictionRow{"AllNamedOldestUseGoes", "cab", "", 'c'},
+                      EvictionRow{"SessionInACallIsSteppedOver", "", "a", 'b'},
+                      EvictionRow{"NeverNamedInACallLetsANamedOneGo", "c", "ab", 'c'},
+                      EvictionRow{"OldestNamedGoesWhenTheNeverNamedAreInCalls", "ba", "c", 'b'},
+                      EvictionRow{"AllInACallRefusesTheNewSession", "", "abc", 0}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(SessionExpiry, AFullTableOfSessionsInCallsRefusesWithoutEndingAny) {
+  SessionManager m(SessionLimits{kLifetime, 1000, 1h, 1000});
+  std::vector<SessionCall> calls;
+  for (int i = 0; i < 1000; ++i) calls.push_back(m.openForCall("10.0.0.1"));
   clock_.advance(kLifetime - 1ms);
-  for (int i = 0; i < 100; ++i) EXPECT_EQ(m.create(), nullptr);
+  for (int i = 0; i < 100; ++i) EXPECT_EQ(m.create("10.0.0.2"), nullptr);
   EXPECT_EQ(m.count(), 1000u);
-  for (const auto& s : live) EXPECT_FALSE(s->terminated());
+  for (const auto& s : calls) EXPECT_FALSE(s->terminated());
+}
+
+TEST_F(SessionExpiry, SessionHeldForACallIsNeverEndedToMakeRoom) {
+  SessionManager m(SessionLimits{kLifetime, 2, 1h, 2});
+  SessionCall held = m.openForCall("10.0.0.1");
+  ASSERT_TRUE(held);
+  const std::string id = held->id();
+  for (int i = 0; i < 10; ++i) ASSERT_NE(m.create("10.0.0.1"), nullptr);
+  EXPECT_FALSE(held->terminated());
+  held.release();
+  // Released, it is the most recently used: the next new one ends another.
+  ASSERT_NE(m.create("10.0.0.1"), nullptr);
+  EXPECT_NE(m.find(id), nullptr);
+}
+
+TEST_F(SessionExpiry, APeerAtItsShareEndsOnlyItsOwnSessions) {
+  SessionManager m(SessionLimits{kLifetime, 100, 1h, 10});
+  std::vector<std::shared_ptr<Session>> others;
+  for (int i = 0; i < 5; ++i) others.push_back(m.create("10.0.0.2"));
+  clock_.advance(1s);
+  std::vector<std::shared_ptr<Session>> flood;
+  for (int i = 0; i < 1000; ++i) {
+    flood.push_back(m.create("10.0.0.1"));
+    ASSERT_NE(flood.back(), nullptr) << i;
+  }
+  EXPECT_EQ(m.count(), 15u);  // the flooding peer holds its share of 10
+  for (const auto& s : others) EXPECT_FALSE(s->terminated());
+  for (std::size_t i = 0; i < flood.size(); ++i) EXPECT_EQ(flood[i]->terminated(), i < 990) << i;
+}
+
+TEST_F(SessionExpiry, FullTableMakesRoomWithTheOldestOfAnyPeer) {
+  SessionManager m(SessionLimits{kLifetime, 4, 1h, 3});
+  auto a1 = m.create("10.0.0.1");
+  auto b1 = m.create("10.0.0.2");
+  auto a2 = m.create("10.0.0.1");
+  auto b2 = m.create("10.0.0.2");
+  ASSERT_NE(m.create("10.0.0.3"), nullptr);
+  EXPECT_TRUE(a1->terminated());
+  EXPECT_FALSE(b1->terminated() || a2->terminated() || b2->terminated());
+}
+
+TEST(SessionLimits, PerPeerShareIsATenthOfTheTableUnlessSet) {
+  EXPECT_EQ(peerSessionCap(SessionLimits{}), 10'000u);
+  EXPECT_EQ(peerSessionCap(SessionLimits{std::chrono::minutes(20), 5, 1h, 0}), 1u);
+  EXPECT_EQ(peerSessionCap(SessionLimits{std::chrono::minutes(20), 100, 1h, 40}), 40u);
 }
 
 TEST(SessionManager, DiscardEndsTheSessionAtOnce) {
@@ -228,14 +319,24 @@ TEST(Session, DataStoreAndInstances) {
   Session s("id");
   EXPECT_EQ(s.get("database"), std::nullopt);
   s.put("database", "erp");
-  s.put("database", "erp2");
-  EXPECT_EQ(s.get("database"), "erp2");
+  s.put("username", "");
+  s.put("database", "a longer name of the database");
+  s.put("password", "p");
+  EXPECT_EQ(s.get("database"), "a longer name of the database");
+  EXPECT_EQ(s.get("username"), "");
+  EXPECT_EQ(s.get("password"), "p");
+  EXPECT_EQ(s.get("data"), std::nullopt);
+  EXPECT_THROW(s.put("x", std::string("a\0b", 3)), std::invalid_argument);
   EXPECT_EQ(s.instance("C"), nullptr);
   std::atomic<int> destroyed{0};
   s.setInstance("C", std::make_unique<Tracked>(destroyed));
   EXPECT_NE(s.instance("C"), nullptr);
   s.setInstance("C", std::make_unique<Tracked>(destroyed));
   EXPECT_EQ(destroyed, 1);
+  s.setInstance("D", std::make_unique<Tracked>(destroyed));
+  EXPECT_NE(s.instance("D"), s.instance("C"));
+  EXPECT_NE(s.instance("D"), nullptr);
+  EXPECT_EQ(s.instance("E"), nullptr);
 }
 
 TEST(SessionScope, BindsTheSessionToThisThreadOnly) {
