@@ -229,3 +229,81 @@ TEST(ConnectionCap, DescriptorLimitedServerServesANewRequestWhileIdleOnesHoldThe
 
 }  // namespace
 }  // namespace trelvo::http
+
+namespace trelvo::http {
+namespace {
+
+// A peer opening connections that send their header slowly holds only its
+// share; another peer's request is served at once, while without the share
+// the slow peer would hold every connection and the new one be closed.
+TEST(PeerCap, SlowHeaderPeerAtItsCapDoesNotDelayAnotherPeer) {
+  ListenerLimits limits;
+  limits.maxConnections = 8;
+  limits.maxConnectionsPerPeer = 4;
+  limits.ioThreads = 1;
+  Listener listener(ok, limits);
+  listener.start(0);
+  ASSERT_EQ(listener.peerCap(), 4u);
+  std::vector<std::unique_ptr<HttpClient>> slow;
+  for (int i = 0; i < 8; ++i) {
+    slow.push_back(std::make_unique<HttpClient>(listener.port(), "127.0.0.1",
+                                                std::chrono::seconds(5), "127.0.0.2"));
+    try {
+      slow.back()->sendRaw("GET /slow HTTP/1.1\r\nHo");
+    } catch (const boost::system::system_error&) {
+      // already closed by the server
+    }
+  }
+  // Accepted in the order they connected: those beyond its share are
+  // closed at once.
+  for (int i = 4; i < 8; ++i) EXPECT_TRUE(slow[i]->closedByPeer()) << i;
+  HttpClient other(listener.port(), "127.0.0.1", std::chrono::seconds(5), "127.0.0.3");
+  EXPECT_EQ(other.request("GET", "/other").body, "ok:/other");
+  EXPECT_EQ(other.request("GET", "/again").body, "ok:/again");
+}
+
+TEST(PeerCap, APeerAtItsShareMakesRoomWithItsOwnIdleConnection) {
+  ListenerLimits limits;
+  limits.maxConnections = 8;
+  limits.maxConnectionsPerPeer = 2;
+  Listener listener(ok, limits);
+  listener.start(0);
+  HttpClient stranger(listener.port(), "127.0.0.1", std::chrono::seconds(5), "127.0.0.3");
+  ASSERT_EQ(stranger.request("GET", "/s").status, 200);  // idle, and older than the others
+  HttpClient first(listener.port(), "127.0.0.1", std::chrono::seconds(5), "127.0.0.2");
+  HttpClient second(listener.port(), "127.0.0.1", std::chrono::seconds(5), "127.0.0.2");
+  ASSERT_EQ(first.request("GET", "/1").status, 200);
+  ASSERT_EQ(second.request("GET", "/2").status, 200);
+  HttpClient third(listener.port(), "127.0.0.1", std::chrono::seconds(5), "127.0.0.2");
+  EXPECT_EQ(third.request("GET", "/3").body, "ok:/3");
+  EXPECT_TRUE(first.closedByPeer());
+  EXPECT_EQ(second.request("GET", "/2").body, "ok:/2");
+  EXPECT_EQ(stranger.request("GET", "/s").body, "ok:/s");
+}
+
+struct PeerShareRow {
+  const char* name;
+  std::size_t setting;
+  std::size_t cap;
+  std::size_t share;
+};
+
+class PeerShare : public ::testing::TestWithParam<PeerShareRow> {};
+
+TEST_P(PeerShare, FollowsTheSettingOrATenthOfTheCap) {
+  ListenerLimits limits;
+  limits.maxConnectionsPerPeer = GetParam().setting;
+  EXPECT_EQ(peerConnectionCap(limits, GetParam().cap), GetParam().share);
+}
+
+INSTANTIATE_TEST_SUITE_P(Defaults, PeerShare,
+                         ::testing::Values(PeerShareRow{"TenthOfALargeCap", 0, 10'000, 1'000},
+                                           PeerShareRow{"WorkingMinimumOnASmallCap", 0, 500, 64},
+                                           PeerShareRow{"NeverAboveTheCap", 0, 20, 20},
+                                           PeerShareRow{"SettingWins", 5, 10'000, 5},
+                                           PeerShareRow{"SettingAboveTheCapIsTheCap", 500, 100,
+                                                        100}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace trelvo::http

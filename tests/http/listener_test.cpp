@@ -163,14 +163,41 @@ TEST_F(ListenerTest, IdleKeepAliveConnectionIsClosed) {
   EXPECT_TRUE(c.closedByPeer());
 }
 
-TEST_F(ListenerTest, IncompleteRequestIsClosedAfterTheReadTimeout) {
+// Which time-out ends a request that stops half-way: the first request's
+// header has the short first-header time-out, a body and a later request
+// the read time-out. The other time-out is far beyond the client's wait,
+// so a connection closed under the wrong one is not closed in time.
+struct StallRow {
+  const char* name;
+  int firstHeaderSeconds;
+  int readSeconds;
+  bool oneRequestFirst;  // a whole request and its answer before the stall
+  const char* stalled;   // what the client sends, then nothing
+};
+
+class Stall : public ListenerTest, public ::testing::WithParamInterface<StallRow> {};
+
+TEST_P(Stall, ClosesTheConnectionAfterItsTimeout) {
+  const StallRow& row = GetParam();
   ListenerLimits limits = testing::testListenerLimits();
-  limits.readTimeout = std::chrono::seconds(1);
+  limits.firstHeaderTimeout = std::chrono::seconds(row.firstHeaderSeconds);
+  limits.readTimeout = std::chrono::seconds(row.readSeconds);
   startWith(echo, limits);
-  HttpClient c(port_);
-  c.sendRaw("GET / HTTP/1.1\r\nHost: x\r\n");
+  HttpClient c(port_, "127.0.0.1", std::chrono::seconds(8));
+  if (row.oneRequestFirst) ASSERT_EQ(c.request("GET", "/").status, 200);
+  c.sendRaw(row.stalled);
   EXPECT_TRUE(c.closedByPeer());
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Timeouts, Stall,
+    ::testing::Values(StallRow{"FirstHeader", 1, 60, false, "GET / HTTP/1.1\r\nHost: x\r\n"},
+                      StallRow{"NothingAtAll", 1, 60, false, ""},
+                      StallRow{"BodyOfTheFirstRequest", 60, 1, false,
+                               "POST / HTTP/1.1\r\nHost: x\r\nContent-Length: 9\r\n\r\nabc"},
+                      StallRow{"HeaderOfALaterRequest", 60, 1, true,
+                               "GET / HTTP/1.1\r\nHost: x\r\n"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ListenerTest, StopClosesClientsAndStartRebinds) {
   startWith(echo);
