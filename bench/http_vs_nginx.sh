@@ -101,6 +101,9 @@ wait_for "http://127.0.0.1:$server_port/"
 answer=$(curl -s -D "$work/headers" "http://127.0.0.1:$server_port$pedido")
 sid=$(sed -n 's/^[Pp]ragma: *dssession=\([^,]*\),.*/\1/p' "$work/headers" | tr -d '\r')
 [[ -n $sid ]] || { echo "Pedido gave no session: $answer" >&2; exit 1; }
+# Named again once, as a client keeps using its session: the session-less
+# calls below then end sessions never named again before this one.
+curl -s -o /dev/null "http://127.0.0.1:$server_port$pedido?sid=$sid"
 
 # Memory per idle session: 10,000 calls without an identifier, each leaving
 # a session (and its service instance) behind.
@@ -185,6 +188,7 @@ echo "median of $rounds rounds:"
 echo "  with session id     ratio $(median "${with_ratios[@]}")  (goal >= 0.6)  context switches per answer $(median "${with_cs[@]}")"
 echo "  without session id  ratio $(median "${without_ratios[@]}")  (goal >= 0.5)  context switches per answer $(median "${without_cs[@]}")"
 echo "  non-2xx answers of the server: $bad"
+[[ $bad -eq 0 ]] || echo "  (every ratio above counts those answers too)"
 echo "server threads: $(ls /proc/"$server_pid"/task | wc -l)"
 echo "Idle sessions: RSS $rss_before KB before, $rss_after KB after $idle_calls session-less calls"
 echo "  $per_session KB per idle session"
