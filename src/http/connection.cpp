@@ -52,6 +52,7 @@ ServeThreads::ServeThreads(asio::io_context& ioc, std::size_t free, std::size_t 
       handlers_(std::max<std::size_t>(1, handlers)) {}
 
 ServeThreads::~ServeThreads() {
+  release();
   std::vector<std::thread> threads;
   {
     std::lock_guard lock(mutex_);
@@ -98,13 +99,53 @@ bool ServeThreads::takeSlot() {
   do {
     if (n >= handlers_) return false;
   } while (!inHandler_.compare_exchange_weak(n, n + 1));
-  // The threads left for the network never drop below the set number: a
-  // handler that blocks keeps no other connection waiting.
-  if (threads_.load() - inHandler_.load() < free_) {
+  if (serving() == 0) {
     std::lock_guard lock(mutex_);
-    if (threads_.load() - inHandler_.load() < free_) spawnLocked();
+    ensureServingLocked();
   }
   return true;
+}
+
+std::size_t ServeThreads::serving() const {
+  // Threads running the io_context: neither parked nor in a handler. A
+  // parked thread already woken counts as serving.
+  const std::size_t asleep = parked_.load() - std::min(parked_.load(), woken_.load());
+  const std::size_t busy = inHandler_.load() + asleep;
+  const std::size_t all = threads_.load();
+  return all > busy ? all - busy : 0;
+}
+
+// The handler about to run may block: another thread must be there to
+// read and write every other connection, woken or started for it.
+void ServeThreads::ensureServingLocked() {
+  if (serving() != 0) return;
+  if (parked_.load() > woken_.load()) {
+    woken_.fetch_add(1);
+    unpark_.notify_one();
+  } else {
+    spawnLocked();
+  }
+}
+
+// A thread whose handler ended parks when enough others serve: as many
+// running the io_context as there are cores keeps them busy without
+// waking threads only to find the work taken.
+void ServeThreads::parkIfSpare() {
+  if (serving() <= free_ + 1) return;
+  std::unique_lock lock(mutex_);
+  if (stopping_ || serving() <= free_ + 1) return;
+  parked_.fetch_add(1);
+  unpark_.wait(lock, [this] { return woken_.load() > 0 || stopping_; });
+  if (woken_.load() > 0) woken_.fetch_sub(1);
+  parked_.fetch_sub(1);
+}
+
+void ServeThreads::release() {
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+  }
+  unpark_.notify_all();
 }
 
 bool ServeThreads::tryEnter() {
@@ -124,6 +165,7 @@ void ServeThreads::enqueue(std::function<void()> job) {
 void ServeThreads::leave() {
   inHandler_.fetch_sub(1);
   runWaiting();
+  parkIfSpare();
 }
 
 void ServeThreads::runWaiting() {
@@ -151,7 +193,7 @@ bool ServeThreads::takeSlotLocked() {
   do {
     if (n >= handlers_) return false;  // a handler that ends later takes it
   } while (!inHandler_.compare_exchange_weak(n, n + 1));
-  if (threads_.load() - inHandler_.load() < free_) spawnLocked();
+  ensureServingLocked();
   return true;
 }
 

@@ -14,6 +14,7 @@
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http/serializer.hpp>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -37,10 +38,12 @@ namespace trelvo::http::detail {
 class Connection;
 
 // The threads that run the io_context. A thread that read a request runs
-// its handler itself; before it does, at least `free` threads must remain
-// to serve the network, so a handler that blocks never keeps another
-// connection waiting. Beyond `handlers` handlers at once, requests wait in
-// order and a thread whose handler ends takes the next one.
+// its handler itself; before it does, another thread must be serving the
+// network (woken or started for it), so a handler that blocks never keeps
+// another connection waiting. `free` threads start at once, one per core;
+// a thread whose handler ends parks while more than one beyond that serve.
+// Beyond `handlers` handlers at once, requests wait in order and a thread
+// whose handler ends takes the next one.
 class ServeThreads {
  public:
   ServeThreads(boost::asio::io_context& ioc, std::size_t free, std::size_t handlers);
@@ -55,6 +58,8 @@ class ServeThreads {
   void leave();
 
   std::size_t started() const;
+  // Stop: parked threads leave (the io_context is stopped).
+  void release();
   bool ended() const { return alive_.load() == 0; }
   // Every thread still alive is in a handler (after the io_context stopped).
   bool settled() const { return alive_.load() <= inHandler_.load(); }
@@ -62,6 +67,9 @@ class ServeThreads {
  private:
   bool takeSlot();
   bool takeSlotLocked();
+  std::size_t serving() const;
+  void ensureServingLocked();
+  void parkIfSpare();
   void runWaiting();
   void spawnLocked();
   void serve();
@@ -73,6 +81,10 @@ class ServeThreads {
   std::atomic<std::size_t> inHandler_{0};
   std::atomic<std::size_t> waiting_{0};
   std::atomic<std::size_t> alive_{0};
+  std::atomic<std::size_t> parked_{0};
+  std::atomic<std::size_t> woken_{0};  // parked threads told to go on
+  bool stopping_ = false;
+  std::condition_variable unpark_;
   mutable std::mutex mutex_;
   std::deque<std::function<void()>> queue_;
   std::vector<std::thread> pool_;

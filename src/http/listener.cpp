@@ -228,6 +228,7 @@ struct Activation {
     });
     closed.get_future().wait();
     ioc.stop();
+    threads.release();
   }
 
   bool ended() const { return threads.ended(); }
