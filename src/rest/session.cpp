@@ -192,8 +192,7 @@ SessionCall::~SessionCall() {
 
 std::int64_t SessionCall::release() {
   if (!session_) return 0;
-  const std::int64_t left = manager_->touch(*session_);
-  manager_->releaseCall(*session_);
+  const std::int64_t left = manager_->releaseCall(*session_);
   session_.reset();
   return left;
 }
@@ -387,9 +386,11 @@ SessionCall SessionManager::findForCall(const std::string& id) {
   return SessionCall(this, std::move(s));
 }
 
-void SessionManager::releaseCall(Session& s) {
+std::int64_t SessionManager::releaseCall(Session& s) {
   std::lock_guard lock(mutex_);
   --s.users_;
+  if (!s.terminated_) useLocked(s, common::clock().steadyNow());
+  return limits_.lifetime.count();
 }
 
 std::int64_t SessionManager::expiresInMs(const Session& s) const {

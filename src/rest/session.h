@@ -202,7 +202,8 @@ class SessionManager {
 
   std::shared_ptr<Session> createLocked(std::string_view peer, TimePoint now, Ended& ended);
   std::shared_ptr<Session> findLocked(const std::string& id, TimePoint now, Ended& ended);
-  void releaseCall(Session& s);
+  // Ends a call's hold; the end of the call counts as use.
+  std::int64_t releaseCall(Session& s);
   static bool releasable(Session& s);
   bool expired(const Session& s, TimePoint now) const;
   // Moves the session to the newest end of its use orders.

@@ -243,6 +243,9 @@ TEST_F(ListenerTest, StopDoesNotWaitForARunningHandler) {
   release.set_value();
   EXPECT_EQ(slow.get(), -1);
   EXPECT_EQ(testing::httpGet(port, "/").body, "ok");
+  // The released handler may still be returning through this test's
+  // promises: the listener waits for it before they go.
+  listener_.reset();
 }
 
 TEST_F(ListenerTest, PipelinedAndChunkedRequestsAreAnsweredInOrder) {
