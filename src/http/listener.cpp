@@ -3,11 +3,13 @@
 #include <sched.h>
 
 #include <algorithm>
+#include <boost/asio/bind_executor.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ip/v6_only.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
 #include <future>
 #include <mutex>
 #include <stdexcept>
@@ -84,6 +86,7 @@ asio::ip::address peerAddress(const tcp::endpoint& ep) {
 struct Activation {
   Activation(const Handler& handler, const ListenerLimits& limits)
       : shared(std::make_shared<ListenerShared>(handler, limits)),
+        control(asio::make_strand(ioc)),
         sweepTimer(ioc),
         threads(ioc, limits.ioThreads, limits.workerThreads) {
     shared->threads = &threads;
@@ -138,7 +141,9 @@ struct Activation {
 
   void doAccept(Acceptor& a) {
     a.socket.async_accept(
-        [this, &a](boost::system::error_code ec, tcp::socket s) { onAccept(a, ec, std::move(s)); });
+        asio::bind_executor(control, [this, &a](boost::system::error_code ec, tcp::socket s) {
+          onAccept(a, ec, std::move(s));
+        }));
   }
 
   void onAccept(Acceptor& a, boost::system::error_code ec, tcp::socket s) {
@@ -149,9 +154,9 @@ struct Activation {
         shared->closeOldestIdle();
       }
       a.retry.expires_after(kAcceptRetryDelay);
-      a.retry.async_wait([this, &a](boost::system::error_code e) {
+      a.retry.async_wait(asio::bind_executor(control, [this, &a](boost::system::error_code e) {
         if (!e && a.socket.is_open()) doAccept(a);
-      });
+      }));
       return;
     }
     place(std::move(s));
@@ -205,9 +210,9 @@ struct Activation {
     const std::int64_t now = detail::nowTicks();
     shared->forEach([now](Connection& c) { c.checkDeadline(now); });
     sweepTimer.expires_after(period);
-    sweepTimer.async_wait([this](boost::system::error_code ec) {
+    sweepTimer.async_wait(asio::bind_executor(control, [this](boost::system::error_code ec) {
       if (!ec && !shared->stopping) sweep();
-    });
+    }));
   }
 
   // Closes the listening sockets and shuts every connection down, on a
@@ -216,7 +221,7 @@ struct Activation {
   void close() {
     shared->stopping = true;
     std::promise<void> closed;
-    asio::post(ioc, [this, &closed] {
+    asio::post(control, [this, &closed] {
       for (auto& a : acceptors) {
         boost::system::error_code ignored;
         a->socket.close(ignored);
@@ -237,6 +242,9 @@ struct Activation {
   // goes last, with the connections its pending operations still hold.
   asio::io_context ioc;
   std::shared_ptr<ListenerShared> shared;
+  // The listening sockets, their retry timers and the sweep run one at a
+  // time here, so Stop's closing never races an accept.
+  asio::strand<asio::io_context::executor_type> control;
   asio::steady_timer sweepTimer;
   std::chrono::milliseconds period{1000};
   std::vector<std::unique_ptr<Acceptor>> acceptors;
