@@ -6,8 +6,8 @@
 // (MaxSessions) is small enough for the session-less stream to fill it
 // within the run. Prints p50/p99/max latency, failures and refusals (503)
 // per kind, every answer that was not 2xx, the resident memory and open
-// descriptors of the process at start, once the table is full, middle and
-// end, and the sessions ended to make room.
+// descriptors of the process at start, once the table is full, at every
+// tenth of the run and at the end, and the sessions ended to make room.
 //
 //   bench_mixed_load [seconds] [connections] [max sessions]   (default 120, 64, 20000)
 
@@ -46,7 +46,7 @@ struct Tally {
 };
 
 struct Sample {
-  const char* when;
+  std::string when;
   long rssKb;
   long descriptors;
 };
@@ -167,16 +167,21 @@ int main(int argc, char** argv) {
     threads.emplace_back(client, port, static_cast<Kind>(c % kKinds), c, end,
                          std::ref(tallies[static_cast<std::size_t>(c)]));
   }
-  // Once the table is full, memory must stay where it is.
+  // Once the table is full, memory must stay where it is: sampled when it
+  // fills and at every tenth of the run.
   bool full = false;
-  while (Clock::now() < start + (end - start) / 2) {
+  int tenth = 1;
+  while (Clock::now() < end) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     if (!full && app.sessions().count() >= static_cast<std::size_t>(maxSessions)) {
       full = true;
       samples.push_back({"full", residentKb(), openDescriptors()});
     }
+    if (tenth < 10 && Clock::now() >= start + (end - start) * tenth / 10) {
+      samples.push_back({std::to_string(tenth * 10) + " %", residentKb(), openDescriptors()});
+      ++tenth;
+    }
   }
-  samples.push_back({"middle", residentKb(), openDescriptors()});
   for (auto& t : threads) t.join();
   samples.push_back({"end", residentKb(), openDescriptors()});
   const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
@@ -205,7 +210,9 @@ int main(int argc, char** argv) {
                 refused);
   }
   std::printf("\n%-8s %12s %12s\n", "when", "RSS KiB", "open fds");
-  for (const auto& s : samples) std::printf("%-8s %12ld %12ld\n", s.when, s.rssKb, s.descriptors);
+  for (const auto& s : samples) {
+    std::printf("%-8s %12ld %12ld\n", s.when.c_str(), s.rssKb, s.descriptors);
+  }
   std::printf("live sessions at the end: %zu; ended to make room: %llu\n", liveSessions,
               static_cast<unsigned long long>(evicted));
   std::printf("answers that were not 2xx (failures and 503): %ld\n", notOk);
