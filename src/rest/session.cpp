@@ -303,8 +303,8 @@ bool SessionManager::evictLocked(Order& fresh, Order& named, TimePoint now, Ende
   return false;
 }
 
-std::shared_ptr<Session> SessionManager::createLocked(std::string_view peerAddress, TimePoint now,
-                                                      Ended& ended) {
+std::shared_ptr<Session> SessionManager::createLocked(std::string_view peerAddress, std::string id,
+                                                      TimePoint now, Ended& ended) {
   // A few expired sessions are ended per new one, so the table never grows
   // by expired sessions while the sweeper sleeps.
   static constexpr std::size_t kEndedPerCreate = 4;
@@ -320,8 +320,9 @@ std::shared_ptr<Session> SessionManager::createLocked(std::string_view peerAddre
     if (!evictLocked(fresh_, named_, now, ended)) return nullptr;
     peerIt = peers_.find(peerAddress);
   }
-  std::string id = newSessionId();
-  while (sessions_.count(id) != 0) id = newSessionId();
+  // The identifier comes from the kernel before the lock is taken; one
+  // already in the table (never seen in practice) is drawn again here.
+  while (sessions_.count(std::string_view(id)) != 0) id = newSessionId();
   auto session = std::make_shared<Session>(id);
   if (peerIt == peers_.end()) {
     auto peer = std::make_unique<detail::SessionPeer>();
@@ -340,14 +341,16 @@ std::shared_ptr<Session> SessionManager::createLocked(std::string_view peerAddre
 
 std::shared_ptr<Session> SessionManager::create(std::string_view peer) {
   Ended ended;  // destroyed after the lock is released
+  std::string id = newSessionId();
   std::lock_guard lock(mutex_);
-  return createLocked(peer, common::clock().steadyNow(), ended);
+  return createLocked(peer, std::move(id), common::clock().steadyNow(), ended);
 }
 
 SessionCall SessionManager::openForCall(std::string_view peer) {
   Ended ended;
+  std::string id = newSessionId();
   std::lock_guard lock(mutex_);
-  auto s = createLocked(peer, common::clock().steadyNow(), ended);
+  auto s = createLocked(peer, std::move(id), common::clock().steadyNow(), ended);
   if (!s) return {};
   ++s->users_;
   return SessionCall(this, std::move(s));

@@ -200,7 +200,8 @@ class SessionManager {
   using Ended = std::vector<std::shared_ptr<Session>>;
   using Order = detail::SessionOrder;
 
-  std::shared_ptr<Session> createLocked(std::string_view peer, TimePoint now, Ended& ended);
+  std::shared_ptr<Session> createLocked(std::string_view peer, std::string id, TimePoint now,
+                                        Ended& ended);
   std::shared_ptr<Session> findLocked(const std::string& id, TimePoint now, Ended& ended);
   // Ends a call's hold; the end of the call counts as use.
   std::int64_t releaseCall(Session& s);
