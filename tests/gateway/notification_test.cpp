@@ -231,13 +231,20 @@ TEST_F(NotificationTest, DeliveryWithoutA200IsTriedAgainWithBackOffUntilItGivesU
   common::ManualClock clock;
   common::ScopedClock scoped(clock);
   receiver_.answer({503, NotificationReceiver::kNoAnswer});
+  // Moves the clock by `wait` until there are `count` records: a delivery
+  // thread may reach its wait only after the clock moved.
+  auto tryAfter = [&](std::size_t count, std::chrono::seconds wait) {
+    const auto deadline = std::chrono::steady_clock::now() + kWait;
+    while (sandbox_->deliveries().size() < count && std::chrono::steady_clock::now() < deadline) {
+      clock.advance(wait);
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  };
   const std::string number = paid(PaymentOutcome::AuthorizedOnly);
   // 1 s, then 2 s, between the tries.
-  for (const auto wait : {std::chrono::seconds(1), std::chrono::seconds(2)}) {
-    const std::size_t before = sandbox_->deliveries().size();
-    settled(before + 1);
-    clock.advance(wait);
-  }
+  settled(1);
+  tryAfter(2, std::chrono::seconds(1));
+  tryAfter(3, std::chrono::seconds(2));
   auto records = settled(3);
   ASSERT_EQ(records.size(), 3U);
   const std::vector<std::pair<int, DeliveryOutcome>> seen{{503, DeliveryOutcome::Failed},
@@ -257,12 +264,10 @@ TEST_F(NotificationTest, DeliveryWithoutA200IsTriedAgainWithBackOffUntilItGivesU
   // Four tries in all, the waits capped at 4 s; then it gives up.
   receiver_.answer({500, 500, 500, 500, 500});
   ASSERT_TRUE(sandbox_->setPaymentStatus(number, PaymentStatus::Chargeback));
-  for (const auto wait :
-       {std::chrono::seconds(1), std::chrono::seconds(2), std::chrono::seconds(4)}) {
-    const std::size_t before = sandbox_->deliveries().size();
-    settled(before + 1);
-    clock.advance(wait);
-  }
+  settled(4);
+  tryAfter(5, std::chrono::seconds(1));
+  tryAfter(6, std::chrono::seconds(2));
+  tryAfter(7, std::chrono::seconds(4));
   records = settled(7);
   ASSERT_EQ(records.size(), 7U);
   EXPECT_EQ(records[6].attempt, 4);

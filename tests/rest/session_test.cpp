@@ -213,7 +213,7 @@ INSTANTIATE_TEST_SUITE_P(
                       EvictionRow{"NeverNamedInACallLetsANamedOneGo", "c", "ab", 'c'},
                       EvictionRow{"OldestNamedGoesWhenTheNeverNamedAreInCalls", "ba", "c", 'b'},
                       EvictionRow{"AllInACallRefusesTheNewSession", "", "abc", 0}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& p) { return std::string(p.param.name); });
 
 TEST_F(SessionExpiry, AFullTableOfSessionsInCallsRefusesWithoutEndingAny) {
   SessionManager m(SessionLimits{kLifetime, 1000, 1h, 1000});
