@@ -6,18 +6,8 @@
 
 namespace trelvo::db {
 
-Transaction::Transaction(Connection& connection, TransactionMode mode) : connection_(connection) {
-  switch (mode) {
-    case TransactionMode::Deferred:
-      connection_.beginDeferredTransaction();
-      break;
-    case TransactionMode::OnFirstWrite:
-      connection_.beginTransactionOnFirstWrite();
-      break;
-    case TransactionMode::Immediate:
-      connection_.beginTransaction();
-      break;
-  }
+Transaction::Transaction(Connection& connection) : connection_(connection) {
+  connection_.beginTransaction();
   active_ = true;
 }
 
@@ -35,13 +25,6 @@ void Transaction::commit() {
   if (!active_) throw DbError("Transaction is not active");
   active_ = false;
   connection_.commit();
-}
-
-void Transaction::commitAndBegin() {
-  if (!active_) throw DbError("Transaction is not active");
-  active_ = false;
-  connection_.commitAndBegin();
-  active_ = true;
 }
 
 void Transaction::rollback() {

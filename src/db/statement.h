@@ -36,9 +36,15 @@ struct Statement {
   // switched on): running it marks the connection, and the pool resets the
   // session before the next borrower gets it.
   bool changesSession = false;
-  // Writes although its text reads (a routine called from a SELECT writes
-  // through the same connection): it is run as a write.
+  // Run as a write although its text reads: a routine called from a
+  // SELECT writes through the same connection, or the answer decides a
+  // write that follows (a check before an insert), so it must read what
+  // that write will see.
   bool writes = false;
+  // The Oracle text commits the transaction it runs in (a block that ends
+  // in COMMIT) and the session goes on in a new one; where the other
+  // dialect's text cannot commit, the db layer does the same after it.
+  bool commits = false;
 
   const char* text(Dialect d) const { return d == Dialect::Oracle ? oracle : sqlite; }
 };

@@ -62,9 +62,13 @@ inline constexpr db::Statement kEfetivarPreCadastro{
     false, true};
 
 // The postal code is bound, never written into the text.
-inline constexpr db::Statement kCepExiste{"CepExiste",
-                                          "SELECT 1\nFROM VELMORA_FIN.CEP C\nWHERE C.CEP = :cep",
-                                          "SELECT 1\nFROM VELMORA_FIN_CEP C\nWHERE C.CEP = :cep"};
+// Decides an insert: read as that insert will see the data, so two calls
+// with one new postal code never both insert it.
+inline constexpr db::Statement kCepExiste{
+    .name = "CepExiste",
+    .oracle = "SELECT 1\nFROM VELMORA_FIN.CEP C\nWHERE C.CEP = :cep",
+    .sqlite = "SELECT 1\nFROM VELMORA_FIN_CEP C\nWHERE C.CEP = :cep",
+    .writes = true};
 
 inline constexpr db::Statement kCidadeDoCep{
     "CidadeDoCep",
@@ -74,13 +78,16 @@ inline constexpr db::Statement kCidadeDoCep{
     "WHERE UPPER(CD.DESCRICAO) LIKE UPPER('%' || :CIDADE || '%')"};
 
 // Oracle commits inside the block; the embedded ERP's form is the insert
-// alone and the intake commits it (commitCep).
+// alone, committed by the db layer.
 inline constexpr db::Statement kInsertCep{
-    "InsertCep",
-    "begin\ninsert into velmora_fin.cep\n(cep, logradouro, codigo_cidade, bairro)\nvalues\n"
-    "(:cep, :logradouro, :codigo_cidade, :bairro);\ncommit;\nend;",
-    "insert into velmora_fin_cep\n(cep, logradouro, codigo_cidade, bairro)\nvalues\n"
-    "(:cep, :logradouro, :codigo_cidade, :bairro)"};
+    .name = "InsertCep",
+    .oracle =
+        "begin\ninsert into velmora_fin.cep\n(cep, logradouro, codigo_cidade, bairro)\nvalues\n"
+        "(:cep, :logradouro, :codigo_cidade, :bairro);\ncommit;\nend;",
+    .sqlite =
+        "insert into velmora_fin_cep\n(cep, logradouro, codigo_cidade, bairro)\nvalues\n"
+        "(:cep, :logradouro, :codigo_cidade, :bairro)",
+    .commits = true};
 
 inline constexpr db::Statement kTbEmail{
     "tbEmail",
@@ -104,9 +111,12 @@ inline constexpr db::Statement kTableArquivos{"tbArquivos.table",
                                               "VELMORA_VEN.ENTIDADE_PRE_CADASTRO_ARQUIVOS",
                                               "VELMORA_VEN_ENTIDADE_PRE_CADASTRO_ARQUIVOS"};
 
+// Decides an insert, as kCepExiste.
 inline constexpr db::Statement kTbCnae{
-    "tbCnae", "SELECT X.* FROM VELMORA_VEN.CNAE X WHERE X.CODIGO_CNAE = :PCNAE",
-    "SELECT X.* FROM VELMORA_VEN_CNAE X WHERE X.CODIGO_CNAE = :PCNAE"};
+    .name = "tbCnae",
+    .oracle = "SELECT X.* FROM VELMORA_VEN.CNAE X WHERE X.CODIGO_CNAE = :PCNAE",
+    .sqlite = "SELECT X.* FROM VELMORA_VEN_CNAE X WHERE X.CODIGO_CNAE = :PCNAE",
+    .writes = true};
 
 inline constexpr db::Statement kInsertCnae{
     "InsertCnae",

@@ -14,6 +14,7 @@
 #include <functional>
 #include <future>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -129,10 +130,10 @@ TEST_F(WriteTurns, AnAutoCommitWriteWaitsForTheTransactionAheadOfIt) {
   EXPECT_EQ(items(), 2);
 }
 
-TEST_F(WriteTurns, ADeferredTransactionThatOnlyReadsLetsAWriterOfTheSameThreadIn) {
+TEST_F(WriteTurns, ATransactionThatOnlyReadsLetsAWriterOfTheSameThreadIn) {
   // As an intake that reads in its transaction while the gateway connector
   // writes its log on its own auto-commit connection in the same thread.
-  Transaction tx(*first_, TransactionMode::Deferred);
+  Transaction tx(*first_);
   EXPECT_EQ(items(), 0);
   EXPECT_EQ(Query(*second_, "INSERT INTO ITEM (ID, CODE) VALUES (1, 'A')").execute(), 1);
   EXPECT_EQ(queue_->queued(), 0u);
@@ -140,8 +141,8 @@ TEST_F(WriteTurns, ADeferredTransactionThatOnlyReadsLetsAWriterOfTheSameThreadIn
   EXPECT_EQ(items(), 1);
 }
 
-TEST_F(WriteTurns, ADeferredTransactionHoldsTheTurnFromItsFirstWriteToItsEnd) {
-  Transaction tx(*first_, TransactionMode::Deferred);
+TEST_F(WriteTurns, ATransactionHoldsTheTurnFromItsFirstWriteToItsEnd) {
+  Transaction tx(*first_);
   EXPECT_EQ(queue_->queued(), 0u);
   Query(*first_, "INSERT INTO ITEM (ID, CODE) VALUES (1, 'A')").execute();
   EXPECT_EQ(queue_->queued(), 1u);
@@ -188,8 +189,9 @@ TEST_F(WriteTurns, ManyWritersAllGetThrough) {
   EXPECT_EQ(items(), kThreads * kEach);
 }
 
-std::vector<std::int64_t> ids(Connection& c) {
-  Query q(c, "SELECT ID FROM ITEM ORDER BY ID");
+// The items' ids by id, or by "rowid": in the order they were written.
+std::vector<std::int64_t> ids(Connection& c, const std::string& order = "ID") {
+  Query q(c, "SELECT ID FROM ITEM ORDER BY " + order);
   q.open();
   std::vector<std::int64_t> out;
   for (q.first(); !q.eof(); q.next()) out.push_back(q.field(0).asInt64());
@@ -199,8 +201,8 @@ std::vector<std::int64_t> ids(Connection& c) {
 // An intake reads (lookups, credit figures) before it writes: the reads
 // wait for no writer, and the first write goes on the latest data, also
 // when another connection committed after the reads began.
-TEST_F(WriteTurns, ATransactionOnFirstWriteReadsBesideWritersAndWritesOnTheLatestData) {
-  Transaction tx(*first_, TransactionMode::OnFirstWrite);
+TEST_F(WriteTurns, ATransactionReadsBesideWritersAndWritesOnTheLatestData) {
+  Transaction tx(*first_);
   EXPECT_EQ(ids(*first_), std::vector<std::int64_t>{});
   EXPECT_EQ(Query(*second_, "INSERT INTO ITEM (ID, CODE) VALUES (1, 'A')").execute(), 1);
   EXPECT_EQ(queue_->queued(), 0u);
@@ -213,15 +215,15 @@ TEST_F(WriteTurns, ATransactionOnFirstWriteReadsBesideWritersAndWritesOnTheLates
   EXPECT_EQ(ids(*second_), (std::vector<std::int64_t>{1, 2, 3}));
 }
 
-TEST_F(WriteTurns, ATransactionOnFirstWriteThatOnlyReadsNeverTakesTheTurn) {
+TEST_F(WriteTurns, ATransactionThatOnlyReadsNeverTakesTheTurn) {
   {
-    Transaction tx(*first_, TransactionMode::OnFirstWrite);
+    Transaction tx(*first_);
     EXPECT_EQ(items(), 0);
     EXPECT_EQ(queue_->queued(), 0u);
     tx.commit();
   }
   {
-    Transaction tx(*first_, TransactionMode::OnFirstWrite);
+    Transaction tx(*first_);
     Query(*first_, "INSERT INTO ITEM (ID, CODE) VALUES (1, 'A')").execute();
     tx.rollback();
   }
@@ -230,35 +232,68 @@ TEST_F(WriteTurns, ATransactionOnFirstWriteThatOnlyReadsNeverTakesTheTurn) {
   EXPECT_EQ(Query(*second_, "INSERT INTO ITEM (ID, CODE) VALUES (2, 'B')").execute(), 1);
 }
 
-// A check before an insert (is this code stored yet?) is made current by
-// taking the write lock first.
-TEST_F(WriteTurns, TakingTheWriteLockMakesTheNextReadsCurrent) {
-  Transaction tx(*first_, TransactionMode::OnFirstWrite);
+// A check before an insert (is this code stored yet?) is a statement run
+// as a write: it reads what the insert will see, and holds the turn.
+TEST_F(WriteTurns, AReadRunAsAWriteIsCurrentAndHoldsTheTurn) {
+  static constexpr Statement kCount{.name = "CountItems",
+                                    .oracle = "SELECT COUNT(*) AS N FROM ITEM",
+                                    .sqlite = "SELECT COUNT(*) AS N FROM ITEM",
+                                    .writes = true};
+  Transaction tx(*first_);
   EXPECT_EQ(items(), 0);
   Query(*second_, "INSERT INTO ITEM (ID, CODE) VALUES (1, 'A')").execute();
   EXPECT_EQ(items(), 0);  // still the snapshot the reads began on
-  EXPECT_TRUE(first_->takeWriteLock());
-  EXPECT_EQ(items(), 1);
-  EXPECT_FALSE(first_->takeWriteLock());
+  Query check(*first_, kCount);
+  check.open();
+  EXPECT_EQ(check.fieldByName("N").asInt(), 1);
   auto write = queuedWrite(2, "B");
   EXPECT_EQ(items(), 1);
   tx.commit();
   EXPECT_EQ(write.get(), 1);
 }
 
-// An order's closing update follows its first commit at once: the first
-// transaction is committed (others read it), the turn stays, and the second
-// transaction ends on its own.
-TEST_F(WriteTurns, CommitAndBeginKeepsTheTurnForTheNextTransaction) {
-  Transaction tx(*first_, TransactionMode::OnFirstWrite);
-  Query(*first_, "INSERT INTO ITEM (ID, CODE) VALUES (1, 'A')").execute();
-  tx.commitAndBegin();
-  EXPECT_EQ(ids(*second_), std::vector<std::int64_t>{1});
-  auto write = queuedWrite(3, "C");
-  Query(*first_, "INSERT INTO ITEM (ID, CODE) VALUES (2, 'B')").execute();
-  tx.rollback();
-  EXPECT_EQ(write.get(), 1);
-  EXPECT_EQ(ids(*second_), (std::vector<std::int64_t>{1, 3}));
+// An order's closing update follows its first commit at once: the
+// connection that committed comes back right behind the turn being served,
+// ahead of writers that queued meanwhile, and no longer once the pool has
+// it back.
+TEST_F(WriteTurns, AConnectionThatCommittedComesBackAheadOfTheQueue) {
+  std::unique_ptr<Connection> third = openConnection(settings_);
+  auto insertOn = [](Connection& c, int id) {
+    return std::async(std::launch::async, [&c, id] {
+      Transaction tx(c);
+      Query insert(c, "INSERT INTO ITEM (ID, CODE) VALUES (:ID, 'C' || :ID)");
+      insert.bind("ID", std::int64_t{id});
+      insert.execute();
+      tx.commit();
+    });
+  };
+  {
+    Transaction tx(*first_);
+    Query(*first_, "INSERT INTO ITEM (ID, CODE) VALUES (1, 'A')").execute();
+    tx.commit();
+  }
+  std::optional<Transaction> holder;
+  holder.emplace(*third);
+  Query(*third, "INSERT INTO ITEM (ID, CODE) VALUES (10, 'H')").execute();
+  auto late = queuedWrite(3, "C");
+  auto back = insertOn(*first_, 2);
+  waitUntilQueued(*queue_, 3);
+  holder->commit();
+  back.get();
+  EXPECT_EQ(late.get(), 1);
+  EXPECT_EQ(ids(*second_, "rowid"), (std::vector<std::int64_t>{1, 10, 2, 3}));
+
+  // Given back to the pool: the next borrower queues at the end.
+  first_->endOfUse();
+  holder.emplace(*third);
+  Query(*third, "INSERT INTO ITEM (ID, CODE) VALUES (11, 'I')").execute();
+  auto first = queuedWrite(4, "D");
+  auto second = insertOn(*first_, 5);
+  waitUntilQueued(*queue_, 3);
+  holder->commit();
+  EXPECT_EQ(first.get(), 1);
+  second.get();
+  EXPECT_EQ(ids(*second_, "rowid"), (std::vector<std::int64_t>{1, 10, 2, 3, 11, 4, 5}));
   EXPECT_EQ(queue_->queued(), 0u);
 }
 

@@ -245,13 +245,12 @@ bool SqliteConnection::isAlive() {
 }
 
 void SqliteConnection::takeWriteTurn() {
-  // A transaction begun on first write: the reads so far ran on one
-  // snapshot; the writes go on the latest data under the write lock. The
-  // snapshot ends before the wait for the turn (nothing was written, so
-  // this commit costs nothing): a writer waiting in the queue holds no
-  // snapshot, so a checkpoint that waits for readers never waits for it.
-  // A statement still stepping would keep the old snapshot; then the
-  // transaction is left to upgrade itself.
+  // The transaction's reads so far ran on one snapshot; the writes go on
+  // the latest data under the write lock. The snapshot ends before the wait
+  // for the turn: a writer waiting in the queue holds no snapshot, so a
+  // checkpoint that waits for readers never waits for it. A statement
+  // still stepping would keep the old snapshot; then the transaction is
+  // left to upgrade itself.
   bool begin = false;
   if (writePending_) {
     writePending_ = false;
@@ -283,8 +282,8 @@ bool SqliteConnection::hasBusyStatement() const {
   return false;
 }
 
-std::unique_ptr<Cursor> SqliteConnection::prepare(const std::string& positionalSql) {
-  return std::make_unique<SqliteCursor>(*this, positionalSql);
+std::unique_ptr<Cursor> SqliteConnection::prepare(const std::string& positionalSql, bool asWrite) {
+  return std::make_unique<SqliteCursor>(*this, positionalSql, asWrite);
 }
 
 void SqliteConnection::executeDirect(const std::string& sql) {
@@ -303,29 +302,14 @@ void SqliteConnection::executeDirect(const std::string& sql) {
 
 void SqliteConnection::beginTransaction() {
   if (inTransaction_) throw DbError("Transaction already active");
-  takeWriteTurn();
-  beginImmediate();
-}
-
-void SqliteConnection::beginDeferredTransaction() {
-  if (inTransaction_) throw DbError("Transaction already active");
   int rc = control(Control::BeginDeferred);
   if (rc != SQLITE_OK) fail(rc);
   inTransaction_ = true;
-}
-
-void SqliteConnection::beginTransactionOnFirstWrite() {
-  beginDeferredTransaction();
   writePending_ = true;
 }
 
-bool SqliteConnection::takeWriteLock() {
-  if (!writePending_) return false;
-  takeWriteTurn();
-  return true;
-}
-
-void SqliteConnection::commitKeepingTurn() {
+void SqliteConnection::commit() {
+  if (!inTransaction_) return;
   writePending_ = false;
   int rc = control(Control::Commit);
   if (rc != SQLITE_OK) {
@@ -339,32 +323,17 @@ void SqliteConnection::commitKeepingTurn() {
     throw DatabaseError(message);
   }
   inTransaction_ = false;
-}
-
-void SqliteConnection::commit() {
-  if (!inTransaction_) return;
-  commitKeepingTurn();
-  releaseWriteTurn();
-}
-
-void SqliteConnection::commitAndBegin() {
-  if (!inTransaction_ || !turn_.held()) {
-    commit();
-    beginTransaction();
-    return;
-  }
-  commitKeepingTurn();
-  beginImmediate();
+  turn_.release(true);
+  makeDurable();
 }
 
 void SqliteConnection::rollback() {
   if (!inTransaction_) return;
   inTransaction_ = false;
   writePending_ = false;
+  turn_.forgetPlace();
   // SQLite may already have rolled back by itself (after an I/O error).
   int rc = sqlite3_get_autocommit(db_) ? SQLITE_OK : control(Control::Rollback);
-  // An earlier transaction of this one (commitAndBegin) may still be
-  // waiting for its sync.
   if (rc != SQLITE_OK) {
     releaseWriteTurnQuietly();
     fail(rc);

@@ -1,6 +1,7 @@
 #include "db/sqlite/write_turn.h"
 
 #include <algorithm>
+#include <filesystem>
 
 #include "common/clock.h"
 #include "common/diag_log.h"
@@ -10,14 +11,24 @@
 namespace trelvo::db::sqlite {
 
 std::shared_ptr<WriteQueue> WriteQueue::forFile(const std::string& path) {
-  return sharedPerFile<WriteQueue>(path);
+  // One queue whichever name a connection opened the file by (the native
+  // driver and the ODBC driver name it differently).
+  std::error_code error;
+  const std::filesystem::path canonical = std::filesystem::weakly_canonical(path, error);
+  return sharedPerFile<WriteQueue>(error ? path : canonical.string());
 }
 
-void WriteQueue::enter(std::chrono::milliseconds timeout) {
+void WriteQueue::enter(std::chrono::milliseconds timeout, bool comingBack) {
   std::unique_lock lock(mutex_);
-  Waiter& me = waiting_.emplace_back();
+  auto at = waiting_.end();
+  if (comingBack && !waiting_.empty()) {
+    at = std::next(waiting_.begin());
+    while (at != waiting_.end() && at->comingBack) ++at;
+  }
+  const auto mine = waiting_.emplace(at);
+  mine->comingBack = comingBack;
+  Waiter& me = *mine;
   if (&waiting_.front() == &me) return;
-  const auto mine = std::prev(waiting_.end());
   const bool turn =
       common::clock().waitFor(lock, me.turnCame, timeout, [&] { return &waiting_.front() == &me; });
   if (turn) return;

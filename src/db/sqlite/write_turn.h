@@ -18,13 +18,17 @@ namespace trelvo::db::sqlite {
 
 class WriteQueue {
  public:
-  // The queue of a database file, by its full path (SQLite's own name of
-  // the main file); shared by every connection of the process to it.
+  // The queue of a database file, by its path; shared by every connection
+  // of the process to it, native or through ODBC.
   static std::shared_ptr<WriteQueue> forFile(const std::string& path);
 
   // Waits for this caller's turn; throws DatabaseError when it has not come
-  // within `timeout` (the caller then leaves the queue).
-  void enter(std::chrono::milliseconds timeout);
+  // within `timeout` (the caller then leaves the queue). A caller that
+  // comes back for the transaction that follows its own commit joins right
+  // behind the turn being served (after others that came back so), not at
+  // the end: an order's closing update then waits for one writer at most,
+  // not for every writer that queued while it committed.
+  void enter(std::chrono::milliseconds timeout, bool comingBack = false);
   // Ends the turn of the head of the queue and hands it to the next waiter.
   void leave();
 
@@ -36,6 +40,7 @@ class WriteQueue {
   // the next writer, not every writer in the queue.
   struct Waiter {
     std::condition_variable turnCame;
+    bool comingBack = false;
   };
 
   mutable std::mutex mutex_;
@@ -52,18 +57,25 @@ class WriteTurn {
 
   bool held() const { return held_; }
   void take(WriteQueue& queue, std::chrono::milliseconds timeout) {
-    queue.enter(timeout);
+    const bool comingBack = keepsPlace_;
+    keepsPlace_ = false;
+    queue.enter(timeout, comingBack);
     queue_ = &queue;
     held_ = true;
   }
-  void release() {
+  // keepPlace: the holder committed and will likely write again at once
+  // (see WriteQueue::enter); forgetPlace() drops that claim.
+  void release(bool keepPlace = false) {
     if (held_) queue_->leave();
+    keepsPlace_ = held_ && keepPlace;
     held_ = false;
   }
+  void forgetPlace() { keepsPlace_ = false; }
 
  private:
   WriteQueue* queue_ = nullptr;
   bool held_ = false;
+  bool keepsPlace_ = false;
 };
 
 }  // namespace trelvo::db::sqlite
