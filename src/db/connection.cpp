@@ -27,6 +27,13 @@ void Transaction::commit() {
   connection_.commit();
 }
 
+void Transaction::commitAndContinue() {
+  if (!active_) throw DbError("Transaction is not active");
+  active_ = false;
+  connection_.commitAndContinue();
+  active_ = true;
+}
+
 void Transaction::rollback() {
   if (!active_) return;
   active_ = false;

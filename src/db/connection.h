@@ -63,7 +63,19 @@ class Connection {
   // writers' queue, its snapshots) stays inside the driver.
   virtual void beginTransaction() = 0;
   virtual void commit() = 0;
+  // Commits and goes on in a new transaction of the same unit of work (an
+  // order's first phase, then its closing): the commit is visible at once
+  // and is made durable with the one that follows, at the latest when that
+  // one ends, so the unit waits for the disk once.
+  virtual void commitAndContinue() {
+    commit();
+    beginTransaction();
+  }
   virtual void rollback() = 0;
+  // True in a transaction whose reads so far may be older than the data
+  // its first write will see (an embedded engine's snapshot); false where
+  // every statement reads the latest committed data.
+  virtual bool readsBehindWrites() const { return false; }
   // Called by the pool when a borrower gives the connection back: nothing a
   // driver kept for the borrower's next transaction stays.
   virtual void endOfUse() {}
@@ -99,6 +111,8 @@ class Transaction {
   Transaction& operator=(const Transaction&) = delete;
 
   void commit();
+  // See Connection::commitAndContinue; the object stays active.
+  void commitAndContinue();
   void rollback();
   bool active() const { return active_; }
 

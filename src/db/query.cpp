@@ -14,8 +14,7 @@ namespace {
 // the next one begun, as the Oracle session goes on.
 void commitAsTheOracleBlockDoes(Connection& connection) {
   if (connection.dialect() == Dialect::Oracle || !connection.inTransaction()) return;
-  connection.commit();
-  connection.beginTransaction();
+  connection.commitAndContinue();
 }
 
 }  // namespace
@@ -76,7 +75,8 @@ void Query::clearParams() {
 void Query::run() {
   if (text_->sql.empty()) throw DbError("No SQL statement to run");
   if (!cursor_) {
-    cursor_ = connection_->prepare(text_->parsed.positional, statement_ && statement_->writes);
+    cursor_ = connection_->prepare(text_->parsed.positional,
+                                   asWrite_ || (statement_ && statement_->writes));
   } else {
     cursor_->reset();
   }
@@ -127,6 +127,15 @@ void Query::open() {
 void Query::reopen() {
   close();
   open();
+}
+
+bool Query::reopenForWrite() {
+  if (!connection_->readsBehindWrites()) return false;
+  close();
+  if (!asWrite_) cursor_.reset();
+  asWrite_ = true;
+  open();
+  return true;
 }
 
 std::int64_t Query::execute() {

@@ -117,14 +117,14 @@ rest::Json postPedido(TTIntegracao& module, const rest::Json& jsonObj) {
         transacao.reset();
       });
       intake.primeiraFase();
-      transacao->commit();
+      // The closing goes on in a transaction of its own; nothing is locked
+      // until its update, so the checkout's own connection writes the link
+      // while the gateway is called.
+      transacao->commitAndContinue();
       clienteLock.reset();
       log("Commit Final Pedido: " + std::to_string(intake.seqPedido()));
 
       log("Inicia nova transação");
-      // Nothing is locked until the closing update: the checkout's own
-      // connection writes the link while the gateway is called.
-      transacao.emplace(conexao);
       intake.segundaFase();
       transacao->commit();
       transacao.reset();

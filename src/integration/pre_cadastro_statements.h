@@ -62,13 +62,9 @@ inline constexpr db::Statement kEfetivarPreCadastro{
     false, true};
 
 // The postal code is bound, never written into the text.
-// Decides an insert: read as that insert will see the data, so two calls
-// with one new postal code never both insert it.
-inline constexpr db::Statement kCepExiste{
-    .name = "CepExiste",
-    .oracle = "SELECT 1\nFROM VELMORA_FIN.CEP C\nWHERE C.CEP = :cep",
-    .sqlite = "SELECT 1\nFROM VELMORA_FIN_CEP C\nWHERE C.CEP = :cep",
-    .writes = true};
+inline constexpr db::Statement kCepExiste{"CepExiste",
+                                          "SELECT 1\nFROM VELMORA_FIN.CEP C\nWHERE C.CEP = :cep",
+                                          "SELECT 1\nFROM VELMORA_FIN_CEP C\nWHERE C.CEP = :cep"};
 
 inline constexpr db::Statement kCidadeDoCep{
     "CidadeDoCep",
@@ -111,12 +107,9 @@ inline constexpr db::Statement kTableArquivos{"tbArquivos.table",
                                               "VELMORA_VEN.ENTIDADE_PRE_CADASTRO_ARQUIVOS",
                                               "VELMORA_VEN_ENTIDADE_PRE_CADASTRO_ARQUIVOS"};
 
-// Decides an insert, as kCepExiste.
 inline constexpr db::Statement kTbCnae{
-    .name = "tbCnae",
-    .oracle = "SELECT X.* FROM VELMORA_VEN.CNAE X WHERE X.CODIGO_CNAE = :PCNAE",
-    .sqlite = "SELECT X.* FROM VELMORA_VEN_CNAE X WHERE X.CODIGO_CNAE = :PCNAE",
-    .writes = true};
+    "tbCnae", "SELECT X.* FROM VELMORA_VEN.CNAE X WHERE X.CODIGO_CNAE = :PCNAE",
+    "SELECT X.* FROM VELMORA_VEN_CNAE X WHERE X.CODIGO_CNAE = :PCNAE"};
 
 inline constexpr db::Statement kInsertCnae{
     "InsertCnae",

@@ -47,6 +47,8 @@ bool cadastrarCep(TTIntegracao& module, const std::string& cep, const std::strin
   existe.open();
   if (!existe.isEmpty()) return false;
   if (cidade.empty()) return false;
+  // Another call may have stored it since this one began reading.
+  if (existe.reopenForWrite() && !existe.isEmpty()) return false;
 
   db::Query cidadeDoCep(conexao, kCidadeDoCep);
   cidadeDoCep.bind(kCidadeParam, cidade, db::FieldCategory::Text);
@@ -99,6 +101,8 @@ std::int64_t inserirCnae(TTIntegracao& module, PreCadastroSets& sets, const std:
   tb.bind(kPcnaeParam, pCnae, db::FieldCategory::Text);
   tb.open();
   if (!tb.isEmpty()) return tb.fieldByName("ID_CNAE").asInt64();
+  // As for the postal code.
+  if (tb.reopenForWrite() && !tb.isEmpty()) return tb.fieldByName("ID_CNAE").asInt64();
 
   const std::int64_t idCnae = novoId(module, kSqCnae);
   db::Query insert(module.conexao(), kInsertCnae);

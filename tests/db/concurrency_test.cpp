@@ -15,6 +15,9 @@ TEST(SqliteWriters, ReadThenWriteTransactionsSerialiseWithoutLockErrors) {
   TempDir dir;
   std::string file = dir.file("busy.db");
   createDatabase(file, kItemSchema);
+  // In log mode before the threads start: first connections racing to
+  // switch it may be refused at once.
+  openConnection(settingsFor(Driver::Sqlite, file));
   constexpr int kThreads = 4;
   constexpr int kPerThread = 25;
   std::vector<std::string> failures(kThreads);

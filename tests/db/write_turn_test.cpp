@@ -252,6 +252,23 @@ TEST_F(WriteTurns, AReadRunAsAWriteIsCurrentAndHoldsTheTurn) {
   EXPECT_EQ(write.get(), 1);
 }
 
+// A check before an insert read again where it may be stale: it then
+// sees what the insert will, and holds the turn; once current, it is not
+// read again.
+TEST_F(WriteTurns, ACheckReadAgainForAWriteIsCurrent) {
+  Transaction tx(*first_);
+  Query check(*first_, "SELECT COUNT(*) AS N FROM ITEM");
+  check.open();
+  EXPECT_EQ(check.fieldByName("N").asInt(), 0);
+  Query(*second_, "INSERT INTO ITEM (ID, CODE) VALUES (1, 'A')").execute();
+  EXPECT_TRUE(check.reopenForWrite());
+  EXPECT_EQ(check.fieldByName("N").asInt(), 1);
+  EXPECT_FALSE(check.reopenForWrite());
+  auto write = queuedWrite(2, "B");
+  tx.commit();
+  EXPECT_EQ(write.get(), 1);
+}
+
 // An order's closing update follows its first commit at once: the
 // connection that committed comes back right behind the turn being served,
 // ahead of writers that queued meanwhile, and no longer once the pool has
@@ -428,6 +445,36 @@ TEST_F(WriteTurns, WritersOfTheMomentShareOneSync) {
   for (auto& w : writers) w.join();
   EXPECT_EQ(items(), kThreads * kEach);
   EXPECT_LT(syncs, kThreads * kEach / 2);
+}
+
+// An order's two transactions: the first commit is visible at once and
+// made durable with the second, by one sync, also when the second rolls
+// back.
+TEST_F(WriteTurns, ATransactionThatContinuesSyncsOnceWithTheNext) {
+  std::atomic<int> syncs{0};
+  SyncHook hook([&](const std::function<int()>& sync) {
+    ++syncs;
+    return sync();
+  });
+  for (const bool second : {true, false}) {
+    const int before = syncs;
+    Transaction tx(*first_);
+    Query insert(*first_, "INSERT INTO ITEM (ID, CODE) VALUES (:ID, 'C' || :ID)");
+    insert.bind("ID", std::int64_t{second ? 1 : 3});
+    insert.execute();
+    tx.commitAndContinue();
+    EXPECT_EQ(syncs, before);
+    EXPECT_EQ(ids(*second_).back(), second ? 1 : 3);
+    insert.bind("ID", std::int64_t{second ? 2 : 4});
+    insert.execute();
+    if (second) {
+      tx.commit();
+    } else {
+      tx.rollback();
+    }
+    EXPECT_EQ(syncs, before + 1);
+  }
+  EXPECT_EQ(ids(*second_), (std::vector<std::int64_t>{1, 2, 3}));
 }
 
 // A sync that fails fails the write that waited for it (its row may be in

@@ -28,6 +28,7 @@ class OdbcConnection final : public Connection {
   void commit() override;
   void rollback() override;
   void endOfUse() override { turn_.forgetPlace(); }
+  bool readsBehindWrites() const override { return queue_ && inTransaction_ && writePending_; }
   bool isAlive() override;
 
   // Through the SQLite ODBC driver to an embedded ERP file, this

@@ -23,6 +23,8 @@ CloseHook& closeHookSlot() {
 }
 
 std::atomic<bool> gOpenReadOnly{false};
+// A registered layer's name: its storage lives as long as the process.
+std::atomic<const char*> gLayerBelow{nullptr};
 
 // SQLite counts every allocation of the process under one global mutex
 // (for sqlite3_memory_used(), which nothing here reads): with several
@@ -74,6 +76,14 @@ void setOpenReadOnly(bool readOnly) {
   gOpenReadOnly.store(readOnly);
 }
 
+void setFileLayerBelow(const char* below) {
+  gLayerBelow.store(below ? sqlite3_vfs_find(below)->zName : nullptr);
+}
+
+const char* checkpointFileLayer() {
+  return gLayerBelow.load();
+}
+
 void setLoginCheck(LoginCheck check) {
   loginCheckSlot() = std::move(check);
 }
@@ -95,7 +105,9 @@ SqliteConnection::SqliteConnection(const std::string& path, const std::string& u
     : Connection(Dialect::Sqlite) {
   // An empty name would open a private temporary database.
   if (path.empty()) throw DatabaseError("unable to open database file");
-  int rc = sqlite3_open_v2(path.c_str(), &db_, databaseOpenFlags(), logWriteVfsName());
+  const char* below = gLayerBelow.load();
+  int rc = sqlite3_open_v2(path.c_str(), &db_, databaseOpenFlags(),
+                           below ? logWriteVfsOver(below) : logWriteVfsName());
   if (rc != SQLITE_OK) {
     std::string message = db_ ? sqlite3_errmsg(db_) : sqlite3_errstr(rc);
     sqlite3_close_v2(db_);
@@ -310,6 +322,16 @@ void SqliteConnection::beginTransaction() {
 
 void SqliteConnection::commit() {
   if (!inTransaction_) return;
+  commitKeepingPlace();
+  makeDurable();
+}
+
+void SqliteConnection::commitAndContinue() {
+  if (inTransaction_) commitKeepingPlace();
+  beginTransaction();
+}
+
+void SqliteConnection::commitKeepingPlace() {
   writePending_ = false;
   int rc = control(Control::Commit);
   if (rc != SQLITE_OK) {
@@ -324,7 +346,6 @@ void SqliteConnection::commit() {
   }
   inTransaction_ = false;
   turn_.release(true);
-  makeDurable();
 }
 
 void SqliteConnection::rollback() {

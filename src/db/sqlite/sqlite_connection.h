@@ -45,8 +45,11 @@ class SqliteConnection final : public Connection {
   // writers' queue for its next write (WriteQueue::enter), until it is
   // given back to the pool.
   void commit() override;
+  // The log is synced for both when the next transaction ends.
+  void commitAndContinue() override;
   void rollback() override;
   void endOfUse() override { turn_.forgetPlace(); }
+  bool readsBehindWrites() const override { return inTransaction_ && writePending_; }
   // False also for a connection SQLite opened read-only (a file without
   // write permission): it is not kept, so a later call sees the file anew.
   bool isAlive() override;
@@ -95,6 +98,8 @@ class SqliteConnection final : public Connection {
   int control(Control which);
   // BEGIN IMMEDIATE with the turn held; on failure the turn is given up.
   void beginImmediate();
+  // COMMIT; the turn is handed on, this connection keeping its place.
+  void commitKeepingPlace();
   // Gives up the turn on a failure path, where the failure is what the
   // caller reports (a failed sync is logged by WalSync).
   void releaseWriteTurnQuietly() noexcept;
@@ -132,5 +137,11 @@ int databaseOpenFlags();
 // Opens every database file read-only from now on, as for a file without
 // write permission (tests: a root process ignores file permissions).
 void setOpenReadOnly(bool readOnly);
+// Opens every database file (the connections' and the checkpointer's)
+// over the registered file layer `below` from now on; null: the system's
+// own (tests: a layer that injects faults).
+void setFileLayerBelow(const char* below);
+// The layer the checkpointer opens through: null for the system's own.
+const char* checkpointFileLayer();
 
 }  // namespace trelvo::db::sqlite
