@@ -41,7 +41,7 @@ void runBlock(Connection& connection, const Statement& block, const BlockParams&
   // once, with every name its parts bound.
   std::vector<std::string> bound;
   Transaction transaction(connection);
-  for (std::string_view part : splitSequence(block.sqlite)) {
+  for (std::string_view part : splitSequence(block.text(Dialect::Sqlite))) {
     Query query(connection, std::string(part));
     bindPresent(query, params, &bound);
     query.execute();
