@@ -126,12 +126,6 @@ TEST(StatementRegistry, HoldsRegisteredStatementsOnce) {
   EXPECT_STREQ(kGood.text(Dialect::Sqlite), kGood.sqlite);
 }
 
-}  // namespace
-}  // namespace trelvo::db
-
-namespace trelvo::db {
-namespace {
-
 struct EmbeddedTextCase {
   const char* name;
   const char* oracle;
