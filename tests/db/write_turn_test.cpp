@@ -38,22 +38,22 @@ void waitUntilQueued(const WriteQueue& queue, std::size_t n) {
 
 TEST(WriteQueue, TurnsGoInTheOrderOfArrival) {
   WriteQueue queue;
-  queue.enter(1s);
+  const auto first = queue.enter(1s);
   std::mutex orderMutex;
   std::vector<int> order;
   std::vector<std::thread> writers;
   for (int i = 0; i < 5; ++i) {
     writers.emplace_back([&, i] {
-      queue.enter(1h);
+      const auto mine = queue.enter(1h);
       {
         std::lock_guard lock(orderMutex);
         order.push_back(i);
       }
-      queue.leave();
+      queue.leave(mine);
     });
     waitUntilQueued(queue, static_cast<std::size_t>(i) + 2);  // i is in line before i + 1 comes
   }
-  queue.leave();
+  queue.leave(first);
   for (auto& t : writers) t.join();
   EXPECT_EQ(order, (std::vector<int>{0, 1, 2, 3, 4}));
   EXPECT_EQ(queue.queued(), 0u);
@@ -63,7 +63,7 @@ TEST(WriteQueue, AWriterThatWaitsTooLongLeavesTheQueue) {
   common::ManualClock clock;
   common::ScopedClock scoped(clock);
   WriteQueue queue;
-  queue.enter(1s);
+  const auto first = queue.enter(1s);
   auto late = std::async(std::launch::async, [&]() -> std::string {
     try {
       queue.enter(30s);
@@ -76,9 +76,8 @@ TEST(WriteQueue, AWriterThatWaitsTooLongLeavesTheQueue) {
   clock.advance(30s);
   EXPECT_EQ(late.get(), "database is locked");
   EXPECT_EQ(queue.queued(), 1u);
-  queue.leave();
-  queue.enter(1s);  // the queue still works
-  queue.leave();
+  queue.leave(first);
+  queue.leave(queue.enter(1s));  // the queue still works
 }
 
 class WriteTurns : public ::testing::Test {
@@ -110,6 +109,17 @@ class WriteTurns : public ::testing::Test {
     });
     waitUntilQueued(*queue_, 2);
     return write;
+  }
+
+  // The first of an order's two transactions on the first connection (item
+  // 1), and the second (item 2).
+  void writeOneAndContinue(Transaction& tx) {
+    Query(*first_, "INSERT INTO ITEM (ID, CODE) VALUES (1, 'A')").execute();
+    tx.commitAndContinue();
+  }
+  void writeTwoAndCommit(Transaction& tx) {
+    Query(*first_, "INSERT INTO ITEM (ID, CODE) VALUES (2, 'B')").execute();
+    tx.commit();
   }
 
   TempDir dir_;
@@ -311,6 +321,48 @@ TEST_F(WriteTurns, AConnectionThatCommittedComesBackAheadOfTheQueue) {
   EXPECT_EQ(first.get(), 1);
   second.get();
   EXPECT_EQ(ids(*second_, "rowid"), (std::vector<std::int64_t>{1, 10, 2, 3, 11, 4, 5}));
+  EXPECT_EQ(queue_->queued(), 0u);
+}
+
+// An order's closing update follows its first commit at once: the turn
+// kept between the two transactions serves it before a writer that queued
+// meanwhile; a holder that does not come back within the grace loses the
+// turn to the next writer, and one of its own thread takes it at once (the
+// checkout's connection while the order calls the gateway).
+TEST_F(WriteTurns, ATurnKeptBetweenTwoTransactionsServesTheNextWriteFirst) {
+  common::ManualClock clock;
+  common::ScopedClock scoped(clock);
+  Transaction tx(*first_);
+  writeOneAndContinue(tx);
+  auto write = queuedWrite(3, "C");
+  while (clock.waiters() == 0) std::this_thread::yield();
+  writeTwoAndCommit(tx);
+  EXPECT_EQ(write.get(), 1);
+  EXPECT_EQ(ids(*second_, "rowid"), (std::vector<std::int64_t>{1, 2, 3}));
+}
+
+TEST_F(WriteTurns, ATurnKeptTooLongGoesToTheNextWriter) {
+  common::ManualClock clock;
+  common::ScopedClock scoped(clock);
+  Transaction tx(*first_);
+  writeOneAndContinue(tx);
+  auto write = queuedWrite(3, "C");
+  while (clock.waiters() == 0) std::this_thread::yield();
+  clock.advance(sqlite::WriteQueue::kLingerGrace);
+  EXPECT_EQ(write.get(), 1);
+  writeTwoAndCommit(tx);
+  EXPECT_EQ(ids(*second_, "rowid"), (std::vector<std::int64_t>{1, 3, 2}));
+  EXPECT_EQ(queue_->queued(), 0u);
+}
+
+TEST_F(WriteTurns, AWriterOfTheHoldersThreadTakesAKeptTurnAtOnce) {
+  common::ManualClock clock;
+  common::ScopedClock scoped(clock);
+  Transaction tx(*first_);
+  writeOneAndContinue(tx);
+  EXPECT_EQ(Query(*second_, "INSERT INTO ITEM (ID, CODE) VALUES (3, 'C')").execute(), 1);
+  writeTwoAndCommit(tx);
+  EXPECT_EQ(ids(*second_, "rowid"), (std::vector<std::int64_t>{1, 3, 2}));
   EXPECT_EQ(queue_->queued(), 0u);
 }
 

@@ -273,7 +273,9 @@ void SqliteConnection::takeWriteTurn() {
     }
   }
   // Set-up statements run before the queue is known, alone on the file.
-  if (queue_ && !turn_.held()) turn_.take(*queue_, std::chrono::milliseconds(kBusyTimeoutMs));
+  if (queue_ && !turn_.held() && !turn_.resume()) {
+    turn_.take(*queue_, std::chrono::milliseconds(kBusyTimeoutMs));
+  }
   if (begin) beginImmediate();
 }
 
@@ -322,16 +324,22 @@ void SqliteConnection::beginTransaction() {
 
 void SqliteConnection::commit() {
   if (!inTransaction_) return;
-  commitKeepingPlace();
+  commitKeepingTurn();
+  turn_.release(true);
   makeDurable();
 }
 
 void SqliteConnection::commitAndContinue() {
-  if (inTransaction_) commitKeepingPlace();
+  if (inTransaction_) {
+    commitKeepingTurn();
+    // The turn stays for the next transaction's first write, unless
+    // another writer takes it over meanwhile (WriteQueue::linger).
+    turn_.linger();
+  }
   beginTransaction();
 }
 
-void SqliteConnection::commitKeepingPlace() {
+void SqliteConnection::commitKeepingTurn() {
   writePending_ = false;
   int rc = control(Control::Commit);
   if (rc != SQLITE_OK) {
@@ -345,7 +353,6 @@ void SqliteConnection::commitKeepingPlace() {
     throw DatabaseError(message);
   }
   inTransaction_ = false;
-  turn_.release(true);
 }
 
 void SqliteConnection::rollback() {

@@ -45,10 +45,15 @@ class SqliteConnection final : public Connection {
   // writers' queue for its next write (WriteQueue::enter), until it is
   // given back to the pool.
   void commit() override;
-  // The log is synced for both when the next transaction ends.
+  // The turn stays for the next transaction's first write (taken over by
+  // another writer if that does not come soon), and the log is synced for
+  // both when the next transaction ends.
   void commitAndContinue() override;
   void rollback() override;
-  void endOfUse() override { turn_.forgetPlace(); }
+  void endOfUse() override {
+    releaseWriteTurnQuietly();
+    turn_.forgetPlace();
+  }
   bool readsBehindWrites() const override { return inTransaction_ && writePending_; }
   // False also for a connection SQLite opened read-only (a file without
   // write permission): it is not kept, so a later call sees the file anew.
@@ -98,8 +103,9 @@ class SqliteConnection final : public Connection {
   int control(Control which);
   // BEGIN IMMEDIATE with the turn held; on failure the turn is given up.
   void beginImmediate();
-  // COMMIT; the turn is handed on, this connection keeping its place.
-  void commitKeepingPlace();
+  // COMMIT, the turn kept; on failure the transaction is rolled back and
+  // the turn given up.
+  void commitKeepingTurn();
   // Gives up the turn on a failure path, where the failure is what the
   // caller reports (a failed sync is logged by WalSync).
   void releaseWriteTurnQuietly() noexcept;
