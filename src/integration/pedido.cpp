@@ -14,19 +14,16 @@
 #include "db/connection.h"
 #include "db/query.h"
 #include "integration/bloqueio_pedido.h"
+#include "integration/monitoragem.h"
 #include "integration/pedido_intake.h"
 #include "integration/pedido_statements.h"
-#include "integration/pre_cadastro_rules.h"
+#include "integration/request_members.h"
 
 namespace trelvo::integration {
 
 namespace {
 
 constexpr const char* kFalha = "Falha ao inserir o pedido ";
-
-void log(std::string_view message) {
-  common::logSink().Monitoragem(message);
-}
 
 common::KeyedMutex& pedidosEmCurso() {
   static common::KeyedMutex locks;

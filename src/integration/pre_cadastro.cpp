@@ -11,6 +11,7 @@
 #include "common/text.h"
 #include "db/connection.h"
 #include "db/query.h"
+#include "integration/monitoragem.h"
 #include "integration/pre_cadastro_rules.h"
 #include "integration/pre_cadastro_statements.h"
 #include "integration/pre_cadastro_sub_records.h"
@@ -63,10 +64,6 @@ constexpr std::array<const char*, 10> kPadroesComerciais = {
     "ID_CLIENTE_METRAGEM",     "ID_CLIENTE_FUNCIONARIOS", "BANDEJADO",
     "ID_PUBLICO_VENDAS",       "ID_CANAL_VENDAS",         "ID_CLIENTE_NIVEIS",
     "SEQUENCIAL_REGIAO_VENDA"};
-
-void log(std::string_view message) {
-  common::logSink().Monitoragem(message);
-}
 
 // A refusal of the intake: its text is the answer's reason.
 [[noreturn]] void recusar(const char* message) {
