@@ -195,6 +195,7 @@ void OdbcConnection::beforeWrite() {
 }
 
 void OdbcConnection::executeDirect(const std::string& sql) {
+  beforeStatement();
   if (textWrites(sql)) beforeWrite();
   struct Release {
     OdbcConnection& c;

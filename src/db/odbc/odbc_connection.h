@@ -40,6 +40,8 @@ class OdbcConnection final : public Connection {
   // until its time-out. Both are no-ops on a server database.
   // Before a statement that writes: takes the turn (called by the cursor).
   void beforeWrite();
+  // Before any statement: see WriteTurn::yieldLingering.
+  void beforeStatement() { sqlite::WriteTurn::yieldLingering(&turn_); }
   // After a statement outside a transaction: gives its turn back.
   void afterStatement() {
     if (!inTransaction_) turn_.release();

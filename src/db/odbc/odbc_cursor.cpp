@@ -207,6 +207,7 @@ void OdbcCursor::bind(std::size_t position, const Value& v, FieldCategory hint) 
 }
 
 void OdbcCursor::execute() {
+  connection_.beforeStatement();
   if (writes_) connection_.beforeWrite();
   SQLRETURN rc = SQLExecute(stmt_);
   if (writes_) connection_.afterStatement();

@@ -302,6 +302,7 @@ std::unique_ptr<Cursor> SqliteConnection::prepare(const std::string& positionalS
 
 void SqliteConnection::executeDirect(const std::string& sql) {
   // Direct texts are set-up and DDL: treated as writes.
+  beforeStatement();
   const bool ownTurn = !turn_.held();
   takeWriteTurn();
   int rc = sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, nullptr);

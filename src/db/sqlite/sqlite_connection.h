@@ -71,6 +71,8 @@ class SqliteConnection final : public Connection {
   // connection committed is on disk (throws DatabaseError when the sync
   // fails).
   bool holdsWriteTurn() const { return turn_.held(); }
+  // Before any statement: see WriteTurn::yieldLingering.
+  void beforeStatement() { WriteTurn::yieldLingering(&turn_); }
   void takeWriteTurn();
   void releaseWriteTurn();
   // After a statement outside a transaction: returns once what it committed

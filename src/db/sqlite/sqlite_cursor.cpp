@@ -100,6 +100,7 @@ void SqliteCursor::execute() {
   done_ = false;
   executed_ = true;
   typed_ = false;
+  connection_.beforeStatement();
   if (writes_ && !connection_.holdsWriteTurn()) {
     connection_.takeWriteTurn();
     // Inside a transaction the turn stays until commit or rollback.

@@ -22,8 +22,11 @@ class WriteQueue {
  public:
   using Ticket = std::uint64_t;
   // How long a turn kept between two transactions of one unit of work
-  // (linger) waits for its holder before the next writer takes it.
-  static constexpr std::chrono::milliseconds kLingerGrace{2};
+  // (linger) waits for its holder before the next writer takes it. The
+  // holder gives it up by itself as soon as its thread runs a statement on
+  // another connection (WriteTurn::yieldLingering): the gap is then no
+  // longer a short one.
+  static constexpr std::chrono::milliseconds kLingerGrace{20};
 
   // The queue of a database file, by its path; shared by every connection
   // of the process to it, native or through ODBC.
@@ -93,6 +96,7 @@ class WriteTurn {
     if (had) queue_->leave(ticket_);
     keepsPlace_ = had && keepPlace;
     state_ = State::None;
+    if (lingeringHere() == this) lingeringHere() = nullptr;
   }
   void forgetPlace() { keepsPlace_ = false; }
   // See WriteQueue::linger and resume. resume() is true when the turn is
@@ -101,9 +105,12 @@ class WriteTurn {
     if (state_ != State::Held) return;
     queue_->linger(ticket_);
     state_ = State::Lingering;
+    yieldLingering(this);
+    lingeringHere() = this;
   }
   bool resume() {
     if (state_ != State::Lingering) return false;
+    if (lingeringHere() == this) lingeringHere() = nullptr;
     if (queue_->resume(ticket_)) {
       state_ = State::Held;
       return true;
@@ -112,8 +119,21 @@ class WriteTurn {
     keepsPlace_ = true;
     return false;
   }
+  // Before a statement of another connection than `mine` on this thread: a
+  // turn this thread keeps lingering is given up (its holder keeps the
+  // claim of a place).
+  static void yieldLingering(const WriteTurn* mine) {
+    WriteTurn* kept = lingeringHere();
+    if (!kept || kept == mine) return;
+    lingeringHere() = nullptr;
+    kept->release(true);
+  }
 
  private:
+  static WriteTurn*& lingeringHere() {
+    thread_local WriteTurn* turn = nullptr;
+    return turn;
+  }
   enum class State { None, Held, Lingering };
   WriteQueue* queue_ = nullptr;
   WriteQueue::Ticket ticket_ = 0;
