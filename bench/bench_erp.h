@@ -57,10 +57,11 @@ inline rest::Json preCadastroBody(int n) {
 }
 
 // A temp folder holding erp.db and config.ini; the process works in it
-// while the object lives, and it is removed afterwards.
+// while the object lives, and it is removed afterwards. With odbc the
+// server reaches erp.db through the SQLite ODBC driver.
 class BenchErp {
  public:
-  explicit BenchErp(const std::string& name) {
+  explicit BenchErp(const std::string& name, bool odbc = false) {
     namespace fs = std::filesystem;
     std::random_device rd;
     dir_ = fs::temp_directory_path() /
@@ -71,8 +72,14 @@ class BenchErp {
     erp::installRoutines();
     erp::initDatabase((dir_ / "erp.db").string());
     std::ofstream ini(dir_ / "config.ini");
-    ini << "[Server]\nDatabase=" << (dir_ / "erp.db").string()
-        << "\nUser_Name=" << erp::kDefaultUser << "\nPassword=" << erp::kDefaultPassword << "\n";
+    const std::string file = (dir_ / "erp.db").string();
+    if (odbc) {
+      ini << "[Server]\nDriver=odbc\nDialect=sqlite\nDatabase=Driver=SQLite3;Database=" << file
+          << ";";
+    } else {
+      ini << "[Server]\nDatabase=" << file;
+    }
+    ini << "\nUser_Name=" << erp::kDefaultUser << "\nPassword=" << erp::kDefaultPassword << "\n";
   }
   ~BenchErp() {
     std::error_code ec;

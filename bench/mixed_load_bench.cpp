@@ -9,7 +9,9 @@
 // descriptors of the process at start, once the table is full, at every
 // tenth of the run and at the end, and the sessions ended to make room.
 //
-//   bench_mixed_load [seconds] [connections] [max sessions]   (default 120, 64, 20000)
+//   bench_mixed_load [seconds] [connections] [max sessions] [odbc]
+//   (default 120, 64, 20000; odbc: the server reaches the embedded ERP
+//   through the SQLite ODBC driver)
 
 #include <dirent.h>
 
@@ -144,8 +146,9 @@ int main(int argc, char** argv) {
   const double seconds = argc > 1 ? std::atof(argv[1]) : 120.0;
   const int connections = argc > 2 ? std::atoi(argv[2]) : 64;
   const long maxSessions = argc > 3 ? std::atol(argv[3]) : 20'000;
+  const bool odbc = argc > 4 && std::string(argv[4]) == "odbc";
 
-  trelvo::bench::BenchErp erp("mixed");
+  trelvo::bench::BenchErp erp("mixed", odbc);
   {
     std::ofstream ini("config.ini", std::ios::app);
     ini << "MaxSessions=" << maxSessions << "\n";
@@ -189,7 +192,8 @@ int main(int argc, char** argv) {
   const auto evicted = app.sessions().evicted();
   control.Stop();
 
-  std::printf("%d connections, %.0f s, MaxSessions %ld\n", connections, elapsed, maxSessions);
+  std::printf("%d connections, %.0f s, MaxSessions %ld, %s driver\n", connections, elapsed,
+              maxSessions, odbc ? "SQLite ODBC" : "native SQLite");
   std::printf("%-34s %9s %9s %9s %9s %9s %9s\n", "kind", "calls", "p50 ms", "p99 ms", "max ms",
               "failures", "503");
   long notOk = 0;

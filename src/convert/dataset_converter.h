@@ -2,8 +2,8 @@
 // Dataset to JSON: one object per row, one member per field.
 
 #include <memory>
-#include <nlohmann/json.hpp>
 
+#include "common/json.h"
 #include "db/dataset.h"
 
 namespace trelvo::convert {
@@ -21,9 +21,9 @@ class IDataSetConverter {
 
   // The current row as an object; null when the dataset has no rows.
   // Throws EDataSetConverterException "DataSet Uninformed." without a source.
-  virtual nlohmann::ordered_json AsJSONObject() = 0;
+  virtual common::Json AsJSONObject() = 0;
   // Every row as an array; null when the dataset has no rows.
-  virtual nlohmann::ordered_json AsJSONArray() = 0;
+  virtual common::Json AsJSONArray() = 0;
 };
 
 class TDataSetConverter final : public IDataSetConverter,
@@ -34,8 +34,8 @@ class TDataSetConverter final : public IDataSetConverter,
   std::shared_ptr<IDataSetConverter> Source(db::Dataset& dataSet) override;
   std::shared_ptr<IDataSetConverter> Source(std::shared_ptr<db::Dataset> dataSet,
                                             bool owns) override;
-  nlohmann::ordered_json AsJSONObject() override;
-  nlohmann::ordered_json AsJSONArray() override;
+  common::Json AsJSONObject() override;
+  common::Json AsJSONArray() override;
 
  private:
   TDataSetConverter() = default;
@@ -49,7 +49,7 @@ class TDataSetConverter final : public IDataSetConverter,
 
 // The rows of a dataset as JSON (null when it has none), row by row in the
 // order of the fields. The position of the dataset is kept, also on failure.
-nlohmann::ordered_json DataSetToJSONArray(db::Dataset& dataSet);
-nlohmann::ordered_json DataSetToJSONObject(db::Dataset& dataSet);
+common::Json DataSetToJSONArray(db::Dataset& dataSet);
+common::Json DataSetToJSONObject(db::Dataset& dataSet);
 
 }  // namespace trelvo::convert

@@ -2,8 +2,8 @@
 // JSON to dataset: objects become rows, members become field values.
 
 #include <memory>
-#include <nlohmann/json.hpp>
 
+#include "common/json.h"
 #include "db/dataset.h"
 
 namespace trelvo::convert {
@@ -17,10 +17,9 @@ class IJSONConverter {
   // when `owns` is set. A value that is neither object nor array leaves the
   // converter without a source. A temporary is moved in and owned, so it
   // cannot dangle.
-  virtual std::shared_ptr<IJSONConverter> Source(const nlohmann::ordered_json& json) = 0;
-  virtual std::shared_ptr<IJSONConverter> Source(nlohmann::ordered_json&& json) = 0;
-  virtual std::shared_ptr<IJSONConverter> Source(std::shared_ptr<nlohmann::ordered_json> json,
-                                                 bool owns) = 0;
+  virtual std::shared_ptr<IJSONConverter> Source(const common::Json& json) = 0;
+  virtual std::shared_ptr<IJSONConverter> Source(common::Json&& json) = 0;
+  virtual std::shared_ptr<IJSONConverter> Source(std::shared_ptr<common::Json> json, bool owns) = 0;
 
   // Appends the source's rows to the dataset. Throws EDataSetConverterException
   // "JSON Value Uninformed." without a source.
@@ -34,20 +33,19 @@ class TJSONConverter final : public IJSONConverter,
  public:
   static std::shared_ptr<TJSONConverter> New();
 
-  std::shared_ptr<IJSONConverter> Source(const nlohmann::ordered_json& json) override;
-  std::shared_ptr<IJSONConverter> Source(nlohmann::ordered_json&& json) override;
-  std::shared_ptr<IJSONConverter> Source(std::shared_ptr<nlohmann::ordered_json> json,
-                                         bool owns) override;
+  std::shared_ptr<IJSONConverter> Source(const common::Json& json) override;
+  std::shared_ptr<IJSONConverter> Source(common::Json&& json) override;
+  std::shared_ptr<IJSONConverter> Source(std::shared_ptr<common::Json> json, bool owns) override;
   void ToDataSet(db::Dataset& dataSet) override;
   void ToRecord(db::Dataset& dataSet) override;
 
  private:
   TJSONConverter() = default;
-  void take(const nlohmann::ordered_json* json);
+  void take(const common::Json* json);
 
-  const nlohmann::ordered_json* fJSONObject = nullptr;
-  const nlohmann::ordered_json* fJSONArray = nullptr;
-  std::shared_ptr<nlohmann::ordered_json> owned_;
+  const common::Json* fJSONObject = nullptr;
+  const common::Json* fJSONArray = nullptr;
+  std::shared_ptr<common::Json> owned_;
   bool fOwns = false;
   bool fIsRecord = false;
 };
@@ -55,13 +53,13 @@ class TJSONConverter final : public IJSONConverter,
 // Writes one object into the dataset: moves to row `rowNumber` (1-based) when
 // it is positive and the dataset has more than one row, then edits the
 // current row (`isRecord`) or appends one, sets the fields and posts.
-void JSONObjectToDataSet(const nlohmann::ordered_json& object, db::Dataset& dataSet, bool isRecord,
+void JSONObjectToDataSet(const common::Json& object, db::Dataset& dataSet, bool isRecord,
                          std::size_t rowNumber);
 // Arrays nested deeper than this inside one another are refused.
 inline constexpr int kMaxArrayNesting = 64;
 
 // Writes each object of the array in turn; nested arrays are walked the same
 // way (deeper than kMaxArrayNesting fails with "JSON nesting too deep").
-void JSONArrayToDataSet(const nlohmann::ordered_json& array, db::Dataset& dataSet, bool isRecord);
+void JSONArrayToDataSet(const common::Json& array, db::Dataset& dataSet, bool isRecord);
 
 }  // namespace trelvo::convert

@@ -6,18 +6,8 @@
 
 namespace trelvo::db {
 
-Transaction::Transaction(Connection& connection, TransactionMode mode) : connection_(connection) {
-  switch (mode) {
-    case TransactionMode::Deferred:
-      connection_.beginDeferredTransaction();
-      break;
-    case TransactionMode::OnFirstWrite:
-      connection_.beginTransactionOnFirstWrite();
-      break;
-    case TransactionMode::Immediate:
-      connection_.beginTransaction();
-      break;
-  }
+Transaction::Transaction(Connection& connection) : connection_(connection) {
+  connection_.beginTransaction();
   active_ = true;
 }
 
@@ -37,10 +27,10 @@ void Transaction::commit() {
   connection_.commit();
 }
 
-void Transaction::commitAndBegin() {
+void Transaction::commitAndContinue() {
   if (!active_) throw DbError("Transaction is not active");
   active_ = false;
-  connection_.commitAndBegin();
+  connection_.commitAndContinue();
   active_ = true;
 }
 

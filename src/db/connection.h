@@ -30,9 +30,6 @@ class Cursor {
   virtual void bind(std::size_t position, const Value& value, FieldCategory hint) = 0;
   // Runs the statement; a select is then ready for fetch().
   virtual void execute() = 0;
-  // The statement writes although its text only reads (a routine called
-  // from a SELECT): the driver treats it as a write.
-  virtual void markWrites() {}
   // Result columns, known also when the select returns no row.
   virtual const std::vector<FieldDef>& columns() = 0;
   // Next row converted to the column categories; false after the last one.
@@ -51,35 +48,37 @@ class Connection {
   virtual const char* driverName() const = 0;
   Dialect dialect() const { return dialect_; }
 
-  virtual std::unique_ptr<Cursor> prepare(const std::string& positionalSql) = 0;
+  // asWrite: the statement is run as a write also when its text only
+  // reads (a routine called from a SELECT writes, or the answer decides a
+  // write that follows and must be read as that write will see the data).
+  virtual std::unique_ptr<Cursor> prepare(const std::string& positionalSql,
+                                          bool asWrite = false) = 0;
   // Runs a text without parameters or result (set-up statements, blocks).
   virtual void executeDirect(const std::string& sql) = 0;
 
+  // One kind of transaction on every driver: it reads without locking
+  // anything and takes the database's write lock at its first write, from
+  // where it writes on the latest committed data, as a transaction on a
+  // server database does. How a driver gets there (an embedded engine's
+  // writers' queue, its snapshots) stays inside the driver.
   virtual void beginTransaction() = 0;
-  // A transaction that takes no write lock until its first write (SQLite's
-  // DEFERRED); other drivers begin as beginTransaction() does.
-  virtual void beginDeferredTransaction() { beginTransaction(); }
-  // A transaction that takes its write lock at its first write and writes
-  // on the latest committed data, as a transaction on a server database
-  // does; the reads ahead of it lock nothing. Other drivers begin as
-  // beginTransaction() does.
-  virtual void beginTransactionOnFirstWrite() { beginTransaction(); }
-  // In a transaction begun on first write that has not written yet: takes
-  // the write lock now, so that what the caller reads next is current and
-  // stays so until commit (a check before an insert). True when reads from
-  // now on may differ from those before; false when nothing changed (other
-  // drivers, or the lock already held).
-  virtual bool takeWriteLock() { return false; }
   virtual void commit() = 0;
-  // Commits and begins the next (immediate) transaction at once. On SQLite
-  // no other writer of the process gets the write turn in between, so a
-  // short transaction that follows right away neither queues again nor reads
-  // again what another writer changed meanwhile.
-  virtual void commitAndBegin() {
+  // Commits and goes on in a new transaction of the same unit of work (an
+  // order's first phase, then its closing): the commit is visible at once
+  // and is made durable with the one that follows, at the latest when that
+  // one ends, so the unit waits for the disk once.
+  virtual void commitAndContinue() {
     commit();
     beginTransaction();
   }
   virtual void rollback() = 0;
+  // True in a transaction whose reads so far may be older than the data
+  // its first write will see (an embedded engine's snapshot); false where
+  // every statement reads the latest committed data.
+  virtual bool readsBehindWrites() const { return false; }
+  // Called by the pool when a borrower gives the connection back: nothing a
+  // driver kept for the borrower's next transaction stays.
+  virtual void endOfUse() {}
   bool inTransaction() const { return inTransaction_; }
 
   // False once the driver reported a lost or unusable connection (or
@@ -103,26 +102,17 @@ class Connection {
   Dialect dialect_;
 };
 
-// Rolls back in its destructor unless committed. For SQLite an Immediate
-// transaction begins with BEGIN IMMEDIATE after its turn in the file's
-// writer queue, so concurrent writers wait in order instead of failing with
-// "database is locked" at their first write; a Deferred one takes the turn
-// at its first write (for a transaction that reads while another connection
-// of the same thread writes). An OnFirstWrite one reads without the write
-// lock and takes it at its first write, from where it runs as Immediate on
-// the latest data (callers keep what they read from changing meanwhile).
-enum class TransactionMode { Immediate, Deferred, OnFirstWrite };
-
+// Rolls back in its destructor unless committed.
 class Transaction {
  public:
-  explicit Transaction(Connection& connection, TransactionMode mode = TransactionMode::Immediate);
+  explicit Transaction(Connection& connection);
   ~Transaction();
   Transaction(const Transaction&) = delete;
   Transaction& operator=(const Transaction&) = delete;
 
   void commit();
-  // Commits and goes on as a new immediate transaction.
-  void commitAndBegin();
+  // See Connection::commitAndContinue; the object stays active.
+  void commitAndContinue();
   void rollback();
   bool active() const { return active_; }
 

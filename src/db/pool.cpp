@@ -130,6 +130,7 @@ void ConnectionPool::giveBack(const ConnectionSettings& settings,
       connection->markBroken();
     }
   }
+  connection->endOfUse();
   bool keep = connection->isAlive();
   if (!keep) connection.reset();  // closed outside the lock
   std::lock_guard lock(mutex_);

@@ -6,6 +6,19 @@
 
 namespace trelvo::db {
 
+namespace {
+
+// A statement whose Oracle text commits by itself (a block ending in
+// COMMIT) has an embedded-ERP text that is the bare statement: SQLite
+// cannot commit inside one. The running transaction is committed here and
+// the next one begun, as the Oracle session goes on.
+void commitAsTheOracleBlockDoes(Connection& connection) {
+  if (connection.dialect() == Dialect::Oracle || !connection.inTransaction()) return;
+  connection.commitAndContinue();
+}
+
+}  // namespace
+
 Query::Query(Connection& connection, std::string sql) : connection_(&connection) {
   setSql(std::move(sql));
 }
@@ -62,7 +75,8 @@ void Query::clearParams() {
 void Query::run() {
   if (text_->sql.empty()) throw DbError("No SQL statement to run");
   if (!cursor_) {
-    cursor_ = connection_->prepare(text_->parsed.positional);
+    cursor_ = connection_->prepare(text_->parsed.positional,
+                                   asWrite_ || (statement_ && statement_->writes));
   } else {
     cursor_->reset();
   }
@@ -74,7 +88,6 @@ void Query::run() {
   if (statement_) {
     // Marked first: a failing run may have changed the session already.
     if (statement_->changesSession) connection_->markSessionChanged();
-    if (statement_->writes) cursor_->markWrites();
     if (statementsObserved()) {
       std::vector<std::string> bound;
       for (std::size_t i = 0; i < text_->names.size(); ++i) {
@@ -84,6 +97,7 @@ void Query::run() {
     }
   }
   cursor_->execute();
+  if (statement_ && statement_->commits) commitAsTheOracleBlockDoes(*connection_);
 }
 
 void Query::open() {
@@ -113,6 +127,15 @@ void Query::open() {
 void Query::reopen() {
   close();
   open();
+}
+
+bool Query::reopenForWrite() {
+  if (!connection_->readsBehindWrites()) return false;
+  close();
+  if (!asWrite_) cursor_.reset();
+  asWrite_ = true;
+  open();
+  return true;
 }
 
 std::int64_t Query::execute() {

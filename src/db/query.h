@@ -43,6 +43,11 @@ class Query : public Dataset {
   // (close() or reopen() to run it again).
   void open();
   void reopen();
+  // For a check before a write (is this code stored yet?): where the reads
+  // so far may be older than what the write will see, runs the select again
+  // as a write runs it, on the latest data, and returns true; elsewhere
+  // keeps the rows and returns false.
+  bool reopenForWrite();
   // Runs a statement without result rows; returns the rows affected.
   std::int64_t execute();
 
@@ -55,6 +60,8 @@ class Query : public Dataset {
   // The statement it was built from (nullptr for a plain text); its runs
   // are reported with the names bound (noteStatementRun).
   const Statement* statement_ = nullptr;
+  // Runs as a write (reopenForWrite).
+  bool asWrite_ = false;
   std::vector<bool> bound_;
   // The text and its parameters, shared by every query of the same text.
   std::shared_ptr<const ParsedQueryText> text_;

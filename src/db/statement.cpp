@@ -2,8 +2,11 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <mutex>
 #include <set>
+#include <shared_mutex>
+#include <unordered_map>
 
 #include "db/sql_params.h"
 #include "db/text_util.h"
@@ -73,6 +76,42 @@ void noteStatementRun(const Statement& statement, const std::vector<std::string>
   if (observerSlot()) observerSlot()(statement, bound);
 }
 
+namespace {
+
+bool identifierChar(char c) {
+  return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '$' || c == '#';
+}
+
+}  // namespace
+
+std::string embeddedErpText(std::string_view oracle) {
+  static constexpr std::string_view kSchema = "VELMORA_";
+  std::string out(oracle);
+  bool quoted = false;
+  for (std::size_t i = 0; i < out.size(); ++i) {
+    const char c = out[i];
+    if (c == '\'') quoted = !quoted;
+    if (quoted || (i > 0 && identifierChar(out[i - 1]))) continue;
+    if (!equalsIgnoreCase(std::string_view(out).substr(i, kSchema.size()), kSchema)) continue;
+    std::size_t end = i + kSchema.size();
+    while (end < out.size() && identifierChar(out[end])) ++end;
+    if (end + 1 < out.size() && out[end] == '.' && identifierChar(out[end + 1])) out[end] = '_';
+    i = end;
+  }
+  return out;
+}
+
+const char* Statement::derivedText() const {
+  static std::shared_mutex mutex;
+  static std::unordered_map<const char*, std::string> texts;
+  {
+    std::shared_lock lock(mutex);
+    if (auto it = texts.find(oracle); it != texts.end()) return it->second.c_str();
+  }
+  std::lock_guard lock(mutex);
+  return texts.try_emplace(oracle, embeddedErpText(oracle)).first->second.c_str();
+}
+
 const char* dialectName(Dialect d) {
   return d == Dialect::Oracle ? "oracle" : "sqlite";
 }
@@ -95,7 +134,7 @@ std::string checkStatementBinding(const Statement& statement,
     return std::set<std::string>(v.begin(), v.end());
   };
   std::set<std::string> oracle = names(statement.oracle);
-  std::set<std::string> sqlite = names(statement.sqlite);
+  std::set<std::string> sqlite = names(statement.text(Dialect::Sqlite));
   std::set<std::string> code;
   for (const auto& b : bound) code.insert(toUpperAscii(b));
   std::string report;

@@ -1,12 +1,16 @@
 #pragma once
 // Every statement the system sends is a named constant with two texts: the
 // Oracle text exactly as the ERP contract quotes it, and the equivalent for
-// the embedded SQLite ERP. The connection's dialect picks the text.
+// the embedded SQLite ERP. The connection's dialect picks the text. Where
+// the embedded text differs only in the tables' names (the ERP's table S.T
+// is S_T there), it is not written out but derived (embeddedErpText):
 //
 //   inline constexpr db::Statement kSelectCliente{
 //       "SelectCliente",
-//       "SELECT ... FROM VELMORA_VEN.CLIENTE WHERE CODIGO_CLIENTE = :CODIGO",
-//       "SELECT ... FROM VELMORA_VEN_CLIENTE WHERE CODIGO_CLIENTE = :CODIGO"};
+//       "SELECT ... FROM VELMORA_VEN.CLIENTE WHERE CODIGO_CLIENTE = :CODIGO"};
+//   inline constexpr db::Statement kSetEmpresa{
+//       "SetEmpresa", "BEGIN VELMORA_PKG.SET_EMPRESA(:EMPRESA); END;",
+//       "SELECT VELMORA_PKG_VELMORA_SET_EMPRESA(:EMPRESA)"};
 //   TRELVO_REGISTER_STATEMENT(kSelectCliente);
 //
 // Registered statements are checked by a unit test: both texts carry the
@@ -28,19 +32,37 @@ enum class Dialect { Oracle, Sqlite };
 
 const char* dialectName(Dialect d);
 
+// The Oracle text with every name of the ERP's schemas, VELMORA_xxx.NAME
+// (any case, outside quoted literals), written VELMORA_xxx_NAME: the
+// embedded ERP's form of its tables, sequences and routines.
+std::string embeddedErpText(std::string_view oracle);
+
 struct Statement {
   const char* name;
   const char* oracle;
-  const char* sqlite;
+  // Null: embeddedErpText(oracle).
+  const char* sqlite = nullptr;
   // Leaves state in the database session (a company selected, a mode
   // switched on): running it marks the connection, and the pool resets the
   // session before the next borrower gets it.
   bool changesSession = false;
-  // Writes although its text reads (a routine called from a SELECT writes
-  // through the same connection): it is run as a write.
+  // Run as a write although its text reads: a routine called from a
+  // SELECT writes through the same connection, or the answer decides a
+  // write that follows (a check before an insert), so it must read what
+  // that write will see.
   bool writes = false;
+  // The Oracle text commits the transaction it runs in (a block that ends
+  // in COMMIT) and the session goes on in a new one; where the other
+  // dialect's text cannot commit, the db layer does the same after it.
+  bool commits = false;
 
-  const char* text(Dialect d) const { return d == Dialect::Oracle ? oracle : sqlite; }
+  const char* text(Dialect d) const {
+    return d == Dialect::Oracle ? oracle : sqlite ? sqlite : derivedText();
+  }
+
+ private:
+  // The derived embedded text, kept for the life of the process.
+  const char* derivedText() const;
 };
 
 // Process-wide list of the registered statements.

@@ -86,9 +86,6 @@ inline constexpr db::Statement kQCategoria{
     "Q_Categoria",
     "select /*prg#270*/ bloqueio_por_limite , necessita_aprovacao , sub_operacao , "
     "gerar_nota_remessa , informar_qtde_aux_mov_estoque from velmora_ven.categoria_pedido "
-    "where sequencial_categoria_pedido = :sequencial_categoria_pedido",
-    "select /*prg#270*/ bloqueio_por_limite , necessita_aprovacao , sub_operacao , "
-    "gerar_nota_remessa , informar_qtde_aux_mov_estoque from velmora_ven_categoria_pedido "
     "where sequencial_categoria_pedido = :sequencial_categoria_pedido"};
 
 inline constexpr db::Statement kQPedidosDia{
@@ -126,73 +123,30 @@ inline constexpr db::Statement kQPedidosDia{
     ":p_codigo_cliente union all select distinct matriz.codigo_cliente from "
     "velmora_fin.cliente matriz, velmora_fin.cliente cliente where matriz.cgc = "
     "cliente.cgc_matriz and cliente.codigo_cliente = :p_codigo_cliente ) and "
-    "nvl(:limite_rede,0) > 0 ) x",
-    "select nvl(sum(x.valor_total),0) valor_total from (select round(nvl(decode(it.expedido, "
-    "1, decode(it.tipo_unidade_medida, 'U', decode(nvl(pr.codigo_unidade_peso, "
-    "pr.codigo_unidade_medida), 'KG', (decode(nvl(it.quantidade_peso, 0), 0, (it.quantidade * "
-    "pr.peso_liquido), it.quantidade_peso) * it.valor_unitario), "
-    "(decode(nvl(it.quantidade_expedido, 0), 0, it.quantidade, nvl(it.quantidade_expedido, 0)) "
-    "* it.valor_unitario)), (decode(nvl(it.quantidade_peso, 0), 0, it.quantidade, "
-    "nvl(it.quantidade_peso, 0)) * it.valor_unitario)), decode(it.tipo_unidade_medida, 'U', "
-    "decode(nvl(pr.codigo_unidade_peso, pr.codigo_unidade_medida), 'KG', (it.quantidade * "
-    "pr.peso_liquido * it.valor_unitario), (it.quantidade * it.valor_unitario)), "
-    "(nvl(it.quantidade, 0) * it.valor_unitario))), 0), 2) valor_total from velmora_ven_pedido "
-    "p, velmora_ven_item_pedido it, velmora_ven_produto pr where it.sequencial_pedido = "
-    "p.sequencial_pedido and pr.sequencial_produto = it.sequencial_produto and "
-    "p.codigo_cliente = :p_codigo_cliente and p.sequencial_pedido <> :p_sequencial_pedido and "
-    "p.data_emissao = trunc(:p_data_emissao) and p.situacao <> 'C' and nvl(:limite_rede,0) = 0 "
-    "union all select round(nvl(decode(it.expedido, 1, decode(it.tipo_unidade_medida, 'U', "
-    "decode(nvl(pr.codigo_unidade_peso, pr.codigo_unidade_medida), 'KG', "
-    "(decode(nvl(it.quantidade_peso, 0), 0, (it.quantidade * pr.peso_liquido), "
-    "it.quantidade_peso) * it.valor_unitario), (decode(nvl(it.quantidade_expedido, 0), 0, "
-    "it.quantidade, nvl(it.quantidade_expedido, 0)) * it.valor_unitario)), "
-    "(decode(nvl(it.quantidade_peso, 0), 0, it.quantidade, nvl(it.quantidade_peso, 0)) * "
-    "it.valor_unitario)), decode(it.tipo_unidade_medida, 'U', "
-    "decode(nvl(pr.codigo_unidade_peso, pr.codigo_unidade_medida), 'KG', (it.quantidade * "
-    "pr.peso_liquido * it.valor_unitario), (it.quantidade * it.valor_unitario)), "
-    "(nvl(it.quantidade, 0) * it.valor_unitario))), 0), 2) valor_total from velmora_ven_pedido "
-    "p, velmora_ven_item_pedido it, velmora_ven_produto pr where it.sequencial_pedido = "
-    "p.sequencial_pedido and pr.sequencial_produto = it.sequencial_produto and "
-    "p.sequencial_pedido <> :p_sequencial_pedido and p.data_emissao = trunc(:p_data_emissao) "
-    "and p.situacao <> 'C' and p.codigo_cliente in ( select distinct filiais.codigo_cliente "
-    "from velmora_fin_cliente cliente, velmora_fin_cliente filiais where filiais.cgc_matriz = "
-    "cliente.cgc_matriz and filiais.cgc <> cliente.cgc_matriz and cliente.codigo_cliente = "
-    ":p_codigo_cliente union all select distinct matriz.codigo_cliente from "
-    "velmora_fin_cliente matriz, velmora_fin_cliente cliente where matriz.cgc = "
-    "cliente.cgc_matriz and cliente.codigo_cliente = :p_codigo_cliente ) and "
     "nvl(:limite_rede,0) > 0 ) x"};
 
 inline constexpr db::Statement kTbCliente{
     "tbCliente",
     "select c.sequencial_regiao_venda , TIPO_LIMITE_PEDIDO from velmora_fin.cliente c where "
-    "c.codigo_cliente = :codigo_cliente",
-    "select c.sequencial_regiao_venda , TIPO_LIMITE_PEDIDO from velmora_fin_cliente c where "
     "c.codigo_cliente = :codigo_cliente"};
 
 inline constexpr db::Statement kTbLocalEntrega{
     "tbLocalEntrega",
     "select l.sequencial_local_entrega from velmora_fin.local_entrega l where l.codigo_cliente "
-    "= :codigo_cliente and l.codigo_local = :local_cliente",
-    "select l.sequencial_local_entrega from velmora_fin_local_entrega l where l.codigo_cliente "
     "= :codigo_cliente and l.codigo_local = :local_cliente"};
 
 inline constexpr db::Statement kTbValidaEspecieCobranca{
     "tbValidaEspecieCobranca",
     "SELECT E.ID_ESPECIE_COBRANCA FROM VELMORA_FIN.ESPECIE_COBRANCA E WHERE "
-    "E.ID_ESPECIE_COBRANCA = :ID_ESPECIE_COBRANCA",
-    "SELECT E.ID_ESPECIE_COBRANCA FROM VELMORA_FIN_ESPECIE_COBRANCA E WHERE "
     "E.ID_ESPECIE_COBRANCA = :ID_ESPECIE_COBRANCA"};
 
 inline constexpr db::Statement kSeqCondicaoPagamento{
     "SeqCondicaoPagamento",
     "select sequencial_condicao_pagamento from velmora_ven.condicao_pagamento where "
-    "codigo_condicao_pagamento = :codigo_condicao_pagamento ",
-    "select sequencial_condicao_pagamento from velmora_ven_condicao_pagamento where "
     "codigo_condicao_pagamento = :codigo_condicao_pagamento "};
 
 inline constexpr db::Statement kSeqProduto{
     "SeqProduto",
-    "select sequencial_produto from velmora_ven.produto where codigo_produto = :codigo_produto ",
-    "select sequencial_produto from velmora_ven_produto where codigo_produto = :codigo_produto "};
+    "select sequencial_produto from velmora_ven.produto where codigo_produto = :codigo_produto "};
 
 }  // namespace trelvo::integration

@@ -14,19 +14,16 @@
 #include "db/connection.h"
 #include "db/query.h"
 #include "integration/bloqueio_pedido.h"
+#include "integration/monitoragem.h"
 #include "integration/pedido_intake.h"
 #include "integration/pedido_statements.h"
-#include "integration/pre_cadastro_rules.h"
+#include "integration/request_members.h"
 
 namespace trelvo::integration {
 
 namespace {
 
 constexpr const char* kFalha = "Falha ao inserir o pedido ";
-
-void log(std::string_view message) {
-  common::logSink().Monitoragem(message);
-}
 
 common::KeyedMutex& pedidosEmCurso() {
   static common::KeyedMutex locks;
@@ -82,18 +79,6 @@ std::vector<std::string> chavesDoPedido(db::Connection& conexao, const rest::Jso
   return keys;
 }
 
-// Rolls back when a transaction is active; a connection left in doubt is
-// dropped by the pool.
-void desfazer(std::optional<db::Transaction>& transacao, db::Connection& conexao) {
-  if (!transacao) return;
-  try {
-    transacao->rollback();
-  } catch (const std::exception&) {
-    conexao.markBroken();
-  }
-  transacao.reset();
-}
-
 }  // namespace
 
 rest::Json postPedido(TTIntegracao& module, const rest::Json& jsonObj) {
@@ -118,33 +103,25 @@ rest::Json postPedido(TTIntegracao& module, const rest::Json& jsonObj) {
       std::optional<BloqueioPedido> clienteLock;
       clienteLock.emplace(clientesEmCurso(), conexao, EspacoBloqueio::Cliente,
                           chavesDoPedido(conexao, jsonObj));
-      // Begins at the first write: the lookups and credit queries ahead of
-      // it run beside other orders' writes. The locks above keep orders of
-      // one customer, of one network, and posts of one order apart; they
-      // are taken before the transaction's snapshot.
-      transacao.emplace(conexao, db::TransactionMode::OnFirstWrite);
+      // The lookups and credit queries ahead of the first write run beside
+      // other orders' writes. The locks above keep orders of one customer,
+      // of one network, and posts of one order apart; they are taken before
+      // the transaction begins.
+      transacao.emplace(conexao);
       log("Iniciando Rotina...");
       PedidoIntake intake(module, jsonObj, [&transacao] {
         transacao->commit();
         transacao.reset();
       });
       intake.primeiraFase();
-      const bool gateway = intake.pedeLinkCartao();
-      if (gateway) {
-        transacao->commit();
-        transacao.reset();
-      } else {
-        // Only the closing update follows: it goes on with the write lock
-        // the first phase holds, in a transaction of its own.
-        transacao->commitAndBegin();
-      }
+      // The closing goes on in a transaction of its own; nothing is locked
+      // until its update, so the checkout's own connection writes the link
+      // while the gateway is called.
+      transacao->commitAndContinue();
       clienteLock.reset();
       log("Commit Final Pedido: " + std::to_string(intake.seqPedido()));
 
       log("Inicia nova transação");
-      // Deferred: nothing is locked while the gateway is called, so the
-      // checkout's own connection can write the link meanwhile.
-      if (gateway) transacao.emplace(conexao, db::TransactionMode::Deferred);
       intake.segundaFase();
       transacao->commit();
       transacao.reset();
@@ -152,7 +129,9 @@ rest::Json postPedido(TTIntegracao& module, const rest::Json& jsonObj) {
       jsResultado["status"] = "1";
       jsResultado["mensagem"] = "Sucesso!";
     } catch (const std::exception& e) {
-      if (scope) desfazer(transacao, module.conexao());
+      // Rolled back here, before the log says so; a connection left in
+      // doubt is dropped by the pool.
+      transacao.reset();
       log("Rollback");
       log("JsResult: " + std::to_string(jsResultado.size()));
       if (jsResultado.size() < 2) {

@@ -6,6 +6,7 @@
 #include "common/log_sink.h"
 #include "common/regional.h"
 #include "common/text.h"
+#include "integration/monitoragem.h"
 #include "integration/pedido_intake.h"
 #include "integration/pre_cadastro_rules.h"
 #include "integration/pre_cadastro_sub_records.h"
@@ -15,10 +16,6 @@ namespace trelvo::integration {
 namespace {
 
 constexpr const char* kSqPedido = "velmora_ven.sq_pedido";
-
-void log(std::string_view message) {
-  common::logSink().Monitoragem(message);
-}
 
 // "C" for 0, "F" for 1, any other number as it is.
 std::string tipoFrete(double vTipoFrete) {

@@ -6,6 +6,7 @@
 
 #include "common/log_sink.h"
 #include "common/regional.h"
+#include "integration/monitoragem.h"
 #include "integration/pedido_intake.h"
 #include "integration/pedido_statements.h"
 #include "integration/pre_cadastro_rules.h"
@@ -30,10 +31,6 @@ namespace {
 
 constexpr const char* kSqEspecieCobrancaCliente = "velmora_fin.SQ_ESPECIE_COBRANCA_CLIENTE";
 constexpr const char* kSqClienteRepresentante = "velmora_fin.sq_cliente_representante";
-
-void log(std::string_view message) {
-  common::logSink().Monitoragem(message);
-}
 
 }  // namespace
 

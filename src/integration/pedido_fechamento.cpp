@@ -4,18 +4,11 @@
 #include <string>
 
 #include "common/log_sink.h"
+#include "integration/monitoragem.h"
 #include "integration/pedido_intake.h"
 #include "payment/cielo_checkout.h"
 
 namespace trelvo::integration {
-
-namespace {
-
-void log(std::string_view message) {
-  common::logSink().Monitoragem(message);
-}
-
-}  // namespace
 
 bool PedidoIntake::pedeLinkCartao() {
   db::Query& especie = sets_.tbEspecieCobranca;

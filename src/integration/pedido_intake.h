@@ -46,9 +46,9 @@ class PedidoIntake {
   PedidoIntake(TTIntegracao& module, const rest::Json& pedido,
                std::function<void()> commitTransacao);
 
-  // Steps 4 to 14.
+  // Up to the stored items (one transaction).
   void primeiraFase();
-  // Steps 17 and 18.
+  // The card payment link and the closing update (a second transaction).
   void segundaFase();
 
   std::int64_t seqPedido() const { return seqPedido_; }

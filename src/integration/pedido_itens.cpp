@@ -7,6 +7,7 @@
 
 #include "common/log_sink.h"
 #include "common/regional.h"
+#include "integration/monitoragem.h"
 #include "integration/pedido_intake.h"
 #include "integration/pedido_statements.h"
 #include "integration/pre_cadastro_rules.h"
@@ -21,10 +22,6 @@ constexpr const char* kSqItemPedido = "velmora_ven.sq_item_pedido";
 constexpr const char* kSemItens = "Não foram informados itens";
 constexpr const char* kSemCotas =
     "Nenhum dos itens informados possuem cotas disponível para concluir o pedido.";
-
-void log(std::string_view message) {
-  common::logSink().Monitoragem(message);
-}
 
 // Amounts and quantities stay exact from the request's text on.
 common::Decimal numero(std::string_view texto) {

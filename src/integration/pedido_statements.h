@@ -45,46 +45,30 @@ inline constexpr db::Statement kRedeCliente{
     "Q_RedeCliente",
     "select c.codigo_cliente, c.cgc, c.cgc_matriz from velmora_fin.cliente c where "
     "c.codigo_cliente = :codigo_cliente or c.codigo_cliente in (select p.codigo_cliente from "
-    "velmora_ven.pedido p where p.id_integracao = :id_integracao)",
-    "select c.codigo_cliente, c.cgc, c.cgc_matriz from velmora_fin_cliente c where "
-    "c.codigo_cliente = :codigo_cliente or c.codigo_cliente in (select p.codigo_cliente from "
-    "velmora_ven_pedido p where p.id_integracao = :id_integracao)"};
+    "velmora_ven.pedido p where p.id_integracao = :id_integracao)"};
 
 inline constexpr db::Statement kTbPedidoIntegracao{
     "tbPedidoIntegracao",
     "select p.sequencial_pedido ,p.data_criacao from velmora_ven.pedido p where p.id_integracao "
-    "= :id_integracao",
-    "select p.sequencial_pedido ,p.data_criacao from velmora_ven_pedido p where p.id_integracao "
     "= :id_integracao"};
 
 inline constexpr db::Statement kTbEspecieCobranca{
     "tbEspecieCobranca",
     "SELECT E.TIPO ,E.ID_INTEGRACAO_API ,E.TIPO_INTEGRACAO_API ,E.ID_AUTO_TEXTO_INTEGRACAO "
     ",E.PERMITE_PADRAO FROM VELMORA_FIN.ESPECIE_COBRANCA E WHERE E.ID_ESPECIE_COBRANCA = "
-    ":ID_ESPECIE_COBRANCA",
-    "SELECT E.TIPO ,E.ID_INTEGRACAO_API ,E.TIPO_INTEGRACAO_API ,E.ID_AUTO_TEXTO_INTEGRACAO "
-    ",E.PERMITE_PADRAO FROM VELMORA_FIN_ESPECIE_COBRANCA E WHERE E.ID_ESPECIE_COBRANCA = "
     ":ID_ESPECIE_COBRANCA"};
 
 inline constexpr db::Statement kTbEspecieCobrancaCliente{
     "tbEspecieCobrancaCliente",
     "select e.* from velmora_fin.especie_cobranca_cliente e where id_especie_cobranca = "
-    ":id_especie_cobranca and codigo_cliente = :codigo_cliente",
-    "select e.* from velmora_fin_especie_cobranca_cliente e where id_especie_cobranca = "
     ":id_especie_cobranca and codigo_cliente = :codigo_cliente"};
 inline constexpr db::Statement kTableEspecieCobrancaCliente{"tbEspecieCobrancaCliente.table",
-                                                            "velmora_fin.especie_cobranca_cliente",
-                                                            "velmora_fin_especie_cobranca_cliente"};
+                                                            "velmora_fin.especie_cobranca_cliente"};
 
 inline constexpr db::Statement kConsultaCliente{
     "Q_ConsultaCliente",
     "SELECT C.CODIGO_CLIENTE, CR.CODIGO_REPRESENTANTE FROM VELMORA_FIN.CLIENTE C , "
     "VELMORA_FIN.CLIENTE_REPRESENTANTE CR , VELMORA_VEN.ENTIDADE E WHERE CR.CODIGO_CLIENTE = "
-    "C.CODIGO_CLIENTE AND C.ID_ENTIDADE = E.ID_ENTIDADE AND CR.DATA_EXCLUSAO IS NULL AND "
-    "CR.USUARIO_EXCLUSAO IS NULL AND CR.CODIGO_REPRESENTANTE = :CODIGO_REPRESENTANTE AND "
-    "C.CODIGO_CLIENTE = :CODIGO_CLIENTE",
-    "SELECT C.CODIGO_CLIENTE, CR.CODIGO_REPRESENTANTE FROM VELMORA_FIN_CLIENTE C , "
-    "VELMORA_FIN_CLIENTE_REPRESENTANTE CR , VELMORA_VEN_ENTIDADE E WHERE CR.CODIGO_CLIENTE = "
     "C.CODIGO_CLIENTE AND C.ID_ENTIDADE = E.ID_ENTIDADE AND CR.DATA_EXCLUSAO IS NULL AND "
     "CR.USUARIO_EXCLUSAO IS NULL AND CR.CODIGO_REPRESENTANTE = :CODIGO_REPRESENTANTE AND "
     "C.CODIGO_CLIENTE = :CODIGO_CLIENTE"};
@@ -93,19 +77,13 @@ inline constexpr db::Statement kConsultaCliente{
 inline constexpr db::Statement kTbClienteRepre{
     "tbClienteRepre",
     "select t.* from velmora_fin.cliente_representante t where t.codigo_representante = "
-    ":codigo_representante and t.codigo_cliente = :codigo_cliente",
-    "select t.* from velmora_fin_cliente_representante t where t.codigo_representante = "
     ":codigo_representante and t.codigo_cliente = :codigo_cliente"};
 inline constexpr db::Statement kTableClienteRepre{"tbClienteRepre.table",
-                                                  "velmora_fin.cliente_representante",
-                                                  "velmora_fin_cliente_representante"};
+                                                  "velmora_fin.cliente_representante"};
 
 inline constexpr db::Statement kPesoLiquidoProduto{
     "Q_PesoLiquidoProduto",
     "SELECT P.PESO_LIQUIDO FROM VELMORA_MAT.MATERIAL M, VELMORA_VEN.PRODUTO P WHERE "
-    "P.CODIGO_MATERIAL = M.CODIGO_MATERIAL AND M.TIPO_MATERIAL = 'P' AND M.CODIGO_MATERIAL = "
-    ":CODIGO_MATERIAL",
-    "SELECT P.PESO_LIQUIDO FROM VELMORA_MAT_MATERIAL M, VELMORA_VEN_PRODUTO P WHERE "
     "P.CODIGO_MATERIAL = M.CODIGO_MATERIAL AND M.TIPO_MATERIAL = 'P' AND M.CODIGO_MATERIAL = "
     ":CODIGO_MATERIAL"};
 

@@ -11,6 +11,7 @@
 #include "common/text.h"
 #include "db/connection.h"
 #include "db/query.h"
+#include "integration/monitoragem.h"
 #include "integration/pre_cadastro_rules.h"
 #include "integration/pre_cadastro_statements.h"
 #include "integration/pre_cadastro_sub_records.h"
@@ -63,10 +64,6 @@ constexpr std::array<const char*, 10> kPadroesComerciais = {
     "ID_CLIENTE_METRAGEM",     "ID_CLIENTE_FUNCIONARIOS", "BANDEJADO",
     "ID_PUBLICO_VENDAS",       "ID_CANAL_VENDAS",         "ID_CLIENTE_NIVEIS",
     "SEQUENCIAL_REGIAO_VENDA"};
-
-void log(std::string_view message) {
-  common::logSink().Monitoragem(message);
-}
 
 // A refusal of the intake: its text is the answer's reason.
 [[noreturn]] void recusar(const char* message) {
@@ -287,9 +284,8 @@ rest::Json postPreCadastro(TTIntegracao& module, const rest::Json& jsonObj) {
     std::optional<db::Transaction> transacao;
     try {
       scope.emplace(module);
-      // The write lock is taken at the first write: the reads ahead of it
-      // run beside other calls' writes.
-      transacao.emplace(module.conexao(), db::TransactionMode::OnFirstWrite);
+      // The reads ahead of the first write run beside other calls' writes.
+      transacao.emplace(module.conexao());
       log("Inicio Processo...");
       // Each call starts with an empty list, also on a session reused for
       // several calls.
@@ -300,12 +296,9 @@ rest::Json postPreCadastro(TTIntegracao& module, const rest::Json& jsonObj) {
       jsResultado["status"] = "1";
       jsResultado["mensagem"] = "Sucesso!";
     } catch (const std::exception& e) {
-      try {
-        if (transacao) transacao->rollback();
-      } catch (const std::exception&) {
-        // The pool drops a connection left in doubt.
-        module.conexao().markBroken();
-      }
+      // Rolled back here, before the log says so; a connection left in
+      // doubt is dropped by the pool.
+      transacao.reset();
       log("Rollback");
       log("JsResult: " + std::to_string(jsResultado.size()));
       if (jsResultado.size() < 2) {

@@ -1,30 +1,15 @@
 #pragma once
-// The pure decisions of the pre-registration intake: how a request value
-// reads as text, the postal-code format, the flow, the exemption rule and
-// the agent rule. Each is a plain function, tested by tables.
+// The pure decisions of the pre-registration intake: the postal-code format, the flow, the
+// exemption rule and the agent rule. Each is a plain function, tested by tables.
 
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 
-#include "rest/server_class.h"
+#include "integration/request_members.h"
 
 namespace trelvo::integration {
-
-// The text of a request value: a string's content, a number's literal,
-// "true"/"false", "null" for null, and an empty text for an object or array.
-std::string valueText(const rest::Json& value);
-
-// Member `key` of a client object; a missing key fails the request with a
-// message naming it.
-const rest::Json& memberValue(const rest::Json& object, std::string_view key);
-// The text of that member.
-std::string memberText(const rest::Json& object, std::string_view key);
-
-// Counts an intake's answer by its "status" ("none" when it has none) in
-// the process's figures.
-void countOutcome(std::string_view family, std::string_view help, const rest::Json& result);
 
 // Digits only, cut or blank-padded to 8, then NNNNN-NNN.
 std::string FormataCEP(std::string_view pCep);

@@ -17,16 +17,6 @@ constexpr const char* kSqCnaePreCadastro = "VELMORA_VEN.SQ_CNAE_PRE_CADASTRO";
 constexpr const char* kCategoriasFotos[] = {"cartao_cnpj", "sintegra", "contrato_social",
                                             "referencia_bancaria", "balanco"};
 
-// Oracle's block commits by itself and its session goes on in a new
-// transaction. The embedded ERP's form is the bare insert, so it commits
-// here and opens the next transaction the same way the intake opened its
-// first one.
-void commitCep(db::Connection& conexao) {
-  if (conexao.dialect() != db::Dialect::Sqlite) return;
-  conexao.commit();
-  conexao.beginTransactionOnFirstWrite();
-}
-
 }  // namespace
 
 PreCadastroSets::PreCadastroSets(db::Connection& conexao)
@@ -57,12 +47,8 @@ bool cadastrarCep(TTIntegracao& module, const std::string& cep, const std::strin
   existe.open();
   if (!existe.isEmpty()) return false;
   if (cidade.empty()) return false;
-  // Another call may have stored it since this one began reading; under
-  // the write lock the check is current.
-  if (conexao.takeWriteLock()) {
-    existe.reopen();
-    if (!existe.isEmpty()) return false;
-  }
+  // Another call may have stored it since this one began reading.
+  if (existe.reopenForWrite() && !existe.isEmpty()) return false;
 
   db::Query cidadeDoCep(conexao, kCidadeDoCep);
   cidadeDoCep.bind(kCidadeParam, cidade, db::FieldCategory::Text);
@@ -78,7 +64,6 @@ bool cadastrarCep(TTIntegracao& module, const std::string& cep, const std::strin
   insert.bind(kCodigoCidadeParam, idCidade, db::FieldCategory::Integer);
   insert.bind(kBairroParam, bairro, db::FieldCategory::Text);
   insert.execute();
-  commitCep(conexao);
   return true;
 }
 
@@ -116,11 +101,8 @@ std::int64_t inserirCnae(TTIntegracao& module, PreCadastroSets& sets, const std:
   tb.bind(kPcnaeParam, pCnae, db::FieldCategory::Text);
   tb.open();
   if (!tb.isEmpty()) return tb.fieldByName("ID_CNAE").asInt64();
-  // As for the postal code: checked again under the write lock.
-  if (module.conexao().takeWriteLock()) {
-    tb.reopen();
-    if (!tb.isEmpty()) return tb.fieldByName("ID_CNAE").asInt64();
-  }
+  // As for the postal code.
+  if (tb.reopenForWrite() && !tb.isEmpty()) return tb.fieldByName("ID_CNAE").asInt64();
 
   const std::int64_t idCnae = novoId(module, kSqCnae);
   db::Query insert(module.conexao(), kInsertCnae);

@@ -41,16 +41,12 @@ inline constexpr db::Statement kDateServer{"DateServer", R"(SELECT SYSDATE "Data
   "simples_nacional, nao_contribuinte_icms, origem from "
 
 inline constexpr db::Statement kTbPreCadastro{
-    "tbPreCadastro",
-    TRELVO_PRE_CADASTRO_COLUMNS
-    "velmora_ven.entidade_pre_cadastro where id_cliente_trelvo = :id_cliente_trelvo",
-    TRELVO_PRE_CADASTRO_COLUMNS
-    "velmora_ven_entidade_pre_cadastro where id_cliente_trelvo = :id_cliente_trelvo"};
+    "tbPreCadastro", TRELVO_PRE_CADASTRO_COLUMNS
+    "velmora_ven.entidade_pre_cadastro where id_cliente_trelvo = :id_cliente_trelvo"};
 #undef TRELVO_PRE_CADASTRO_COLUMNS
 
 inline constexpr db::Statement kTablePreCadastro{"tbPreCadastro.table",
-                                                 "VELMORA_VEN.ENTIDADE_PRE_CADASTRO",
-                                                 "VELMORA_VEN_ENTIDADE_PRE_CADASTRO"};
+                                                 "VELMORA_VEN.ENTIDADE_PRE_CADASTRO"};
 
 #define TRELVO_PEDIDO_COLUMNS                                                                    \
   "SELECT P.SEQUENCIAL_PEDIDO ,P.CODIGO_EMPRESA ,P.NUMERO_PEDIDO ,P.SITUACAO ,P.ID_INTEGRACAO "  \
@@ -65,12 +61,10 @@ inline constexpr db::Statement kTablePreCadastro{"tbPreCadastro.table",
 
 inline constexpr db::Statement kTbPedido{
     "tbPedido",
-    TRELVO_PEDIDO_COLUMNS "VELMORA_VEN.PEDIDO P WHERE P.SEQUENCIAL_PEDIDO = :SEQUENCIAL_PEDIDO",
-    TRELVO_PEDIDO_COLUMNS "VELMORA_VEN_PEDIDO P WHERE P.SEQUENCIAL_PEDIDO = :SEQUENCIAL_PEDIDO"};
+    TRELVO_PEDIDO_COLUMNS "VELMORA_VEN.PEDIDO P WHERE P.SEQUENCIAL_PEDIDO = :SEQUENCIAL_PEDIDO"};
 #undef TRELVO_PEDIDO_COLUMNS
 
-inline constexpr db::Statement kTablePedido{"tbPedido.table", "VELMORA_VEN.PEDIDO",
-                                            "VELMORA_VEN_PEDIDO"};
+inline constexpr db::Statement kTablePedido{"tbPedido.table", "VELMORA_VEN.PEDIDO"};
 
 #define TRELVO_PEDIDO_ITEM_COLUMNS                                                                 \
   "select p.sequencial_item_pedido ,p.sequencial_pedido ,p.sequencial_produto "                    \
@@ -79,15 +73,11 @@ inline constexpr db::Statement kTablePedido{"tbPedido.table", "VELMORA_VEN.PEDID
   ",p.PERMITE_CARREGAR_PRODUCAO_DIA from "
 
 inline constexpr db::Statement kTbPedidoItem{
-    "tbPedidoItem",
-    TRELVO_PEDIDO_ITEM_COLUMNS
-    "velmora_ven.item_pedido p where p.sequencial_pedido = :sequencial_pedido",
-    TRELVO_PEDIDO_ITEM_COLUMNS
-    "velmora_ven_item_pedido p where p.sequencial_pedido = :sequencial_pedido"};
+    "tbPedidoItem", TRELVO_PEDIDO_ITEM_COLUMNS
+    "velmora_ven.item_pedido p where p.sequencial_pedido = :sequencial_pedido"};
 #undef TRELVO_PEDIDO_ITEM_COLUMNS
 
-inline constexpr db::Statement kTablePedidoItem{"tbPedidoItem.table", "velmora_ven.item_pedido",
-                                                "velmora_ven_item_pedido"};
+inline constexpr db::Statement kTablePedidoItem{"tbPedidoItem.table", "velmora_ven.item_pedido"};
 
 // Does nothing; the module calls it so that this file, and with it the
 // statement registrations above, is linked into every program that uses the

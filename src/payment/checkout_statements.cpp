@@ -287,49 +287,9 @@ TRELVO_REGISTER_STATEMENT(kBlocoPagamentoIDLink);
 TRELVO_REGISTER_STATEMENT(kBlocoPagamentoOrderNumber);
 TRELVO_REGISTER_STATEMENT(kBlocoCapturaTransacao);
 
-namespace {
-
-std::vector<std::string_view> splitSequence(std::string_view text) {
-  std::vector<std::string_view> parts;
-  const std::string_view separator = kBlockSeparator;
-  for (;;) {
-    const std::size_t at = text.find(separator);
-    parts.push_back(text.substr(0, at));
-    if (at == std::string_view::npos) break;
-    text.remove_prefix(at + separator.size());
-  }
-  return parts;
-}
-
-void bindPresent(db::Query& query, const BlockParams& params, std::vector<std::string>* bound) {
-  for (const auto& [name, value] : params) {
-    if (!query.hasParam(name)) continue;
-    query.bind(name, value);
-    if (bound) bound->push_back(name);
-  }
-}
-
-}  // namespace
-
 void executeBlock(db::Connection& connection, const db::Statement& block,
                   const BlockParams& params) {
-  if (connection.dialect() == db::Dialect::Oracle) {
-    db::Query query(connection, block);
-    bindPresent(query, params, nullptr);
-    query.execute();
-    return;
-  }
-  // The parts run as plain texts; the block's run is reported once, with
-  // every name its parts bound.
-  std::vector<std::string> bound;
-  db::Transaction transaction(connection);
-  for (std::string_view part : splitSequence(block.sqlite)) {
-    db::Query query(connection, std::string(part));
-    bindPresent(query, params, &bound);
-    query.execute();
-  }
-  transaction.commit();
-  db::noteStatementRun(block, bound);
+  db::runBlock(connection, block, params);
 }
 
 }  // namespace trelvo::payment

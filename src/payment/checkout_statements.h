@@ -4,21 +4,19 @@
 // outcome. Each has its Oracle text as the ERP contract gives it (one line
 // per contract line) and its form for the embedded ERP.
 //
-// Oracle runs a block as one anonymous PL/SQL block. SQLite has no blocks,
-// so the sqlite text of a block is its statements separated by
-// kBlockSeparator; executeBlock() runs them in one transaction, binding to
-// each statement the parameters it names.
+// The blocks run as db::runBlock() runs them (db/block.h).
 
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "db/block.h"
 #include "db/connection.h"
 #include "db/statement.h"
 
 namespace trelvo::payment {
 
-inline constexpr const char* kBlockSeparator = ";\n";
+inline constexpr const char* kBlockSeparator = db::kBlockSeparator;
 
 // Parameter names the operations bind.
 inline constexpr const char* kParamSequencialPedido = "SEQUENCIAL_PEDIDO";
@@ -45,11 +43,9 @@ extern const db::Statement kBlocoPagamentoOrderNumber;
 // Capture or cancellation.
 extern const db::Statement kBlocoCapturaTransacao;
 
-using BlockParams = std::vector<std::pair<std::string, db::Value>>;
+using BlockParams = db::BlockParams;
 
-// Runs a block of the list above with these parameters: on Oracle as one
-// statement, on SQLite as its statements in one transaction (rolled back
-// when one fails). Throws the db layer's errors.
+// Runs a block of the list above with these parameters (db::runBlock).
 void executeBlock(db::Connection& connection, const db::Statement& block,
                   const BlockParams& params);
 

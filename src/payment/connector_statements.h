@@ -13,11 +13,8 @@ namespace trelvo::payment {
   "THEN substr(api.url, 1, length(api.url) - 1) ELSE api.url END url, trim(api.usuario) "        \
   "usuario, trim(api.senha) senha, trim(api.token) token FROM "
 inline constexpr db::Statement kDadosAPIConexao{
-    "DadosAPIConexao",
-    TRELVO_DADOS_API_COLUMNS
-    "velmora_mat.integracao_api api WHERE api.id_integracao_api = :id_integracao_api",
-    TRELVO_DADOS_API_COLUMNS
-    "velmora_mat_integracao_api api WHERE api.id_integracao_api = :id_integracao_api"};
+    "DadosAPIConexao", TRELVO_DADOS_API_COLUMNS
+    "velmora_mat.integracao_api api WHERE api.id_integracao_api = :id_integracao_api"};
 #undef TRELVO_DADOS_API_COLUMNS
 
 // A resource of an API that has a URL, by name ignoring letter case; both
@@ -26,10 +23,6 @@ inline constexpr db::Statement kRecursoAPI{
     "RecursoAPI",
     "SELECT r.stored_procedure FROM velmora_mat.integracao_api api, "
     "velmora_mat.integracao_recurso r WHERE api.id_integracao_api = :IDIntegracaoAPI AND api.url "
-    "IS NOT NULL AND r.id_integracao_api = api.id_integracao_api AND UPPER(r.nome_recurso) = "
-    "UPPER(:NomeRecurso) ORDER BY r.id_integracao_recurso",
-    "SELECT r.stored_procedure FROM velmora_mat_integracao_api api, "
-    "velmora_mat_integracao_recurso r WHERE api.id_integracao_api = :IDIntegracaoAPI AND api.url "
     "IS NOT NULL AND r.id_integracao_api = api.id_integracao_api AND UPPER(r.nome_recurso) = "
     "UPPER(:NomeRecurso) ORDER BY r.id_integracao_recurso"};
 
@@ -51,8 +44,7 @@ inline constexpr db::Statement kRecursoLog{
   "resolve_integracao) VALUES (:id_integracao_log, :id_integracao_recurso, :timestamp_log, "    \
   ":identificador, :chave, :situacao, :resolve_integracao)"
 inline constexpr db::Statement kInsertLog{
-    "InsertLog", "INSERT INTO velmora_mat.integracao_log" TRELVO_INSERT_LOG_COLUMNS,
-    "INSERT INTO velmora_mat_integracao_log" TRELVO_INSERT_LOG_COLUMNS};
+    "InsertLog", "INSERT INTO velmora_mat.integracao_log" TRELVO_INSERT_LOG_COLUMNS};
 #undef TRELVO_INSERT_LOG_COLUMNS
 
 // The texts go in by key after the row, bound, so any length fits.
@@ -61,18 +53,11 @@ inline constexpr db::Statement kUpdateLogTextos{"UpdateLogTextos",
                                                 "set json_envio = :json_envio,\n"
                                                 "json_retorno = :json_retorno,\n"
                                                 "mensagem_retorno = :mensagem_retorno\n"
-                                                "where id_integracao_log = :id_integracao_log",
-                                                "update velmora_mat_integracao_log\n"
-                                                "set json_envio = :json_envio,\n"
-                                                "json_retorno = :json_retorno,\n"
-                                                "mensagem_retorno = :mensagem_retorno\n"
                                                 "where id_integracao_log = :id_integracao_log"};
 
 inline constexpr db::Statement kUpdateRecursoLog{
     "UpdateRecursoLog",
     "UPDATE velmora_mat.integracao_recurso SET ponteiro_integracao = :ponteiro_integracao, "
-    "ultima_mensagem = :ultima_mensagem WHERE id_integracao_recurso = :id_integracao_recurso",
-    "UPDATE velmora_mat_integracao_recurso SET ponteiro_integracao = :ponteiro_integracao, "
     "ultima_mensagem = :ultima_mensagem WHERE id_integracao_recurso = :id_integracao_recurso"};
 
 inline constexpr const char* kSequenciaLog = "velmora_mat.sq_integracao_log";

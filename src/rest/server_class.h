@@ -6,13 +6,14 @@
 #include <map>
 #include <memory>
 #include <mutex>
-#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
+#include "common/json.h"
+
 namespace trelvo::rest {
 
-using Json = nlohmann::ordered_json;
+using Json = common::Json;
 
 // Base of every service instance the REST layer creates.
 class ServerObject {

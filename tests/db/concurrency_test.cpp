@@ -15,6 +15,9 @@ TEST(SqliteWriters, ReadThenWriteTransactionsSerialiseWithoutLockErrors) {
   TempDir dir;
   std::string file = dir.file("busy.db");
   createDatabase(file, kItemSchema);
+  // In log mode before the threads start: first connections racing to
+  // switch it may be refused at once.
+  openConnection(settingsFor(Driver::Sqlite, file));
   constexpr int kThreads = 4;
   constexpr int kPerThread = 25;
   std::vector<std::string> failures(kThreads);
@@ -23,11 +26,17 @@ TEST(SqliteWriters, ReadThenWriteTransactionsSerialiseWithoutLockErrors) {
     threads.emplace_back([&, t] {
       try {
         auto conn = openConnection(settingsFor(Driver::Sqlite, file));
-        Query last(*conn, "SELECT COALESCE(MAX(ID), 0) AS N FROM ITEM");
+        // The read decides the write: run as a write, it reads what the
+        // insert will see.
+        static constexpr Statement kLast{.name = "LastItem",
+                                         .oracle = "SELECT COALESCE(MAX(ID), 0) AS N FROM ITEM",
+                                         .sqlite = "SELECT COALESCE(MAX(ID), 0) AS N FROM ITEM",
+                                         .writes = true};
+        Query last(*conn, kLast);
         Query add(*conn, "INSERT INTO ITEM (ID, CODE) VALUES (:ID, :CODE)");
         for (int i = 0; i < kPerThread; ++i) {
-          // Reads first, writes after: a deferred transaction would fail
-          // here when another writer got in between.
+          // Reads first, writes after: a transaction that upgraded its
+          // snapshot would fail here when another writer got in between.
           Transaction tx(*conn);
           last.reopen();
           std::int64_t next = last.fieldByName("N").asInt64() + 1;

@@ -126,5 +126,45 @@ TEST(StatementRegistry, HoldsRegisteredStatementsOnce) {
   EXPECT_STREQ(kGood.text(Dialect::Sqlite), kGood.sqlite);
 }
 
+struct EmbeddedTextCase {
+  const char* name;
+  const char* oracle;
+  const char* embedded;
+};
+
+class EmbeddedErpText : public ::testing::TestWithParam<EmbeddedTextCase> {};
+
+TEST_P(EmbeddedErpText, WritesTheErpSchemasNamesAsTheEmbeddedTables) {
+  EXPECT_EQ(embeddedErpText(GetParam().oracle), GetParam().embedded);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Statement, EmbeddedErpText,
+    ::testing::Values(
+        EmbeddedTextCase{"Table", "SELECT X FROM VELMORA_VEN.PEDIDO P WHERE P.A = :A",
+                         "SELECT X FROM VELMORA_VEN_PEDIDO P WHERE P.A = :A"},
+        EmbeddedTextCase{"LowerCase", "insert into velmora_fin.cep (cep) values (:cep)",
+                         "insert into velmora_fin_cep (cep) values (:cep)"},
+        EmbeddedTextCase{"SeveralAndAliasesKept",
+                         "SELECT C.A FROM VELMORA_FIN.CLIENTE C, VELMORA_VEN.PARAMETROS PR "
+                         "WHERE PR.B = C.B",
+                         "SELECT C.A FROM VELMORA_FIN_CLIENTE C, VELMORA_VEN_PARAMETROS PR "
+                         "WHERE PR.B = C.B"},
+        EmbeddedTextCase{"QuotedLiteralKept", "SELECT 'VELMORA_VEN.X' FROM VELMORA_VEN.T",
+                         "SELECT 'VELMORA_VEN.X' FROM VELMORA_VEN_T"},
+        EmbeddedTextCase{"PartOfALongerName", "SELECT XVELMORA_VEN.A FROM T",
+                         "SELECT XVELMORA_VEN.A FROM T"},
+        EmbeddedTextCase{"TableOnly", "VELMORA_VEN.ENTIDADE_PRE_CADASTRO_EMAIL",
+                         "VELMORA_VEN_ENTIDADE_PRE_CADASTRO_EMAIL"},
+        EmbeddedTextCase{"NoSchema", "select user from dual", "select user from dual"}),
+    [](const auto& row) { return std::string(row.param.name); });
+
+TEST(StatementText, AStatementWithoutAnEmbeddedTextGetsTheDerivedOne) {
+  static constexpr Statement kDerived{"Derived", "SELECT A FROM VELMORA_MAT.ITEM WHERE B = :B"};
+  EXPECT_STREQ(kDerived.text(Dialect::Sqlite), "SELECT A FROM VELMORA_MAT_ITEM WHERE B = :B");
+  EXPECT_EQ(kDerived.text(Dialect::Sqlite), kDerived.text(Dialect::Sqlite));
+  EXPECT_STREQ(kDerived.text(Dialect::Oracle), kDerived.oracle);
+}
+
 }  // namespace
 }  // namespace trelvo::db

@@ -14,6 +14,7 @@
 #include <functional>
 #include <future>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -37,22 +38,22 @@ void waitUntilQueued(const WriteQueue& queue, std::size_t n) {
 
 TEST(WriteQueue, TurnsGoInTheOrderOfArrival) {
   WriteQueue queue;
-  queue.enter(1s);
+  const auto first = queue.enter(1s);
   std::mutex orderMutex;
   std::vector<int> order;
   std::vector<std::thread> writers;
   for (int i = 0; i < 5; ++i) {
     writers.emplace_back([&, i] {
-      queue.enter(1h);
+      const auto mine = queue.enter(1h);
       {
         std::lock_guard lock(orderMutex);
         order.push_back(i);
       }
-      queue.leave();
+      queue.leave(mine);
     });
     waitUntilQueued(queue, static_cast<std::size_t>(i) + 2);  // i is in line before i + 1 comes
   }
-  queue.leave();
+  queue.leave(first);
   for (auto& t : writers) t.join();
   EXPECT_EQ(order, (std::vector<int>{0, 1, 2, 3, 4}));
   EXPECT_EQ(queue.queued(), 0u);
@@ -62,7 +63,7 @@ TEST(WriteQueue, AWriterThatWaitsTooLongLeavesTheQueue) {
   common::ManualClock clock;
   common::ScopedClock scoped(clock);
   WriteQueue queue;
-  queue.enter(1s);
+  const auto first = queue.enter(1s);
   auto late = std::async(std::launch::async, [&]() -> std::string {
     try {
       queue.enter(30s);
@@ -75,9 +76,8 @@ TEST(WriteQueue, AWriterThatWaitsTooLongLeavesTheQueue) {
   clock.advance(30s);
   EXPECT_EQ(late.get(), "database is locked");
   EXPECT_EQ(queue.queued(), 1u);
-  queue.leave();
-  queue.enter(1s);  // the queue still works
-  queue.leave();
+  queue.leave(first);
+  queue.leave(queue.enter(1s));  // the queue still works
 }
 
 class WriteTurns : public ::testing::Test {
@@ -111,6 +111,17 @@ class WriteTurns : public ::testing::Test {
     return write;
   }
 
+  // The first of an order's two transactions on the first connection (item
+  // 1), and the second (item 2).
+  void writeOneAndContinue(Transaction& tx) {
+    Query(*first_, "INSERT INTO ITEM (ID, CODE) VALUES (1, 'A')").execute();
+    tx.commitAndContinue();
+  }
+  void writeTwoAndCommit(Transaction& tx) {
+    Query(*first_, "INSERT INTO ITEM (ID, CODE) VALUES (2, 'B')").execute();
+    tx.commit();
+  }
+
   TempDir dir_;
   std::string file_;
   ConnectionSettings settings_;
@@ -129,10 +140,10 @@ TEST_F(WriteTurns, AnAutoCommitWriteWaitsForTheTransactionAheadOfIt) {
   EXPECT_EQ(items(), 2);
 }
 
-TEST_F(WriteTurns, ADeferredTransactionThatOnlyReadsLetsAWriterOfTheSameThreadIn) {
+TEST_F(WriteTurns, ATransactionThatOnlyReadsLetsAWriterOfTheSameThreadIn) {
   // As an intake that reads in its transaction while the gateway connector
   // writes its log on its own auto-commit connection in the same thread.
-  Transaction tx(*first_, TransactionMode::Deferred);
+  Transaction tx(*first_);
   EXPECT_EQ(items(), 0);
   EXPECT_EQ(Query(*second_, "INSERT INTO ITEM (ID, CODE) VALUES (1, 'A')").execute(), 1);
   EXPECT_EQ(queue_->queued(), 0u);
@@ -140,8 +151,8 @@ TEST_F(WriteTurns, ADeferredTransactionThatOnlyReadsLetsAWriterOfTheSameThreadIn
   EXPECT_EQ(items(), 1);
 }
 
-TEST_F(WriteTurns, ADeferredTransactionHoldsTheTurnFromItsFirstWriteToItsEnd) {
-  Transaction tx(*first_, TransactionMode::Deferred);
+TEST_F(WriteTurns, ATransactionHoldsTheTurnFromItsFirstWriteToItsEnd) {
+  Transaction tx(*first_);
   EXPECT_EQ(queue_->queued(), 0u);
   Query(*first_, "INSERT INTO ITEM (ID, CODE) VALUES (1, 'A')").execute();
   EXPECT_EQ(queue_->queued(), 1u);
@@ -188,8 +199,9 @@ TEST_F(WriteTurns, ManyWritersAllGetThrough) {
   EXPECT_EQ(items(), kThreads * kEach);
 }
 
-std::vector<std::int64_t> ids(Connection& c) {
-  Query q(c, "SELECT ID FROM ITEM ORDER BY ID");
+// The items' ids by id, or by "rowid": in the order they were written.
+std::vector<std::int64_t> ids(Connection& c, const std::string& order = "ID") {
+  Query q(c, "SELECT ID FROM ITEM ORDER BY " + order);
   q.open();
   std::vector<std::int64_t> out;
   for (q.first(); !q.eof(); q.next()) out.push_back(q.field(0).asInt64());
@@ -199,8 +211,8 @@ std::vector<std::int64_t> ids(Connection& c) {
 // An intake reads (lookups, credit figures) before it writes: the reads
 // wait for no writer, and the first write goes on the latest data, also
 // when another connection committed after the reads began.
-TEST_F(WriteTurns, ATransactionOnFirstWriteReadsBesideWritersAndWritesOnTheLatestData) {
-  Transaction tx(*first_, TransactionMode::OnFirstWrite);
+TEST_F(WriteTurns, ATransactionReadsBesideWritersAndWritesOnTheLatestData) {
+  Transaction tx(*first_);
   EXPECT_EQ(ids(*first_), std::vector<std::int64_t>{});
   EXPECT_EQ(Query(*second_, "INSERT INTO ITEM (ID, CODE) VALUES (1, 'A')").execute(), 1);
   EXPECT_EQ(queue_->queued(), 0u);
@@ -213,15 +225,15 @@ TEST_F(WriteTurns, ATransactionOnFirstWriteReadsBesideWritersAndWritesOnTheLates
   EXPECT_EQ(ids(*second_), (std::vector<std::int64_t>{1, 2, 3}));
 }
 
-TEST_F(WriteTurns, ATransactionOnFirstWriteThatOnlyReadsNeverTakesTheTurn) {
+TEST_F(WriteTurns, ATransactionThatOnlyReadsNeverTakesTheTurn) {
   {
-    Transaction tx(*first_, TransactionMode::OnFirstWrite);
+    Transaction tx(*first_);
     EXPECT_EQ(items(), 0);
     EXPECT_EQ(queue_->queued(), 0u);
     tx.commit();
   }
   {
-    Transaction tx(*first_, TransactionMode::OnFirstWrite);
+    Transaction tx(*first_);
     Query(*first_, "INSERT INTO ITEM (ID, CODE) VALUES (1, 'A')").execute();
     tx.rollback();
   }
@@ -230,35 +242,127 @@ TEST_F(WriteTurns, ATransactionOnFirstWriteThatOnlyReadsNeverTakesTheTurn) {
   EXPECT_EQ(Query(*second_, "INSERT INTO ITEM (ID, CODE) VALUES (2, 'B')").execute(), 1);
 }
 
-// A check before an insert (is this code stored yet?) is made current by
-// taking the write lock first.
-TEST_F(WriteTurns, TakingTheWriteLockMakesTheNextReadsCurrent) {
-  Transaction tx(*first_, TransactionMode::OnFirstWrite);
+// A check before an insert (is this code stored yet?) is a statement run
+// as a write: it reads what the insert will see, and holds the turn.
+TEST_F(WriteTurns, AReadRunAsAWriteIsCurrentAndHoldsTheTurn) {
+  static constexpr Statement kCount{.name = "CountItems",
+                                    .oracle = "SELECT COUNT(*) AS N FROM ITEM",
+                                    .sqlite = "SELECT COUNT(*) AS N FROM ITEM",
+                                    .writes = true};
+  Transaction tx(*first_);
   EXPECT_EQ(items(), 0);
   Query(*second_, "INSERT INTO ITEM (ID, CODE) VALUES (1, 'A')").execute();
   EXPECT_EQ(items(), 0);  // still the snapshot the reads began on
-  EXPECT_TRUE(first_->takeWriteLock());
-  EXPECT_EQ(items(), 1);
-  EXPECT_FALSE(first_->takeWriteLock());
+  Query check(*first_, kCount);
+  check.open();
+  EXPECT_EQ(check.fieldByName("N").asInt(), 1);
   auto write = queuedWrite(2, "B");
   EXPECT_EQ(items(), 1);
   tx.commit();
   EXPECT_EQ(write.get(), 1);
 }
 
-// An order's closing update follows its first commit at once: the first
-// transaction is committed (others read it), the turn stays, and the second
-// transaction ends on its own.
-TEST_F(WriteTurns, CommitAndBeginKeepsTheTurnForTheNextTransaction) {
-  Transaction tx(*first_, TransactionMode::OnFirstWrite);
-  Query(*first_, "INSERT INTO ITEM (ID, CODE) VALUES (1, 'A')").execute();
-  tx.commitAndBegin();
-  EXPECT_EQ(ids(*second_), std::vector<std::int64_t>{1});
-  auto write = queuedWrite(3, "C");
-  Query(*first_, "INSERT INTO ITEM (ID, CODE) VALUES (2, 'B')").execute();
-  tx.rollback();
+// A check before an insert read again where it may be stale: it then
+// sees what the insert will, and holds the turn; once current, it is not
+// read again.
+TEST_F(WriteTurns, ACheckReadAgainForAWriteIsCurrent) {
+  Transaction tx(*first_);
+  Query check(*first_, "SELECT COUNT(*) AS N FROM ITEM");
+  check.open();
+  EXPECT_EQ(check.fieldByName("N").asInt(), 0);
+  Query(*second_, "INSERT INTO ITEM (ID, CODE) VALUES (1, 'A')").execute();
+  EXPECT_TRUE(check.reopenForWrite());
+  EXPECT_EQ(check.fieldByName("N").asInt(), 1);
+  EXPECT_FALSE(check.reopenForWrite());
+  auto write = queuedWrite(2, "B");
+  tx.commit();
   EXPECT_EQ(write.get(), 1);
-  EXPECT_EQ(ids(*second_), (std::vector<std::int64_t>{1, 3}));
+}
+
+// An order's closing update follows its first commit at once: the
+// connection that committed comes back right behind the turn being served,
+// ahead of writers that queued meanwhile, and no longer once the pool has
+// it back.
+TEST_F(WriteTurns, AConnectionThatCommittedComesBackAheadOfTheQueue) {
+  std::unique_ptr<Connection> third = openConnection(settings_);
+  auto insertOn = [](Connection& c, int id) {
+    return std::async(std::launch::async, [&c, id] {
+      Transaction tx(c);
+      Query insert(c, "INSERT INTO ITEM (ID, CODE) VALUES (:ID, 'C' || :ID)");
+      insert.bind("ID", std::int64_t{id});
+      insert.execute();
+      tx.commit();
+    });
+  };
+  {
+    Transaction tx(*first_);
+    Query(*first_, "INSERT INTO ITEM (ID, CODE) VALUES (1, 'A')").execute();
+    tx.commit();
+  }
+  std::optional<Transaction> holder;
+  holder.emplace(*third);
+  Query(*third, "INSERT INTO ITEM (ID, CODE) VALUES (10, 'H')").execute();
+  auto late = queuedWrite(3, "C");
+  auto back = insertOn(*first_, 2);
+  waitUntilQueued(*queue_, 3);
+  holder->commit();
+  back.get();
+  EXPECT_EQ(late.get(), 1);
+  EXPECT_EQ(ids(*second_, "rowid"), (std::vector<std::int64_t>{1, 10, 2, 3}));
+
+  // Given back to the pool: the next borrower queues at the end.
+  first_->endOfUse();
+  holder.emplace(*third);
+  Query(*third, "INSERT INTO ITEM (ID, CODE) VALUES (11, 'I')").execute();
+  auto first = queuedWrite(4, "D");
+  auto second = insertOn(*first_, 5);
+  waitUntilQueued(*queue_, 3);
+  holder->commit();
+  EXPECT_EQ(first.get(), 1);
+  second.get();
+  EXPECT_EQ(ids(*second_, "rowid"), (std::vector<std::int64_t>{1, 10, 2, 3, 11, 4, 5}));
+  EXPECT_EQ(queue_->queued(), 0u);
+}
+
+// An order's closing update follows its first commit at once: the turn
+// kept between the two transactions serves it before a writer that queued
+// meanwhile; a holder that does not come back within the grace loses the
+// turn to the next writer, and one of its own thread takes it at once (the
+// checkout's connection while the order calls the gateway).
+TEST_F(WriteTurns, ATurnKeptBetweenTwoTransactionsServesTheNextWriteFirst) {
+  common::ManualClock clock;
+  common::ScopedClock scoped(clock);
+  Transaction tx(*first_);
+  writeOneAndContinue(tx);
+  auto write = queuedWrite(3, "C");
+  while (clock.waiters() == 0) std::this_thread::yield();
+  writeTwoAndCommit(tx);
+  EXPECT_EQ(write.get(), 1);
+  EXPECT_EQ(ids(*second_, "rowid"), (std::vector<std::int64_t>{1, 2, 3}));
+}
+
+TEST_F(WriteTurns, ATurnKeptTooLongGoesToTheNextWriter) {
+  common::ManualClock clock;
+  common::ScopedClock scoped(clock);
+  Transaction tx(*first_);
+  writeOneAndContinue(tx);
+  auto write = queuedWrite(3, "C");
+  while (clock.waiters() == 0) std::this_thread::yield();
+  clock.advance(sqlite::WriteQueue::kLingerGrace);
+  EXPECT_EQ(write.get(), 1);
+  writeTwoAndCommit(tx);
+  EXPECT_EQ(ids(*second_, "rowid"), (std::vector<std::int64_t>{1, 3, 2}));
+  EXPECT_EQ(queue_->queued(), 0u);
+}
+
+TEST_F(WriteTurns, AWriterOfTheHoldersThreadTakesAKeptTurnAtOnce) {
+  common::ManualClock clock;
+  common::ScopedClock scoped(clock);
+  Transaction tx(*first_);
+  writeOneAndContinue(tx);
+  EXPECT_EQ(Query(*second_, "INSERT INTO ITEM (ID, CODE) VALUES (3, 'C')").execute(), 1);
+  writeTwoAndCommit(tx);
+  EXPECT_EQ(ids(*second_, "rowid"), (std::vector<std::int64_t>{1, 3, 2}));
   EXPECT_EQ(queue_->queued(), 0u);
 }
 
@@ -393,6 +497,36 @@ TEST_F(WriteTurns, WritersOfTheMomentShareOneSync) {
   for (auto& w : writers) w.join();
   EXPECT_EQ(items(), kThreads * kEach);
   EXPECT_LT(syncs, kThreads * kEach / 2);
+}
+
+// An order's two transactions: the first commit is visible at once and
+// made durable with the second, by one sync, also when the second rolls
+// back.
+TEST_F(WriteTurns, ATransactionThatContinuesSyncsOnceWithTheNext) {
+  std::atomic<int> syncs{0};
+  SyncHook hook([&](const std::function<int()>& sync) {
+    ++syncs;
+    return sync();
+  });
+  for (const bool second : {true, false}) {
+    const int before = syncs;
+    Transaction tx(*first_);
+    Query insert(*first_, "INSERT INTO ITEM (ID, CODE) VALUES (:ID, 'C' || :ID)");
+    insert.bind("ID", std::int64_t{second ? 1 : 3});
+    insert.execute();
+    tx.commitAndContinue();
+    EXPECT_EQ(syncs, before);
+    EXPECT_EQ(ids(*second_).back(), second ? 1 : 3);
+    insert.bind("ID", std::int64_t{second ? 2 : 4});
+    insert.execute();
+    if (second) {
+      tx.commit();
+    } else {
+      tx.rollback();
+    }
+    EXPECT_EQ(syncs, before + 1);
+  }
+  EXPECT_EQ(ids(*second_), (std::vector<std::int64_t>{1, 2, 3}));
 }
 
 // A sync that fails fails the write that waited for it (its row may be in

@@ -58,7 +58,7 @@ class RecordingOracle : public db::Connection {
   explicit RecordingOracle(std::vector<std::string>& sent)
       : db::Connection(db::Dialect::Oracle), sent_(sent) {}
   const char* driverName() const override { return "odbc"; }
-  std::unique_ptr<db::Cursor> prepare(const std::string& sql) override {
+  std::unique_ptr<db::Cursor> prepare(const std::string& sql, bool) override {
     sent_.push_back(sql);
     return std::make_unique<AnswerRowCursor>();
   }

@@ -9,6 +9,7 @@
 
 #include "erp/erp_database.h"
 #include "integration/database_session.h"
+#include "integration/driver_rows.h"
 #include "integration/erp_workdir.h"
 #include "integration/ttintegracao.h"
 #include "rest/session.h"
@@ -16,12 +17,8 @@
 namespace trelvo::integration {
 namespace {
 
+using test::DriverRow;
 using test::ErpWorkDir;
-
-struct DriverRow {
-  const char* label;
-  bool odbc;
-};
 
 class ModuleDriver : public ::testing::TestWithParam<DriverRow> {
  protected:

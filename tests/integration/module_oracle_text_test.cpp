@@ -50,7 +50,7 @@ class RecordingOracle : public db::Connection {
  public:
   explicit RecordingOracle(Sent& sent) : db::Connection(db::Dialect::Oracle), sent_(sent) {}
   const char* driverName() const override { return "odbc"; }
-  std::unique_ptr<db::Cursor> prepare(const std::string& sql) override {
+  std::unique_ptr<db::Cursor> prepare(const std::string& sql, bool) override {
     sent_.texts.push_back(sql);
     return std::make_unique<OneRowCursor>();
   }

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "integration/database_session.h"
+#include "integration/driver_rows.h"
 #include "integration/erp_workdir.h"
 #include "integration/pedido.h"
 #include "integration/pedido_fixture.h"
@@ -17,11 +18,6 @@ namespace trelvo::integration {
 namespace {
 
 using namespace test;
-
-struct DriverRow {
-  const char* label;
-  bool odbc;
-};
 
 class PedidoDriver : public ::testing::TestWithParam<DriverRow> {
  protected:
@@ -103,10 +99,7 @@ TEST_P(PedidoDriver, ARefusalLeavesNothing) {
             "0");
 }
 
-INSTANTIATE_TEST_SUITE_P(Drivers, PedidoDriver,
-                         ::testing::Values(DriverRow{"NativeSqlite", false},
-                                           DriverRow{"SqliteOdbc", true}),
-                         [](const auto& row) { return std::string(row.param.label); });
+INSTANTIATE_TEST_SUITE_P(Drivers, PedidoDriver, everyDriver(), driverLabel);
 
 }  // namespace
 }  // namespace trelvo::integration

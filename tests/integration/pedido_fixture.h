@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <latch>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "integration/pre_cadastro_fixture.h"
 #include "support/pedido_exemplo.h"
@@ -28,5 +31,26 @@ class PedidoHttp : public PreCadastroHttp {
   // Every row the first phase of an order can write, for "nothing left" checks.
   std::string pegada() const;
 };
+
+// Runs post(i) for i < n on n threads that start together; an exception
+// (no answer within the client's time-out) comes back as the body.
+template <typename Post>
+std::vector<Resposta> emParalelo(int n, Post post) {
+  std::vector<Resposta> respostas(static_cast<std::size_t>(n));
+  std::latch largada(n);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < n; ++i) {
+    threads.emplace_back([&, i] {
+      largada.arrive_and_wait();
+      try {
+        respostas[static_cast<std::size_t>(i)] = post(i);
+      } catch (const std::exception& e) {
+        respostas[static_cast<std::size_t>(i)].body = e.what();
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  return respostas;
+}
 
 }  // namespace trelvo::integration::test

@@ -83,7 +83,7 @@ class ScriptedOracle : public db::Connection {
   ScriptedOracle(std::vector<std::string>& sent, const std::vector<Answer>& script)
       : db::Connection(db::Dialect::Oracle), sent_(sent), script_(script) {}
   const char* driverName() const override { return "odbc"; }
-  std::unique_ptr<db::Cursor> prepare(const std::string& sql) override {
+  std::unique_ptr<db::Cursor> prepare(const std::string& sql, bool) override {
     sent_.push_back(sql);
     const bool select = sql.find("select") == 0 || sql.find("SELECT") == 0;
     for (const Answer& a : script_) {

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "integration/database_session.h"
+#include "integration/driver_rows.h"
 #include "integration/erp_workdir.h"
 #include "integration/pre_cadastro.h"
 #include "integration/pre_cadastro_fixture.h"
@@ -19,11 +20,6 @@ namespace trelvo::integration {
 namespace {
 
 using namespace test;
-
-struct DriverRow {
-  const char* label;
-  bool odbc;
-};
 
 class PreCadastroDriver : public ::testing::TestWithParam<DriverRow> {
  protected:
@@ -102,10 +98,7 @@ TEST_P(PreCadastroDriver, ARefusalRollsBackButKeepsThePostalCode) {
   EXPECT_EQ(dir_.scalar("SELECT COUNT(*) FROM VELMORA_FIN_CEP WHERE CEP = '13015-000'"), "1");
 }
 
-INSTANTIATE_TEST_SUITE_P(Drivers, PreCadastroDriver,
-                         ::testing::Values(DriverRow{"NativeSqlite", false},
-                                           DriverRow{"SqliteOdbc", true}),
-                         [](const auto& row) { return std::string(row.param.label); });
+INSTANTIATE_TEST_SUITE_P(Drivers, PreCadastroDriver, everyDriver(), driverLabel);
 
 }  // namespace
 }  // namespace trelvo::integration

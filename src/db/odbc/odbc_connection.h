@@ -6,10 +6,12 @@
 #include <sql.h>
 #include <sqlext.h>
 
+#include <memory>
 #include <string>
 #include <string_view>
 
 #include "db/connection.h"
+#include "db/sqlite/write_turn.h"
 
 namespace trelvo::db::odbc {
 
@@ -20,12 +22,30 @@ class OdbcConnection final : public Connection {
   ~OdbcConnection() override;
 
   const char* driverName() const override { return "odbc"; }
-  std::unique_ptr<Cursor> prepare(const std::string& positionalSql) override;
+  std::unique_ptr<Cursor> prepare(const std::string& positionalSql, bool asWrite) override;
   void executeDirect(const std::string& sql) override;
   void beginTransaction() override;
   void commit() override;
   void rollback() override;
+  void endOfUse() override { turn_.forgetPlace(); }
+  bool readsBehindWrites() const override { return queue_ && inTransaction_ && writePending_; }
   bool isAlive() override;
+
+  // Through the SQLite ODBC driver to an embedded ERP file, this
+  // connection's writers share the native driver's writers' queue of the
+  // file and a transaction moves to the latest data at its first write, as
+  // the native driver does: without them, a transaction that read first
+  // and then writes behind another writer is refused by SQLite
+  // (SQLITE_BUSY_SNAPSHOT) and the ODBC driver retries it in its busy wait
+  // until its time-out. Both are no-ops on a server database.
+  // Before a statement that writes: takes the turn (called by the cursor).
+  void beforeWrite();
+  // Before any statement: see WriteTurn::yieldLingering.
+  void beforeStatement() { sqlite::WriteTurn::yieldLingering(&turn_); }
+  // After a statement outside a transaction: gives its turn back.
+  void afterStatement() {
+    if (!inTransaction_) turn_.release();
+  }
 
   SQLHDBC handle() const { return dbc_; }
   // Throws DatabaseError with the handle's diagnostics; a lost session
@@ -37,7 +57,19 @@ class OdbcConnection final : public Connection {
 
   SQLHENV env_ = SQL_NULL_HENV;
   SQLHDBC dbc_ = SQL_NULL_HDBC;
+  // Set for an embedded ERP file only.
+  std::shared_ptr<sqlite::WriteQueue> queue_;
+  sqlite::WriteTurn turn_;
+  // In a transaction that has not written yet.
+  bool writePending_ = false;
 };
+
+// The database file named by an ODBC connection string's "Database" key
+// (the SQLite ODBC driver's name of it), empty when there is none.
+std::string databaseFileOf(std::string_view connectionString);
+
+// True when a statement text writes: anything but a query.
+bool textWrites(std::string_view sql);
 
 // The connection string for the settings: the database text itself when it
 // holds '=', else "DSN=...". UID and PWD are added when not empty; values

@@ -86,8 +86,8 @@ FieldCategory categoryFromOdbc(const std::string& typeName, SQLSMALLINT sqlType,
   return categoryFromSqlType(sqlType, columnSize, decimalDigits);
 }
 
-OdbcCursor::OdbcCursor(OdbcConnection& connection, const std::string& sql)
-    : connection_(connection) {
+OdbcCursor::OdbcCursor(OdbcConnection& connection, const std::string& sql, bool writes)
+    : connection_(connection), writes_(writes) {
   if (!ok(SQLAllocHandle(SQL_HANDLE_STMT, connection_.handle(), &stmt_))) {
     connection_.fail(SQL_HANDLE_DBC, connection_.handle(), "ODBC statement could not be allocated");
   }
@@ -207,7 +207,10 @@ void OdbcCursor::bind(std::size_t position, const Value& v, FieldCategory hint) 
 }
 
 void OdbcCursor::execute() {
+  connection_.beforeStatement();
+  if (writes_) connection_.beforeWrite();
   SQLRETURN rc = SQLExecute(stmt_);
+  if (writes_) connection_.afterStatement();
   if (!ok(rc) && rc != SQL_NO_DATA) fail("statement failed");
   SQLLEN count = 0;
   // Drivers answer -1 for a select.

@@ -14,7 +14,8 @@ namespace trelvo::db::odbc {
 
 class OdbcCursor final : public Cursor {
  public:
-  OdbcCursor(OdbcConnection& connection, const std::string& sql);
+  // writes: the statement takes the connection's write turn when it runs.
+  OdbcCursor(OdbcConnection& connection, const std::string& sql, bool writes);
   ~OdbcCursor() override;
 
   std::size_t parameterCount() const override { return params_.size(); }
@@ -47,6 +48,7 @@ class OdbcCursor final : public Cursor {
   bool described_ = false;
   std::map<std::string, std::map<std::string, std::string>> catalog_;
   std::int64_t rowCount_ = 0;
+  bool writes_ = false;
 };
 
 // The category of a result column from its ODBC description: the type name

@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <cstring>
+#include <deque>
 #include <mutex>
+#include <string>
 
 namespace trelvo::db::sqlite {
 
@@ -44,8 +46,6 @@ struct File {
   int failed;
 };
 
-sqlite3_vfs* gSystem = nullptr;
-sqlite3_vfs gVfs;
 sqlite3_io_methods gMethods;
 
 File* self(sqlite3_file* file) {
@@ -247,11 +247,17 @@ int xUnfetch(sqlite3_file* file, sqlite3_int64 offset, void* page) {
   return real(f).xUnfetch(f->real, offset, page);
 }
 
-int xOpen(sqlite3_vfs*, sqlite3_filename name, sqlite3_file* file, int flags, int* outFlags) {
+// The file layer beneath this one.
+sqlite3_vfs* below(sqlite3_vfs* vfs) {
+  return static_cast<sqlite3_vfs*>(vfs->pAppData);
+}
+
+int xOpen(sqlite3_vfs* vfs, sqlite3_filename name, sqlite3_file* file, int flags, int* outFlags) {
   File* f = self(file);
   std::memset(f, 0, sizeof(File));
   f->real = reinterpret_cast<sqlite3_file*>(f + 1);
-  const int rc = gSystem->xOpen(gSystem, name, f->real, flags, outFlags);
+  sqlite3_vfs* system = below(vfs);
+  const int rc = system->xOpen(system, name, f->real, flags, outFlags);
   // SQLite closes a file whose methods are set, also after a failed open.
   f->base.pMethods = f->real->pMethods ? &gMethods : nullptr;
   if (rc != SQLITE_OK) return rc;
@@ -268,52 +274,52 @@ int xOpen(sqlite3_vfs*, sqlite3_filename name, sqlite3_file* file, int flags, in
   return rc;
 }
 
-// The layer's other entries are the system's own.
-int xDelete(sqlite3_vfs*, const char* name, int syncDir) {
-  return gSystem->xDelete(gSystem, name, syncDir);
+// The layer's other entries are those of the layer beneath.
+int xDelete(sqlite3_vfs* vfs, const char* name, int syncDir) {
+  return below(vfs)->xDelete(below(vfs), name, syncDir);
 }
-int xAccess(sqlite3_vfs*, const char* name, int flags, int* out) {
-  return gSystem->xAccess(gSystem, name, flags, out);
+int xAccess(sqlite3_vfs* vfs, const char* name, int flags, int* out) {
+  return below(vfs)->xAccess(below(vfs), name, flags, out);
 }
-int xFullPathname(sqlite3_vfs*, const char* name, int size, char* out) {
-  return gSystem->xFullPathname(gSystem, name, size, out);
+int xFullPathname(sqlite3_vfs* vfs, const char* name, int size, char* out) {
+  return below(vfs)->xFullPathname(below(vfs), name, size, out);
 }
-void* xDlOpen(sqlite3_vfs*, const char* name) {
-  return gSystem->xDlOpen(gSystem, name);
+void* xDlOpen(sqlite3_vfs* vfs, const char* name) {
+  return below(vfs)->xDlOpen(below(vfs), name);
 }
-void xDlError(sqlite3_vfs*, int size, char* out) {
-  gSystem->xDlError(gSystem, size, out);
+void xDlError(sqlite3_vfs* vfs, int size, char* out) {
+  below(vfs)->xDlError(below(vfs), size, out);
 }
-void (*xDlSym(sqlite3_vfs*, void* handle, const char* symbol))(void) {
-  return gSystem->xDlSym(gSystem, handle, symbol);
+void (*xDlSym(sqlite3_vfs* vfs, void* handle, const char* symbol))(void) {
+  return below(vfs)->xDlSym(below(vfs), handle, symbol);
 }
-void xDlClose(sqlite3_vfs*, void* handle) {
-  gSystem->xDlClose(gSystem, handle);
+void xDlClose(sqlite3_vfs* vfs, void* handle) {
+  below(vfs)->xDlClose(below(vfs), handle);
 }
-int xRandomness(sqlite3_vfs*, int size, char* out) {
-  return gSystem->xRandomness(gSystem, size, out);
+int xRandomness(sqlite3_vfs* vfs, int size, char* out) {
+  return below(vfs)->xRandomness(below(vfs), size, out);
 }
-int xSleep(sqlite3_vfs*, int micros) {
-  return gSystem->xSleep(gSystem, micros);
+int xSleep(sqlite3_vfs* vfs, int micros) {
+  return below(vfs)->xSleep(below(vfs), micros);
 }
-int xCurrentTime(sqlite3_vfs*, double* out) {
-  return gSystem->xCurrentTime(gSystem, out);
+int xCurrentTime(sqlite3_vfs* vfs, double* out) {
+  return below(vfs)->xCurrentTime(below(vfs), out);
 }
-int xGetLastError(sqlite3_vfs*, int size, char* out) {
-  return gSystem->xGetLastError ? gSystem->xGetLastError(gSystem, size, out) : 0;
+int xGetLastError(sqlite3_vfs* vfs, int size, char* out) {
+  return below(vfs)->xGetLastError ? below(vfs)->xGetLastError(below(vfs), size, out) : 0;
 }
-int xCurrentTimeInt64(sqlite3_vfs*, sqlite3_int64* out) {
-  if (gSystem->iVersion >= 2 && gSystem->xCurrentTimeInt64) {
-    return gSystem->xCurrentTimeInt64(gSystem, out);
+int xCurrentTimeInt64(sqlite3_vfs* vfs, sqlite3_int64* out) {
+  sqlite3_vfs* system = below(vfs);
+  if (system->iVersion >= 2 && system->xCurrentTimeInt64) {
+    return system->xCurrentTimeInt64(system, out);
   }
   double days = 0;
-  const int rc = gSystem->xCurrentTime(gSystem, &days);
+  const int rc = system->xCurrentTime(system, &days);
   *out = static_cast<sqlite3_int64>(days * 86400000.0);
   return rc;
 }
 
-void registerLayer() {
-  gSystem = sqlite3_vfs_find(nullptr);
+void setMethods() {
   gMethods = sqlite3_io_methods{};
   gMethods.iVersion = 3;
   gMethods.xClose = xClose;
@@ -334,34 +340,67 @@ void registerLayer() {
   gMethods.xShmUnmap = xShmUnmap;
   gMethods.xFetch = xFetch;
   gMethods.xUnfetch = xUnfetch;
+}
 
-  gVfs = sqlite3_vfs{};
-  gVfs.iVersion = 2;
-  gVfs.szOsFile = static_cast<int>(sizeof(File)) + gSystem->szOsFile;
-  gVfs.mxPathname = gSystem->mxPathname;
-  gVfs.zName = kName;
-  gVfs.xOpen = xOpen;
-  gVfs.xDelete = xDelete;
-  gVfs.xAccess = xAccess;
-  gVfs.xFullPathname = xFullPathname;
-  gVfs.xDlOpen = xDlOpen;
-  gVfs.xDlError = xDlError;
-  gVfs.xDlSym = xDlSym;
-  gVfs.xDlClose = xDlClose;
-  gVfs.xRandomness = xRandomness;
-  gVfs.xSleep = xSleep;
-  gVfs.xCurrentTime = xCurrentTime;
-  gVfs.xGetLastError = xGetLastError;
-  gVfs.xCurrentTimeInt64 = xCurrentTimeInt64;
-  sqlite3_vfs_register(&gVfs, 0);
+struct Layer {
+  sqlite3_vfs vfs{};
+  std::string name;
+};
+
+std::mutex gLayersMutex;
+
+// Registers the layer over `system` under `name`; it lives as long as the
+// process. Called under gLayersMutex.
+void registerLayer(sqlite3_vfs* system, std::string name) {
+  static std::once_flag methods;
+  std::call_once(methods, setMethods);
+  // A deque keeps every layer where SQLite was told it is, and it is never
+  // destroyed: connections closed while the process exits still use it.
+  static auto* layers = new std::deque<Layer>;
+  Layer& layer = layers->emplace_back();
+  layer.name = std::move(name);
+  sqlite3_vfs* vfs = &layer.vfs;
+  const std::string* kept = &layer.name;
+  vfs->iVersion = 2;
+  vfs->szOsFile = static_cast<int>(sizeof(File)) + system->szOsFile;
+  vfs->mxPathname = system->mxPathname;
+  vfs->zName = kept->c_str();
+  vfs->pAppData = system;
+  vfs->xOpen = xOpen;
+  vfs->xDelete = xDelete;
+  vfs->xAccess = xAccess;
+  vfs->xFullPathname = xFullPathname;
+  vfs->xDlOpen = xDlOpen;
+  vfs->xDlError = xDlError;
+  vfs->xDlSym = xDlSym;
+  vfs->xDlClose = xDlClose;
+  vfs->xRandomness = xRandomness;
+  vfs->xSleep = xSleep;
+  vfs->xCurrentTime = xCurrentTime;
+  vfs->xGetLastError = xGetLastError;
+  vfs->xCurrentTimeInt64 = xCurrentTimeInt64;
+  sqlite3_vfs_register(vfs, 0);
 }
 
 }  // namespace
 
 const char* logWriteVfsName() {
   static std::once_flag once;
-  std::call_once(once, registerLayer);
+  std::call_once(once, [] {
+    std::lock_guard lock(gLayersMutex);
+    registerLayer(sqlite3_vfs_find(nullptr), kName);
+  });
   return kName;
+}
+
+const char* logWriteVfsOver(const char* belowName) {
+  std::lock_guard lock(gLayersMutex);
+  const std::string name = std::string(kName) + "+" + belowName;
+  if (sqlite3_vfs* known = sqlite3_vfs_find(name.c_str())) return known->zName;
+  sqlite3_vfs* system = sqlite3_vfs_find(belowName);
+  if (!system) return nullptr;
+  registerLayer(system, name);
+  return sqlite3_vfs_find(name.c_str())->zName;
 }
 
 }  // namespace trelvo::db::sqlite

@@ -21,5 +21,8 @@ namespace trelvo::db::sqlite {
 // never the default, so other openers of SQLite in the process keep the
 // system's layer).
 const char* logWriteVfsName();
+// The same layer over another registered layer, by its name (tests put one
+// that injects faults beneath it); null when there is no such layer.
+const char* logWriteVfsOver(const char* belowName);
 
 }  // namespace trelvo::db::sqlite

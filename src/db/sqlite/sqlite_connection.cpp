@@ -23,6 +23,8 @@ CloseHook& closeHookSlot() {
 }
 
 std::atomic<bool> gOpenReadOnly{false};
+// A registered layer's name: its storage lives as long as the process.
+std::atomic<const char*> gLayerBelow{nullptr};
 
 // SQLite counts every allocation of the process under one global mutex
 // (for sqlite3_memory_used(), which nothing here reads): with several
@@ -74,6 +76,14 @@ void setOpenReadOnly(bool readOnly) {
   gOpenReadOnly.store(readOnly);
 }
 
+void setFileLayerBelow(const char* below) {
+  gLayerBelow.store(below ? sqlite3_vfs_find(below)->zName : nullptr);
+}
+
+const char* checkpointFileLayer() {
+  return gLayerBelow.load();
+}
+
 void setLoginCheck(LoginCheck check) {
   loginCheckSlot() = std::move(check);
 }
@@ -95,7 +105,9 @@ SqliteConnection::SqliteConnection(const std::string& path, const std::string& u
     : Connection(Dialect::Sqlite) {
   // An empty name would open a private temporary database.
   if (path.empty()) throw DatabaseError("unable to open database file");
-  int rc = sqlite3_open_v2(path.c_str(), &db_, databaseOpenFlags(), logWriteVfsName());
+  const char* below = gLayerBelow.load();
+  int rc = sqlite3_open_v2(path.c_str(), &db_, databaseOpenFlags(),
+                           below ? logWriteVfsOver(below) : logWriteVfsName());
   if (rc != SQLITE_OK) {
     std::string message = db_ ? sqlite3_errmsg(db_) : sqlite3_errstr(rc);
     sqlite3_close_v2(db_);
@@ -245,13 +257,12 @@ bool SqliteConnection::isAlive() {
 }
 
 void SqliteConnection::takeWriteTurn() {
-  // A transaction begun on first write: the reads so far ran on one
-  // snapshot; the writes go on the latest data under the write lock. The
-  // snapshot ends before the wait for the turn (nothing was written, so
-  // this commit costs nothing): a writer waiting in the queue holds no
-  // snapshot, so a checkpoint that waits for readers never waits for it.
-  // A statement still stepping would keep the old snapshot; then the
-  // transaction is left to upgrade itself.
+  // The transaction's reads so far ran on one snapshot; the writes go on
+  // the latest data under the write lock. The snapshot ends before the wait
+  // for the turn: a writer waiting in the queue holds no snapshot, so a
+  // checkpoint that waits for readers never waits for it. A statement
+  // still stepping would keep the old snapshot; then the transaction is
+  // left to upgrade itself.
   bool begin = false;
   if (writePending_) {
     writePending_ = false;
@@ -262,7 +273,9 @@ void SqliteConnection::takeWriteTurn() {
     }
   }
   // Set-up statements run before the queue is known, alone on the file.
-  if (queue_ && !turn_.held()) turn_.take(*queue_, std::chrono::milliseconds(kBusyTimeoutMs));
+  if (queue_ && !turn_.held() && !turn_.resume()) {
+    turn_.take(*queue_, std::chrono::milliseconds(kBusyTimeoutMs));
+  }
   if (begin) beginImmediate();
 }
 
@@ -283,12 +296,13 @@ bool SqliteConnection::hasBusyStatement() const {
   return false;
 }
 
-std::unique_ptr<Cursor> SqliteConnection::prepare(const std::string& positionalSql) {
-  return std::make_unique<SqliteCursor>(*this, positionalSql);
+std::unique_ptr<Cursor> SqliteConnection::prepare(const std::string& positionalSql, bool asWrite) {
+  return std::make_unique<SqliteCursor>(*this, positionalSql, asWrite);
 }
 
 void SqliteConnection::executeDirect(const std::string& sql) {
   // Direct texts are set-up and DDL: treated as writes.
+  beforeStatement();
   const bool ownTurn = !turn_.held();
   takeWriteTurn();
   int rc = sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, nullptr);
@@ -303,26 +317,27 @@ void SqliteConnection::executeDirect(const std::string& sql) {
 
 void SqliteConnection::beginTransaction() {
   if (inTransaction_) throw DbError("Transaction already active");
-  takeWriteTurn();
-  beginImmediate();
-}
-
-void SqliteConnection::beginDeferredTransaction() {
-  if (inTransaction_) throw DbError("Transaction already active");
   int rc = control(Control::BeginDeferred);
   if (rc != SQLITE_OK) fail(rc);
   inTransaction_ = true;
-}
-
-void SqliteConnection::beginTransactionOnFirstWrite() {
-  beginDeferredTransaction();
   writePending_ = true;
 }
 
-bool SqliteConnection::takeWriteLock() {
-  if (!writePending_) return false;
-  takeWriteTurn();
-  return true;
+void SqliteConnection::commit() {
+  if (!inTransaction_) return;
+  commitKeepingTurn();
+  turn_.release(true);
+  makeDurable();
+}
+
+void SqliteConnection::commitAndContinue() {
+  if (inTransaction_) {
+    commitKeepingTurn();
+    // The turn stays for the next transaction's first write, unless
+    // another writer takes it over meanwhile (WriteQueue::linger).
+    turn_.linger();
+  }
+  beginTransaction();
 }
 
 void SqliteConnection::commitKeepingTurn() {
@@ -341,30 +356,13 @@ void SqliteConnection::commitKeepingTurn() {
   inTransaction_ = false;
 }
 
-void SqliteConnection::commit() {
-  if (!inTransaction_) return;
-  commitKeepingTurn();
-  releaseWriteTurn();
-}
-
-void SqliteConnection::commitAndBegin() {
-  if (!inTransaction_ || !turn_.held()) {
-    commit();
-    beginTransaction();
-    return;
-  }
-  commitKeepingTurn();
-  beginImmediate();
-}
-
 void SqliteConnection::rollback() {
   if (!inTransaction_) return;
   inTransaction_ = false;
   writePending_ = false;
+  turn_.forgetPlace();
   // SQLite may already have rolled back by itself (after an I/O error).
   int rc = sqlite3_get_autocommit(db_) ? SQLITE_OK : control(Control::Rollback);
-  // An earlier transaction of this one (commitAndBegin) may still be
-  // waiting for its sync.
   if (rc != SQLITE_OK) {
     releaseWriteTurnQuietly();
     fail(rc);

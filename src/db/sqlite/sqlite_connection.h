@@ -30,22 +30,31 @@ class SqliteConnection final : public Connection {
   ~SqliteConnection() override;
 
   const char* driverName() const override { return "sqlite"; }
-  std::unique_ptr<Cursor> prepare(const std::string& positionalSql) override;
+  std::unique_ptr<Cursor> prepare(const std::string& positionalSql, bool asWrite) override;
   void executeDirect(const std::string& sql) override;
-  // BEGIN IMMEDIATE, after this connection's turn among the process's
-  // writers of the file.
+  // BEGIN DEFERRED: reads run on one snapshot without the write turn. The
+  // first write ends that snapshot (nothing was written, so this costs
+  // nothing), takes this connection's turn among the process's writers of
+  // the file and goes on in a BEGIN IMMEDIATE transaction on the latest
+  // data, which keeps the turn until commit or rollback. A deferred
+  // transaction that simply upgraded itself at its first write would fail
+  // with SQLITE_BUSY_SNAPSHOT whenever another writer committed since its
+  // reads began.
   void beginTransaction() override;
-  // BEGIN DEFERRED: the write turn is taken at the first write statement
-  // and kept until commit or rollback, so reads inside the transaction never
-  // wait for (or block) other writers.
-  void beginDeferredTransaction() override;
-  // Reads run DEFERRED on one snapshot; the first write takes the turn and
-  // goes on in an IMMEDIATE transaction on the latest data.
-  void beginTransactionOnFirstWrite() override;
-  bool takeWriteLock() override;
-  void commitAndBegin() override;
+  // After a commit that wrote, the connection keeps its place in the
+  // writers' queue for its next write (WriteQueue::enter), until it is
+  // given back to the pool.
   void commit() override;
+  // The turn stays for the next transaction's first write (taken over by
+  // another writer if that does not come soon), and the log is synced for
+  // both when the next transaction ends.
+  void commitAndContinue() override;
   void rollback() override;
+  void endOfUse() override {
+    releaseWriteTurnQuietly();
+    turn_.forgetPlace();
+  }
+  bool readsBehindWrites() const override { return inTransaction_ && writePending_; }
   // False also for a connection SQLite opened read-only (a file without
   // write permission): it is not kept, so a later call sees the file anew.
   bool isAlive() override;
@@ -62,6 +71,8 @@ class SqliteConnection final : public Connection {
   // connection committed is on disk (throws DatabaseError when the sync
   // fails).
   bool holdsWriteTurn() const { return turn_.held(); }
+  // Before any statement: see WriteTurn::yieldLingering.
+  void beforeStatement() { WriteTurn::yieldLingering(&turn_); }
   void takeWriteTurn();
   void releaseWriteTurn();
   // After a statement outside a transaction: returns once what it committed
@@ -94,7 +105,8 @@ class SqliteConnection final : public Connection {
   int control(Control which);
   // BEGIN IMMEDIATE with the turn held; on failure the turn is given up.
   void beginImmediate();
-  // COMMIT; on failure the transaction is rolled back and the turn given up.
+  // COMMIT, the turn kept; on failure the transaction is rolled back and
+  // the turn given up.
   void commitKeepingTurn();
   // Gives up the turn on a failure path, where the failure is what the
   // caller reports (a failed sync is logged by WalSync).
@@ -123,7 +135,7 @@ class SqliteConnection final : public Connection {
   // be on disk (0: none).
   std::uint64_t unsynced_ = 0;
   WriteTurn turn_;
-  // In a transaction begun on first write that has not written yet.
+  // In a transaction that has not written yet.
   bool writePending_ = false;
 };
 
@@ -133,5 +145,11 @@ int databaseOpenFlags();
 // Opens every database file read-only from now on, as for a file without
 // write permission (tests: a root process ignores file permissions).
 void setOpenReadOnly(bool readOnly);
+// Opens every database file (the connections' and the checkpointer's)
+// over the registered file layer `below` from now on; null: the system's
+// own (tests: a layer that injects faults).
+void setFileLayerBelow(const char* below);
+// The layer the checkpointer opens through: null for the system's own.
+const char* checkpointFileLayer();
 
 }  // namespace trelvo::db::sqlite

@@ -5,11 +5,11 @@
 
 namespace trelvo::db::sqlite {
 
-SqliteCursor::SqliteCursor(SqliteConnection& connection, const std::string& sql)
+SqliteCursor::SqliteCursor(SqliteConnection& connection, const std::string& sql, bool asWrite)
     : connection_(connection), sql_(sql) {
   // In the body: the kept columns go into a member declared after stmt_.
   stmt_ = connection.takeStatement(sql, columns_, inferred_);
-  writes_ = sqlite3_stmt_readonly(stmt_) == 0;
+  writes_ = asWrite || sqlite3_stmt_readonly(stmt_) == 0;
 }
 
 SqliteCursor::~SqliteCursor() {
@@ -100,6 +100,7 @@ void SqliteCursor::execute() {
   done_ = false;
   executed_ = true;
   typed_ = false;
+  connection_.beforeStatement();
   if (writes_ && !connection_.holdsWriteTurn()) {
     connection_.takeWriteTurn();
     // Inside a transaction the turn stays until commit or rollback.

@@ -12,13 +12,12 @@ namespace trelvo::db::sqlite {
 
 class SqliteCursor final : public Cursor {
  public:
-  SqliteCursor(SqliteConnection& connection, const std::string& sql);
+  SqliteCursor(SqliteConnection& connection, const std::string& sql, bool asWrite);
   ~SqliteCursor() override;
 
   std::size_t parameterCount() const override;
   void bind(std::size_t position, const Value& value, FieldCategory hint) override;
   void execute() override;
-  void markWrites() override { writes_ = true; }
   const std::vector<FieldDef>& columns() override;
   bool fetch(std::vector<Value>& row) override;
   std::int64_t rowsAffected() override { return changes_; }

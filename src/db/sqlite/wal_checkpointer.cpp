@@ -7,6 +7,7 @@
 #include "common/diag_log.h"
 #include "db/connection.h"
 #include "db/sqlite/per_file.h"
+#include "db/sqlite/sqlite_connection.h"
 #include "db/sqlite/write_turn.h"
 
 namespace trelvo::db::sqlite {
@@ -83,7 +84,7 @@ void WalCheckpointer::run() {
 void WalCheckpointer::checkpoint() {
   if (!db_) {
     if (sqlite3_open_v2(path_.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX,
-                        nullptr) != SQLITE_OK) {
+                        checkpointFileLayer()) != SQLITE_OK) {
       common::diagWarn("db", "log checkpoint: cannot open " + path_ + ": " +
                                  (db_ ? sqlite3_errmsg(db_) : "out of memory"));
       sqlite3_close_v2(db_);
