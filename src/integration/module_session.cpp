@@ -47,6 +47,14 @@ TTIntegracao::TTIntegracao(ModuleOptions options) : options_(std::move(options))
 
 TTIntegracao::~TTIntegracao() = default;
 
+payment::CheckoutOptions TTIntegracao::checkoutOptions() const {
+  payment::CheckoutOptions o = options_.checkout;
+  o.configPath = options_.configPath;
+  o.login = payment::ConnectorLogin{config_.connection.database, config_.connection.userName,
+                                    config_.connection.password};
+  return o;
+}
+
 void TTIntegracao::conexaoBeforeConnect() {
   try {
     config_ = db::readDatabaseConfig(options_.configPath);

@@ -24,7 +24,7 @@ void PedidoIntake::cobrancaCartao() {
   log("Inicia Integração Cielo");
   // One checkout per card order: two orders at once never share one, and
   // none outlives its call.
-  payment::TCieloCheckout checkout;
+  payment::TCieloCheckout checkout(module_.checkoutOptions());
   checkout.vIdentificador = "TrelvoCRM";
   std::string VResponse;
   const std::string VRetornoAPI =

@@ -21,6 +21,7 @@
 #include "db/config.h"
 #include "db/pool.h"
 #include "db/working_set.h"
+#include "payment/cielo_checkout.h"
 #include "rest/server_class.h"
 
 namespace trelvo::db {
@@ -36,6 +37,9 @@ struct ModuleOptions {
   std::string configPath = db::kDefaultConfigPath;
   // nullptr: the pools of the process.
   SessionPools* pools = nullptr;
+  // The card checkout's seams (HTTP client, connector pools, log); its
+  // configuration file and login are the module's.
+  payment::CheckoutOptions checkout;
 };
 
 // A working set whose refused rows always go to the module's handler.
@@ -53,6 +57,10 @@ class ModuleWorkingSet : public db::WorkingSet {
 
 class TTIntegracao : public rest::ServerObject {
  public:
+  // The checkout client's options for a call of this module: the module's
+  // seams and configuration file, and the login the module connected with.
+  payment::CheckoutOptions checkoutOptions() const;
+
   // Connects (see above); throws with the driver's message.
   explicit TTIntegracao(ModuleOptions options = {});
   ~TTIntegracao() override;

@@ -8,7 +8,7 @@ ErpModule::ErpModule(bool odbc) {
   dir_.initErp();
   dir_.writeDriverConfig(odbc);
   try {
-    module_ = std::make_unique<TTIntegracao>(ModuleOptions{db::kDefaultConfigPath, &pools_});
+    module_ = std::make_unique<TTIntegracao>(ModuleOptions{db::kDefaultConfigPath, &pools_, {}});
   } catch (const std::exception& e) {
     if (odbc && odbcDriverMissing(e.what())) {
       skipReason_ = std::string("SQLite3 ODBC driver not available: ") + e.what();

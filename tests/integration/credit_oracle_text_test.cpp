@@ -142,7 +142,7 @@ class CreditOracleTexts : public ::testing::Test {
       return std::make_unique<RecordingOracle>(sent_);
     });
     dir_.writeConfig();
-    module_ = std::make_unique<TTIntegracao>(ModuleOptions{db::kDefaultConfigPath, &pools_});
+    module_ = std::make_unique<TTIntegracao>(ModuleOptions{db::kDefaultConfigPath, &pools_, {}});
     sent_.clear();
   }
 

@@ -70,7 +70,7 @@ class ModuleCalls : public ::testing::Test {
 
   TTIntegracao& module() {
     if (!module_) {
-      module_ = std::make_unique<TTIntegracao>(ModuleOptions{db::kDefaultConfigPath, &pools_});
+      module_ = std::make_unique<TTIntegracao>(ModuleOptions{db::kDefaultConfigPath, &pools_, {}});
       trace_.take();  // the set-up is not what the tests look at
     }
     return *module_;

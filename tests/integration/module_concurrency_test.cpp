@@ -79,7 +79,7 @@ TEST(ModuleConcurrency, SixteenSessionsWriteOrdersWithoutLockingFailures) {
     threads.emplace_back([&] {
       std::vector<std::int64_t> ids;
       try {
-        TTIntegracao module(ModuleOptions{db::kDefaultConfigPath, &pools});
+        TTIntegracao module(ModuleOptions{db::kDefaultConfigPath, &pools, {}});
         // Start together, so the writers really overlap.
         ++ready;
         while (ready.load() < kSessions) std::this_thread::yield();

@@ -40,7 +40,7 @@ std::string creationError(const ModuleOptions& options) {
 
 class ModuleCreation : public ::testing::Test {
  protected:
-  ModuleOptions options() { return ModuleOptions{db::kDefaultConfigPath, &pools_}; }
+  ModuleOptions options() { return ModuleOptions{db::kDefaultConfigPath, &pools_, {}}; }
   db::ConnectionSettings settings(const std::string& user, const std::string& password) {
     db::ConnectionSettings s;
     s.database = dir_.databasePath();

@@ -26,7 +26,7 @@ class ModuleDriver : public ::testing::TestWithParam<DriverRow> {
     dir_.initErp();
     writeConfig();
     try {
-      module_ = std::make_unique<TTIntegracao>(ModuleOptions{db::kDefaultConfigPath, &pools_});
+      module_ = std::make_unique<TTIntegracao>(ModuleOptions{db::kDefaultConfigPath, &pools_, {}});
     } catch (const std::exception& e) {
       if (GetParam().odbc && test::odbcDriverMissing(e.what())) {
         GTEST_SKIP() << "SQLite3 ODBC driver not available: " << e.what();
@@ -67,7 +67,7 @@ TEST_P(ModuleDriver, DrawsSequencesReadsTheClockAndReadsPreRegistrations) {
 TEST_P(ModuleDriver, WrongRolePasswordFailsTheCreation) {
   writeConfig({{"RolePassword", "NAOESTA"}});
   try {
-    TTIntegracao module(ModuleOptions{db::kDefaultConfigPath, &pools_});
+    TTIntegracao module(ModuleOptions{db::kDefaultConfigPath, &pools_, {}});
     FAIL() << "created with a wrong role password";
   } catch (const std::exception& e) {
     const std::string m = e.what();

@@ -72,7 +72,7 @@ class OracleTexts : public ::testing::Test {
   }
   std::unique_ptr<TTIntegracao> create(const std::map<std::string, std::string>& extra = {}) {
     dir_.writeConfig(extra);
-    return std::make_unique<TTIntegracao>(ModuleOptions{db::kDefaultConfigPath, &pools_});
+    return std::make_unique<TTIntegracao>(ModuleOptions{db::kDefaultConfigPath, &pools_, {}});
   }
 
   ErpWorkDir dir_;

@@ -42,7 +42,7 @@ class PoolOfOne : public ::testing::Test {
     dir_.initErp();
     dir_.writeConfig({{"PoolSize", "1"}});
   }
-  ModuleOptions options() { return ModuleOptions{db::kDefaultConfigPath, &pools_}; }
+  ModuleOptions options() { return ModuleOptions{db::kDefaultConfigPath, &pools_, {}}; }
 
   ErpWorkDir dir_;
   SessionPools pools_;

@@ -36,7 +36,7 @@ class ModuleWorkingSets : public ::testing::Test {
   void SetUp() override {
     dir_.initErp();
     dir_.writeConfig();
-    module_ = std::make_unique<TTIntegracao>(ModuleOptions{db::kDefaultConfigPath, &pools_});
+    module_ = std::make_unique<TTIntegracao>(ModuleOptions{db::kDefaultConfigPath, &pools_, {}});
   }
 
   ErpWorkDir dir_;

@@ -36,7 +36,7 @@ class PedidoDriverAtOnce : public PedidoHttp, public ::testing::WithParamInterfa
     dir_.writeDriverConfig(GetParam().odbc);
     try {
       SessionPools pools;
-      TTIntegracao probe(ModuleOptions{db::kDefaultConfigPath, &pools});
+      TTIntegracao probe(ModuleOptions{db::kDefaultConfigPath, &pools, {}});
     } catch (const std::exception& e) {
       if (GetParam().odbc && odbcDriverMissing(e.what())) GTEST_SKIP() << e.what();
       FAIL() << e.what();

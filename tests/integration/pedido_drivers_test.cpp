@@ -25,7 +25,7 @@ class PedidoDriver : public ::testing::TestWithParam<DriverRow> {
     dir_.initErp();
     dir_.writeDriverConfig(GetParam().odbc);
     try {
-      module_ = std::make_unique<TTIntegracao>(ModuleOptions{db::kDefaultConfigPath, &pools_});
+      module_ = std::make_unique<TTIntegracao>(ModuleOptions{db::kDefaultConfigPath, &pools_, {}});
     } catch (const std::exception& e) {
       if (GetParam().odbc && odbcDriverMissing(e.what())) GTEST_SKIP() << e.what();
       FAIL() << e.what();

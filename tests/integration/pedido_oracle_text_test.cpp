@@ -159,7 +159,7 @@ TEST(PedidoOracleTexts, ANewOrderSendsTheContractTexts) {
   pools.setFactory([&](const db::ConnectionSettings&) -> std::unique_ptr<db::Connection> {
     return std::make_unique<ScriptedOracle>(sent, script());
   });
-  TTIntegracao module(ModuleOptions{db::kDefaultConfigPath, &pools});
+  TTIntegracao module(ModuleOptions{db::kDefaultConfigPath, &pools, {}});
   rest::Json p = test::pedidoExemplo();
   p["itens"] = rest::Json::array({test::item("2", "102", "1.5")});
   const rest::Json answer = postPedido(module, p);

@@ -33,7 +33,7 @@ class PreCadastroDriver : public ::testing::TestWithParam<DriverRow> {
     }
     dir_.writeConfig(extra);
     try {
-      module_ = std::make_unique<TTIntegracao>(ModuleOptions{db::kDefaultConfigPath, &pools_});
+      module_ = std::make_unique<TTIntegracao>(ModuleOptions{db::kDefaultConfigPath, &pools_, {}});
     } catch (const std::exception& e) {
       const std::string m = e.what();
       if (GetParam().odbc && (m.find("Data source name not found") != std::string::npos ||

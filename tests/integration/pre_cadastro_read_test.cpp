@@ -37,7 +37,7 @@ class PreCadastroRead : public ::testing::Test {
   void SetUp() override {
     dir_.initErp();
     dir_.writeConfig();
-    registerTTIntegracao(server_, ModuleOptions{db::kDefaultConfigPath, &pools_});
+    registerTTIntegracao(server_, ModuleOptions{db::kDefaultConfigPath, &pools_, {}});
     server_.start();
   }
 
