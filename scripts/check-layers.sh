@@ -38,8 +38,6 @@ known=(
   "src/payment/checkout_frame.cpp:rest"
   "src/payment/checkout_command.cpp:rest"
   "src/payment/dravona_checkout_conn.cpp:rest"
-  "src/settlement/notification_fields.cpp:rest"
-  "src/settlement/rules.cpp:rest"
 )
 
 layers=" ${!allowed[*]} "

@@ -1,8 +1,9 @@
 #include "settlement/notification_fields.h"
 
+#include <nlohmann/json.hpp>
+
 #include "common/text.h"
 #include "http/message.h"
-#include "rest/json_body.h"
 #include "settlement/settings.h"
 
 namespace trelvo::settlement {
@@ -29,8 +30,9 @@ std::optional<NotificationFields> parseForm(std::string_view body) {
 }
 
 std::optional<NotificationFields> parseJson(std::string_view body) {
-  rest::Json parsed;
-  if (!rest::parseJsonKeepingLiterals(body, parsed) || !parsed.is_object()) return std::nullopt;
+  // Only names and texts are read: the literals of numbers need not be kept.
+  const nlohmann::json parsed = nlohmann::json::parse(body, nullptr, false);
+  if (!parsed.is_object()) return std::nullopt;
   NotificationFields fields;
   for (const auto& [name, value] : parsed.items()) {
     if (value.is_string()) {

@@ -2,9 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <nlohmann/json.hpp>
 
 #include "payment/checkout_rules.h"
-#include "rest/json_body.h"
 
 namespace trelvo::settlement {
 
@@ -31,8 +31,8 @@ Next nextAfter(const payment::CheckoutOutcome& outcome) {
 }
 
 std::optional<int> statusDaResposta(const std::string& answer) {
-  rest::Json parsed;
-  if (!rest::parseJsonKeepingLiterals(answer, parsed) || !parsed.is_object()) return std::nullopt;
+  const nlohmann::json parsed = nlohmann::json::parse(answer, nullptr, false);
+  if (!parsed.is_object()) return std::nullopt;
   const auto payment = parsed.find("payment");
   if (payment == parsed.end() || !payment->is_object()) return std::nullopt;
   const auto status = payment->find("status");
