@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <deque>
 #include <mutex>
@@ -13,6 +14,20 @@
 #include "common/clock.h"
 #include "common/clock_time.h"
 #include "common/text.h"
+
+namespace {
+
+// Without TZ, glibc reads the time zone again on every mktime() and frees
+// and copies its name each time (under a lock of its own that the thread
+// sanitizer cannot see). Naming the default zone explicitly, before any
+// thread starts, makes later calls find it unchanged.
+const bool kTimeZoneNamed = [] {
+  if (std::getenv("TZ") == nullptr) ::setenv("TZ", ":/etc/localtime", 0);
+  ::tzset();
+  return true;
+}();
+
+}  // namespace
 
 namespace trelvo::common {
 namespace {
