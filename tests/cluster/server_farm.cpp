@@ -4,7 +4,6 @@
 
 #include <boost/asio/ip/tcp.hpp>
 #include <fstream>
-#include <regex>
 #include <stdexcept>
 #include <thread>
 
@@ -132,9 +131,13 @@ Answer call(unsigned short port, const std::string& method, const std::string& t
 }
 
 std::string sessionOf(const std::string& pragma) {
-  std::smatch m;
-  if (!std::regex_search(pragma, m, std::regex(R"(dssession=([^,]+))"))) return {};
-  return m[1];
+  // Parsed by hand: client threads compiling a std::regex at once race in
+  // the library's scanner.
+  constexpr std::string_view kItem = "dssession=";
+  const auto at = pragma.find(kItem);
+  if (at == std::string::npos) return {};
+  const auto start = at + kItem.size();
+  return pragma.substr(start, pragma.find(',', start) - start);
 }
 
 }  // namespace trelvo::cluster
