@@ -37,9 +37,10 @@ struct ModuleOptions {
   std::string configPath = db::kDefaultConfigPath;
   // nullptr: the pools of the process.
   SessionPools* pools = nullptr;
-  // The card checkout's seams (HTTP client, connector pools, log); its
-  // configuration file and login are the module's.
-  payment::CheckoutOptions checkout;
+  // The card checkout's seams (HTTP client, connector pools, log), owned by
+  // the caller; nullptr: the process's. Its configuration file and login
+  // are the module's. A pointer: every session holds its module's options.
+  const payment::CheckoutOptions* checkout = nullptr;
 };
 
 // A working set whose refused rows always go to the module's handler.
