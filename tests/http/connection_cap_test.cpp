@@ -303,7 +303,7 @@ INSTANTIATE_TEST_SUITE_P(Defaults, PeerShare,
                                            PeerShareRow{"SettingWins", 5, 10'000, 5},
                                            PeerShareRow{"SettingAboveTheCapIsTheCap", 500, 100,
                                                         100}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& p) { return std::string(p.param.name); });
 
 }  // namespace
 }  // namespace trelvo::http

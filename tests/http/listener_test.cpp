@@ -184,7 +184,9 @@ TEST_P(Stall, ClosesTheConnectionAfterItsTimeout) {
   limits.readTimeout = std::chrono::seconds(row.readSeconds);
   startWith(echo, limits);
   HttpClient c(port_, "127.0.0.1", std::chrono::seconds(8));
-  if (row.oneRequestFirst) ASSERT_EQ(c.request("GET", "/").status, 200);
+  if (row.oneRequestFirst) {
+    ASSERT_EQ(c.request("GET", "/").status, 200);
+  }
   c.sendRaw(row.stalled);
   EXPECT_TRUE(c.closedByPeer());
 }
@@ -197,7 +199,7 @@ INSTANTIATE_TEST_SUITE_P(
                                "POST / HTTP/1.1\r\nHost: x\r\nContent-Length: 9\r\n\r\nabc"},
                       StallRow{"HeaderOfALaterRequest", 60, 1, true,
                                "GET / HTTP/1.1\r\nHost: x\r\n"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& p) { return std::string(p.param.name); });
 
 TEST_F(ListenerTest, StopClosesClientsAndStartRebinds) {
   startWith(echo);
