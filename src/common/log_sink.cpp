@@ -9,6 +9,26 @@
 
 namespace trelvo::common {
 
+namespace {
+thread_local LogSink::LineTrace* tCurrentTrace = nullptr;
+}  // namespace
+
+LogSink::LineTrace::LineTrace() : outer_(tCurrentTrace) {
+  tCurrentTrace = this;
+}
+
+LogSink::LineTrace::~LineTrace() {
+  tCurrentTrace = outer_;
+}
+
+void LogSink::LineTrace::note(std::size_t number) {
+  if (!runs_.empty() && runs_.back().second + 1 == number) {
+    runs_.back().second = number;
+  } else if (runs_.size() < kMaxRuns) {
+    runs_.emplace_back(number, number);
+  }
+}
+
 LogSink::LogSink(RegionalSettings regional) : regional_(std::move(regional)) {}
 
 void LogSink::setEnabled(bool on) {
@@ -65,6 +85,7 @@ void LogSink::Monitoragem(std::string_view msg) {
   std::lock_guard lock(mutex_);
   if (!enabled_) return;
   lines_.push_back(line);
+  if (tCurrentTrace) tCurrentTrace->note(dropped_ + lines_.size() - 1);
   trim();
   for (const auto& [id, listener] : listeners_) {
     try {

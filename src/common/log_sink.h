@@ -13,6 +13,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "common/regional.h"
@@ -58,6 +59,27 @@ class LogSink {
   std::size_t lineCount() const;
   // The number the next line will have.
   std::size_t nextLine() const;
+
+  // While alive, collects the numbers of the lines its thread writes, as
+  // runs of consecutive numbers (at most kMaxRuns, later lines dropped), so
+  // a call's own lines can be found among those of calls beside it.
+  class LineTrace {
+   public:
+    static constexpr std::size_t kMaxRuns = 64;
+    using Run = std::pair<std::size_t, std::size_t>;  // first, last
+
+    LineTrace();
+    ~LineTrace();
+    LineTrace(const LineTrace&) = delete;
+    LineTrace& operator=(const LineTrace&) = delete;
+
+    const std::vector<Run>& runs() const { return runs_; }
+    void note(std::size_t number);
+
+   private:
+    LineTrace* outer_;
+    std::vector<Run> runs_;
+  };
 
   // Listeners are told of each new line on the producing thread, under the
   // sink's ordering (a window queues the line to its own thread). Returns an id.

@@ -82,6 +82,9 @@ std::vector<std::string> chavesDoPedido(db::Connection& conexao, const rest::Jso
 }  // namespace
 
 rest::Json postPedido(TTIntegracao& module, const rest::Json& jsonObj) {
+  common::JournaledCall journaled(common::IntakeOperation::Pedido,
+                                  textoSePresente(jsonObj, "id_pedido_trelvo"));
+  bool falhaErp = false;
   log("PostPedido...");
   rest::Json jsResultado = rest::Json::object();
   {
@@ -132,6 +135,7 @@ rest::Json postPedido(TTIntegracao& module, const rest::Json& jsonObj) {
       // Rolled back here, before the log says so; a connection left in
       // doubt is dropped by the pool.
       transacao.reset();
+      falhaErp = falhaDoErp(e);
       log("Rollback");
       log("JsResult: " + std::to_string(jsResultado.size()));
       if (jsResultado.size() < 2) {
@@ -144,7 +148,8 @@ rest::Json postPedido(TTIntegracao& module, const rest::Json& jsonObj) {
       }
     }
   }
-  countOutcome("trelvo_pedido_total", "Order calls by answer status.", jsResultado);
+  countOutcome("trelvo_pedido_total", "Order calls by answer status.", jsResultado, journaled,
+               falhaErp);
   common::logDocuments().request(kLogPedidoPrefix, common::toLocal(common::clock().now()));
   return jsResultado;
 }

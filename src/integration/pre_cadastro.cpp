@@ -275,6 +275,9 @@ class PreCadastroIntake {
 }  // namespace
 
 rest::Json postPreCadastro(TTIntegracao& module, const rest::Json& jsonObj) {
+  common::JournaledCall journaled(common::IntakeOperation::PreCadastro,
+                                  identificadoresPreCadastro(jsonObj));
+  bool falhaErp = false;
   log("PostPreCadastro...");
   rest::Json jsResultado = rest::Json::object();
   {
@@ -299,6 +302,7 @@ rest::Json postPreCadastro(TTIntegracao& module, const rest::Json& jsonObj) {
       // Rolled back here, before the log says so; a connection left in
       // doubt is dropped by the pool.
       transacao.reset();
+      falhaErp = falhaDoErp(e);
       log("Rollback");
       log("JsResult: " + std::to_string(jsResultado.size()));
       if (jsResultado.size() < 2) {
@@ -308,8 +312,8 @@ rest::Json postPreCadastro(TTIntegracao& module, const rest::Json& jsonObj) {
       }
     }
   }
-  countOutcome("trelvo_pre_cadastro_total", "Pre-registration calls by answer status.",
-               jsResultado);
+  countOutcome("trelvo_pre_cadastro_total", "Pre-registration calls by answer status.", jsResultado,
+               journaled, falhaErp);
   // Written in the background: a growing log never slows the answer.
   common::logDocuments().request(kLogPreCadastroPrefix);
   return jsResultado;

@@ -6,6 +6,7 @@
 #include "common/regional.h"
 #include "db/config.h"
 #include "integration/ttintegracao.h"
+#include "server/console_endpoint.h"
 #include "server/health.h"
 #include "server/metrics_endpoint.h"
 #include "settlement/service.h"
@@ -51,7 +52,8 @@ struct Application::Impl {
         readiness(configPath),
         drainTime(config.drainSeconds),
         stopTimeout(config.stopTimeoutSeconds),
-        settlement(configPath) {
+        settlement(configPath),
+        console(metricsAccess, settlement, configPath) {
     listener.workerThreads = http::defaultHandlerThreads(config.poolSize);
     listener.maxConnectionsPerPeer = config.maxConnectionsPerPeer;
   }
@@ -68,6 +70,7 @@ struct Application::Impl {
   http::ListenerLimits listener;
   // Its workers stop before anything else goes.
   settlement::SettlementService settlement;
+  Console console;
 };
 
 Application::Application(const std::string& configPath)
@@ -106,6 +109,7 @@ http::Handler Application::handler() {
       return serveHealth(impl->metricsAccess, impl->readiness, req, res);
     }
     const CallsInFlight::Call inFlight(impl->calls, req.method + " " + req.path);
+    if (Console::matches(req)) return impl->console.serve(req, res);
     if (req.path == settlement::kNotificationPath) {
       return impl->settlement.serveNotification(settlement::NotificationKind::Completion, req, res);
     }
