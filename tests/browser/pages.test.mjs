@@ -8,224 +8,15 @@
 //     --gateway-sandbox build/debug/bin/gateway-sandbox
 //
 // scripts/setup.sh installs chromium and the npm packages (tests/browser).
-import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
-import { execFileSync, spawn } from "node:child_process";
-import fs from "node:fs";
-import os from "node:os";
-import path from "node:path";
-import { fileURLToPath, pathToFileURL } from "node:url";
 
-const CHROMIUM = "/usr/bin/chromium";
-const HERE = path.dirname(fileURLToPath(import.meta.url));
-// A sanitized build starts and answers slowly: generous bounds, never sleeps.
-const START_MS = 120_000;
-const ACTION_MS = 60_000;
-const API = "/datasnap/rest/TTIntegracao";
+import { API, SUCESSO, pedidoCartao, preCadastro, stack } from "./harness.mjs";
 
-// --- programs and pages -------------------------------------------------------
-
-function programs() {
-  const want = ["server", "erp-sandbox", "gateway-sandbox"];
-  const out = {};
-  const argv = process.argv.slice(2);
-  // Absolute: the programs run in a folder of their own.
-  for (let i = 0; i + 1 < argv.length; i += 2) out[argv[i].replace(/^--/, "")] = path.resolve(argv[i + 1]);
-  for (const name of want) {
-    if (!out[name]) throw new Error(`missing argument --${name} PATH`);
-    try {
-      fs.accessSync(out[name], fs.constants.X_OK);
-    } catch {
-      throw new Error(`${name} is not built (${out[name]}): build it first`);
-    }
-  }
-  return out;
-}
-
-async function loadPlaywright() {
-  if (!fs.existsSync(CHROMIUM)) {
-    throw new Error(`chromium is not installed (${CHROMIUM}): run scripts/setup.sh`);
-  }
-  const entry = path.join(HERE, "node_modules/playwright-core/index.mjs");
-  if (!fs.existsSync(entry)) {
-    throw new Error("playwright-core is not installed in tests/browser: run scripts/setup.sh");
-  }
-  return (await import(pathToFileURL(entry).href)).chromium;
-}
-
-// A program of the build, with its output kept for the failure report.
-class Program {
-  constructor(name, file, args, options) {
-    this.name = name;
-    this.lines = [];
-    this.exited = new Promise((resolve) => {
-      // Ended by the kernel too if this process dies without cleaning up.
-      const argv = ["--pdeathsig", "TERM", "--", file, ...args];
-      this.proc = spawn("setpriv", argv, { ...options, stdio: ["ignore", "pipe", "pipe"] });
-      this.proc.on("exit", (code, signal) => resolve({ code, signal }));
-      this.proc.on("error", (e) => resolve({ code: null, signal: null, error: e }));
-    });
-    this.exited.then(() => (this.done = true));
-    this.listeners = [];
-    for (const stream of [this.proc.stdout, this.proc.stderr]) {
-      let rest = "";
-      stream.setEncoding("utf8");
-      stream.on("data", (chunk) => {
-        const parts = (rest + chunk).split("\n");
-        rest = parts.pop();
-        for (const line of parts) this.line(line);
-      });
-    }
-    running.add(this);
-  }
-
-  line(text) {
-    this.lines.push(text);
-    if (this.lines.length > 300) this.lines.shift();
-    for (const l of this.listeners) l(text);
-  }
-
-  // Resolves with the match of the first output line that matches `re`.
-  waitFor(re, what) {
-    return new Promise((resolve, reject) => {
-      const timer = setTimeout(() => reject(this.failure(`no "${what}" within ${START_MS} ms`)), START_MS);
-      this.listeners.push((text) => {
-        const m = re.exec(text);
-        if (m) {
-          clearTimeout(timer);
-          resolve(m);
-        }
-      });
-      this.exited.then((r) => {
-        clearTimeout(timer);
-        reject(this.failure(`exited before "${what}" (${JSON.stringify(r)})`));
-      });
-    });
-  }
-
-  failure(text) {
-    return new Error(`${this.name}: ${text}\n--- output ---\n${this.lines.join("\n")}`);
-  }
-
-  // SIGTERM, then SIGKILL if it does not end in time; resolves with the exit.
-  async stop() {
-    if (!this.done) this.proc.kill("SIGTERM");
-    const timer = setTimeout(() => this.proc.kill("SIGKILL"), START_MS);
-    const result = await this.exited;
-    clearTimeout(timer);
-    running.delete(this);
-    return result;
-  }
-}
-
-// Nothing is left behind, whatever ends this process.
-const running = new Set();
-process.on("exit", () => {
-  for (const p of running) if (!p.done) p.proc.kill("SIGKILL");
-});
-for (const sig of ["SIGINT", "SIGTERM"]) process.on(sig, () => process.exit(1));
-
-// --- the bodies sent from the forms --------------------------------------------
-
-// A manual pre-registration of a new customer.
-function preCadastro(id) {
-  return {
-    clients: [
-      {
-        fluxo_cadastro: "MANUAL", email_faturamento: "financeiro@bompreco.example",
-        cep: "01.310-100", cidade: "São Paulo", logradouro: "Avenida Paulista",
-        bairro: "Bela Vista", id_cliente_trelvo: id, razao_social: "Mercado Bom Preço Ltda",
-        nome_fantasia: "Bom Preço", inscricao_estadual: "110042490114",
-        inscricao_municipal: "3344556", tipo_pessoa: "J", cnpj_cpf: "11.222.333/0001-81",
-        numero_telefone: "1133334444", numero_celular: "11999998888", nome_contato: "Ana Souza",
-        data_nascimento_contato: "15/04/1980", email_comercial: "compras@bompreco.example",
-        numero_logradouro: "1000", estado: "SP", complemento: "Loja 2",
-        sugestao_limite_credito: "250.50", observacao: "Cliente novo", opt_simp_nac: "Y",
-        nao_contribuinte: "N", origem: "crm", codigo_agente: "15", atividade_comercial: "RES",
-        fotos: {},
-      },
-    ],
-  };
-}
-
-// Customer 1001 paying by card through the gateway (billing type 2).
-function pedidoCartao(id) {
-  return {
-    id_pedido_trelvo: id, cod_pdv: "1001", cod_planta: "1", cod_agente: "12",
-    codigo_especie_cobranca: "2", status_pedido: "E", data_pedido: "10/12/2026",
-    data_entrega: "", data_embarque_carga: "", cod_categoria: "2", valor_total: "52.50",
-    observacao_carga: "", observacao_nf: "", cod_pedido_cliente: "",
-    cod_cliente_conta_ordem: "", seqTabPreco: "18", cod_endereco_entrega: "",
-    id_forma_pagamento_bramont: "1", origem: "crm",
-    itens: [
-      { qtd_item: "5", unidade_venda: "", valor_unitario: "10.50", cod_produto: "102", num_item_cliente: "" },
-    ],
-  };
-}
-
-const SUCESSO = { result: [{ status: "1", mensagem: "Sucesso!" }] };
-
-// --- the run --------------------------------------------------------------------
-
-let workDir;
-let gateway;
-let server;
-let base;
-let gatewayUrl;
-let browser;
-let context;
+const s = stack();
+const check = s.check;
+const problems = s.problems;
+const requests = s.requests;
 let invoker; // the invoker page that the form tests share
-const problems = []; // page errors, failed loads, answers >= 400, console errors
-const requests = []; // every request the browser made
-
-before(async () => {
-  const bin = programs();
-  const chromium = await loadPlaywright();
-  workDir = fs.mkdtempSync(path.join(os.tmpdir(), "trelvo-browser-"));
-  const env = { ...process.env, TMPDIR: workDir };
-
-  // The stand-in first, on a free port, so that the ERP's API row can name it.
-  gateway = new Program("gateway-sandbox", bin["gateway-sandbox"], ["--port", "0"], { cwd: workDir, env });
-  gatewayUrl = (await gateway.waitFor(/listening at (http:\/\/\S+?)\/?$/, "listening at"))[1];
-  execFileSync(
-    bin["erp-sandbox"],
-    ["init", "erp.db", "--user", "VELMORA", "--password", "velmora", "--gateway-url", gatewayUrl],
-    { cwd: workDir, env, timeout: START_MS, stdio: "pipe" },
-  );
-  fs.writeFileSync(
-    path.join(workDir, "config.ini"),
-    "[Server]\nDriver=sqlite\nDatabase=erp.db\nUser_Name=VELMORA\nPassword=velmora\n",
-  );
-  server = new Program("trelvo-server", bin.server, ["--port", "0", "--log"], { cwd: workDir, env });
-  base = `http://127.0.0.1:${(await server.waitFor(/listening on port (\d+)/, "listening on port"))[1]}`;
-
-  browser = await chromium.launch({ executablePath: CHROMIUM, timeout: START_MS });
-  context = await browser.newContext();
-  context.setDefaultTimeout(ACTION_MS);
-  context.on("weberror", (e) => problems.push(`page error: ${e.error().message}`));
-  context.on("console", (m) => m.type() === "error" && problems.push(`console error: ${m.text()}`));
-  context.on("requestfailed", (r) => problems.push(`failed load: ${r.url()} (${r.failure()?.errorText})`));
-  context.on("response", (r) => r.status() >= 400 && problems.push(`HTTP ${r.status()}: ${r.url()}`));
-  context.on("request", (r) => requests.push(r));
-});
-
-after(async () => {
-  await browser?.close();
-  for (const p of [...running]) await p.stop();
-  if (workDir) fs.rmSync(workDir, { recursive: true, force: true });
-});
-
-// A test that, when it fails, also shows the server's last lines.
-function check(name, fn) {
-  test(name, async () => {
-    try {
-      await fn();
-    } catch (e) {
-      console.error(`--- trelvo-server output (last lines) ---\n${server?.lines.slice(-60).join("\n")}`);
-      throw e;
-    }
-  });
-}
 
 // Sends one form of the invoker page and reads what the page shows.
 async function sendForm(button, field, value) {
@@ -260,14 +51,14 @@ async function restRequests(from) {
 
 check("the landing page shows the server time and, to a local caller, the invoker link", async () => {
   const seen = problems.length;
-  const page = await context.newPage();
-  const res = await page.goto(`${base}/`);
+  const page = await s.context.newPage();
+  const res = await page.goto(`${s.base}/`);
   assert.equal(res.status(), 200);
   assert.match(await page.textContent("#servertime"), /^\d{2}\/\d{2}\/\d{4} \d{2}:\d{2}:\d{2}$/);
   assert.equal(await page.textContent("#classname"), "TTIntegracao");
   const link = page.locator('a[href="/ServerFunctionInvoker"][target="_blank"]');
   assert.equal(await link.textContent(), "Server Functions");
-  const [popup] = await Promise.all([context.waitForEvent("page"), link.click()]);
+  const [popup] = await Promise.all([s.context.waitForEvent("page"), link.click()]);
   await popup.waitForLoadState("load");
   assert.equal(new URL(popup.url()).pathname, "/ServerFunctionInvoker");
   assert.equal(await popup.textContent("h1"), "Server Functions: TTIntegracao");
@@ -278,10 +69,10 @@ check("the landing page shows the server time and, to a local caller, the invoke
 
 check("the invoker page loads the generated proxy and the client script cleanly", async () => {
   const seen = problems.length;
-  invoker = await context.newPage();
+  invoker = await s.context.newPage();
   const scripts = {};
   invoker.on("response", (r) => (scripts[new URL(r.url()).pathname] = r));
-  await invoker.goto(`${base}/ServerFunctionInvoker`, { waitUntil: "load" });
+  await invoker.goto(`${s.base}/ServerFunctionInvoker`, { waitUntil: "load" });
   for (const file of ["/js/dsrest.js", "/js/serverfunctions.js"]) {
     assert.ok(scripts[file], `${file} was not requested`);
     assert.equal(scripts[file].status(), 200, file);
@@ -316,7 +107,7 @@ check("each operation sent from its form shows the server's answer, in one sessi
   const cardBody = JSON.stringify(pedidoCartao("BROWSER-CARD-1"));
   const card = await sendForm("btnUpdatePedido", "pedidoBody", cardBody);
   assert.deepEqual(card.answer, SUCESSO);
-  const gatewayCalls = await (await fetch(`${gatewayUrl}/_control/requests`)).json();
+  const gatewayCalls = await (await fetch(`${s.gatewayUrl}/_control/requests`)).json();
   const isLink = (r) => r.method === "POST" && r.path.startsWith("/api/public/v1/products");
   const links = gatewayCalls.filter(isLink);
   assert.equal(links.length, 1, JSON.stringify(gatewayCalls));
@@ -415,10 +206,7 @@ check("the client script encodes arguments, picks verbs and renews an expired se
 });
 
 check("the server and the stand-in stop cleanly on SIGTERM", async () => {
-  await browser.close();
-  browser = null;
-  for (const p of [server, gateway]) {
-    const result = await p.stop();
-    assert.deepEqual(result, { code: 0, signal: null }, p.failure("did not exit cleanly").message);
+  for (const { program, result } of await s.stopAll()) {
+    assert.deepEqual(result, { code: 0, signal: null }, program.failure("did not exit cleanly").message);
   }
 });
