@@ -10,7 +10,13 @@
 //     order at most 1.5 times the 10-item order's time per item);
 //  4. card orders from 8 sessions with the gateway stand-in (started here on
 //     loopback) answering link creations after 200 ms (goal >= 0.8 of
-//     8 / 0.2 s).
+//     8 / 0.2 s);
+//  5. orders of 10 items over HTTP from 4 sessions while an operator
+//     console is open, its data read every 3 s as the page does, against
+//     the same orders with no console (goal: no measurable cost, the
+//     median ratio of five paired rounds within the rounds' own spread),
+//     the same with the data read every 100 ms, and the time the call
+//     journal takes per call.
 //
 //   bench_pedido [seconds per side]   (default 4)
 
@@ -30,6 +36,7 @@
 #include <vector>
 
 #include "bench_pedidos.h"
+#include "common/call_journal.h"
 #include "common/log_sink.h"
 #include "direct_rate.h"
 #include "durable_commits.h"
@@ -58,6 +65,90 @@ double directRate(double seconds, int threads = 1) {
       seconds, threads, [](trelvo::integration::TTIntegracao& module, long) {
         exigir(trelvo::integration::postPedido(module, pedido(novoId("D-"), 10)), "direct call");
       });
+}
+
+// Reads what the console page reads, every `period`, until stopped: the
+// page once, then its three data calls per refresh.
+class ConsolePoller {
+ public:
+  ConsolePoller(unsigned short port, std::chrono::milliseconds period)
+      : thread_([this, port, period] {
+          if (trelvo::testing::httpGet(port, "/console").status != 200) fail("/console");
+          auto next = Clock::now();
+          while (!stop_) {
+            for (const char* data : {"/console/agora", "/console/chamadas", "/console/cartoes"}) {
+              if (trelvo::testing::httpGet(port, data).status != 200) fail(data);
+            }
+            ++reads_;
+            next += period;
+            while (!stop_ && Clock::now() < next) {
+              std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+          }
+        }) {}
+  ~ConsolePoller() {
+    stop_ = true;
+    thread_.join();
+  }
+  long reads() const { return reads_; }
+
+ private:
+  static void fail(const char* what) {
+    std::fprintf(stderr, "console read failed: %s\n", what);
+    std::exit(1);
+  }
+  std::atomic<bool> stop_{false};
+  std::atomic<long> reads_{0};
+  std::thread thread_;
+};
+
+// Paired rounds of HTTP orders without and with a console read every
+// `period`; prints each round and the median ratio with / without.
+void consoleRounds(unsigned short port, std::chrono::milliseconds period, double seconds) {
+  std::vector<double> ratios;
+  long reads = 0;
+  const std::string title =
+      "orders/s, console data every " + std::to_string(period.count()) + " ms";
+  std::printf("%-48s %10s %10s %8s\n", title.c_str(), "without", "with", "ratio");
+  for (int round = 0; round < 5; ++round) {
+    // Every other round the console goes first: the orders stored meanwhile
+    // slow the later side of a pair, and so weigh on both sides alike.
+    double without = 0;
+    double with = 0;
+    for (int side = 0; side < 2; ++side) {
+      if ((side == 0) == (round % 2 == 0)) {
+        without = httpRate(port, kSessions, 10, seconds, "N-");
+        continue;
+      }
+      ConsolePoller poller(port, period);
+      with = httpRate(port, kSessions, 10, seconds, "K-");
+      reads += poller.reads();
+    }
+    ratios.push_back(with / without);
+    std::printf("%-48s %10.1f %10.1f %8.3f\n", ("round " + std::to_string(round + 1)).c_str(),
+                without, with, with / without);
+  }
+  std::sort(ratios.begin(), ratios.end());
+  std::printf("%-48s %10ld\n", "console refreshes during the rounds", reads);
+  std::printf("%-48s %10.3f %10.3f %8.3f   (median, lowest, highest)\n\n", "ratio with / without",
+              ratios[2], ratios.front(), ratios.back());
+}
+
+// What recording one call in the journal costs, from 4 threads at once.
+double journalNanosPerCall() {
+  constexpr int kCalls = 200'000;
+  const auto t0 = Clock::now();
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kSessions; ++t) {
+    threads.emplace_back([] {
+      for (int n = 0; n < kCalls; ++n) {
+        trelvo::common::JournaledCall call(trelvo::common::IntakeOperation::Pedido, "BENCH-ID");
+        call.finish(trelvo::common::CallOutcome::Success, "Sucesso!");
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  return std::chrono::duration<double, std::nano>(Clock::now() - t0).count() / (kCalls * kSessions);
 }
 
 struct PorItem {
@@ -174,6 +265,13 @@ int main(int argc, char** argv) {
     std::printf("%-48s %12.1f\n", "card orders/s, 8 sessions, stand-in 200 ms", card);
     std::printf("%-48s %12.2f   (goal >= 0.80)\n", "ratio / (8 / 0.2 s)", card / 40.0);
   }
+  standIn.clearScripts();
+
+  consoleRounds(control.port(), std::chrono::milliseconds(3000), seconds);
+  consoleRounds(control.port(), std::chrono::milliseconds(100), seconds);
+  std::printf("%-48s %12.0f\n", "call journal, ns per recorded call (4 threads)",
+              journalNanosPerCall());
+
   control.Stop();
   standIn.stop();
 

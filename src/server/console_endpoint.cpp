@@ -206,11 +206,11 @@ void Console::serve(const http::Request& req, http::Response& res) {
     return answerText(res, 405, "Method Not Allowed");
   }
   try {
-    if (path == kConsolePath) return servePage(req, res, "console.html", "text/html");
+    if (path == kConsolePath) return servePage(res, "console.html", "text/html");
     if (path == "/console/console.js") {
-      return servePage(req, res, "console.js", "text/javascript");
+      return servePage(res, "console.js", "text/javascript");
     }
-    if (path == "/console/console.css") return servePage(req, res, "console.css", "text/css");
+    if (path == "/console/console.css") return servePage(res, "console.css", "text/css");
     if (path == "/console/agora") return serveAgora(res);
     if (path == "/console/chamadas") return serveChamadas(req, res);
     if (path == "/console/log") return serveLog(req, res);
@@ -225,8 +225,7 @@ void Console::serve(const http::Request& req, http::Response& res) {
   }
 }
 
-void Console::servePage(const http::Request& /*req*/, http::Response& res, std::string_view file,
-                        std::string_view type) {
+void Console::servePage(http::Response& res, std::string_view file, std::string_view type) {
   const std::filesystem::path where = web::webRootDir() / "templates" / std::string(file);
   std::ifstream in(where, std::ios::binary);
   if (!in) return answerText(res, 404, "Not Found");

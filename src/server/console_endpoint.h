@@ -61,8 +61,7 @@ class Console {
   void serve(const http::Request& req, http::Response& res);
 
  private:
-  void servePage(const http::Request& req, http::Response& res, std::string_view file,
-                 std::string_view type);
+  void servePage(http::Response& res, std::string_view file, std::string_view type);
   void serveAgora(http::Response& res);
   void serveChamadas(const http::Request& req, http::Response& res);
   void serveLog(const http::Request& req, http::Response& res);
