@@ -131,6 +131,18 @@ std::string fourDigits(int v) {
 
 }  // namespace
 
+std::chrono::system_clock::time_point fromLocal(const DateTime& local) {
+  std::tm tm{};
+  tm.tm_year = local.year - 1900;
+  tm.tm_mon = local.month - 1;
+  tm.tm_mday = local.day;
+  tm.tm_hour = local.hour;
+  tm.tm_min = local.minute;
+  tm.tm_sec = local.second;
+  tm.tm_isdst = -1;
+  return std::chrono::system_clock::from_time_t(std::mktime(&tm));
+}
+
 DateTime toLocal(std::chrono::system_clock::time_point tp) {
   using namespace std::chrono;
   auto secs = time_point_cast<seconds>(tp);

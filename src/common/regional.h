@@ -25,6 +25,9 @@ struct DateTime {
 
 DateTime localNow();
 DateTime toLocal(std::chrono::system_clock::time_point tp);
+// The point in time of a local date-time (whole seconds; the zone's rules
+// decide summer time).
+std::chrono::system_clock::time_point fromLocal(const DateTime& local);
 bool isValidDate(int year, int month, int day);
 
 struct RegionalSettings {

@@ -243,15 +243,7 @@ DateTime iso8601ToUtc(std::string_view text) {
     const std::string_view zone = text.substr(pos);
     std::time_t utc = 0;
     if (zone.empty()) {
-      std::tm tm{};
-      tm.tm_year = d.year - 1900;
-      tm.tm_mon = d.month - 1;
-      tm.tm_mday = d.day;
-      tm.tm_hour = d.hour;
-      tm.tm_min = d.minute;
-      tm.tm_sec = d.second;
-      tm.tm_isdst = -1;
-      utc = std::mktime(&tm);
+      utc = std::chrono::system_clock::to_time_t(common::fromLocal(d));
     } else if (zone == "Z") {
       utc = fieldsToSeconds(d);
     } else if ((zone[0] == '+' || zone[0] == '-') && (zone.size() == 6 || zone.size() == 5)) {

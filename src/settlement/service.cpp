@@ -70,15 +70,7 @@ bool startsWith(std::string_view text, std::string_view prefix) {
 
 // A local date-time of the ERP as a point in time.
 std::chrono::system_clock::time_point wallOf(const common::DateTime& local) {
-  std::tm tm{};
-  tm.tm_year = local.year - 1900;
-  tm.tm_mon = local.month - 1;
-  tm.tm_mday = local.day;
-  tm.tm_hour = local.hour;
-  tm.tm_min = local.minute;
-  tm.tm_sec = local.second;
-  tm.tm_isdst = -1;
-  return system_clock::from_time_t(std::mktime(&tm));
+  return common::fromLocal(local);
 }
 
 }  // namespace
@@ -366,6 +358,22 @@ std::string describe(const char* operation, const std::string& result,
 
 }  // namespace
 
+SettlementService::Result SettlementService::failureOf(const char* operation, const Operation& op) {
+  const std::string d = describe(operation, op.result, op.outcome);
+  return nextAfter(op.outcome) == Next::Retry ? Result::retry(d) : Result::failed(d);
+}
+
+std::optional<SettlementService::Result> SettlementService::readState(
+    std::int64_t sequencial, std::optional<CardState>& state) {
+  try {
+    db::PooledConnection connection = deps_.pools->borrow(erp_);
+    state = estadoCartao(*connection, sequencial);
+  } catch (const std::exception& e) {
+    return Result::retry(std::string("ERP: ") + e.what());
+  }
+  return std::nullopt;
+}
+
 SettlementService::Result SettlementService::guardedCapture(std::int64_t sequencial) {
   std::unique_ptr<db::ErpLock> lock;
   try {
@@ -378,19 +386,10 @@ SettlementService::Result SettlementService::guardedCapture(std::int64_t sequenc
   // or another server last saw. A capture whose answer was lost shows here
   // as paid.
   const Operation query = callCheckout("ConsultarPagamentoCheckoutOrderNumber", sequencial);
-  if (!query.outcome.ok()) {
-    const std::string d =
-        describe("ConsultarPagamentoCheckoutOrderNumber", query.result, query.outcome);
-    return nextAfter(query.outcome) == Next::Retry ? Result::retry(d) : Result::failed(d);
-  }
+  if (!query.outcome.ok()) return failureOf("ConsultarPagamentoCheckoutOrderNumber", query);
   const std::optional<int> status = statusDaResposta(query.answer);
   std::optional<CardState> state;
-  try {
-    db::PooledConnection connection = deps_.pools->borrow(erp_);
-    state = estadoCartao(*connection, sequencial);
-  } catch (const std::exception& e) {
-    return Result::retry(std::string("ERP: ") + e.what());
-  }
+  if (auto failed = readState(sequencial, state)) return *failed;
   if (status != kStatusAutorizado) {
     captureCounter("not_needed").add();
     return Result::done("no capture: the gateway's status is " +
@@ -418,27 +417,13 @@ SettlementService::Result SettlementService::guardedCapture(std::int64_t sequenc
 
 SettlementService::Result SettlementService::settle(std::int64_t sequencial) {
   std::optional<CardState> state;
-  try {
-    db::PooledConnection connection = deps_.pools->borrow(erp_);
-    state = estadoCartao(*connection, sequencial);
-  } catch (const std::exception& e) {
-    return Result::retry(std::string("ERP: ") + e.what());
-  }
+  if (auto failed = readState(sequencial, state)) return *failed;
   if (!state) return Result::failed("order " + std::to_string(sequencial) + " not found");
   if (captureDue(settings_.capture, *state)) return guardedCapture(sequencial);
   if (state->orderNumberLink.empty()) return Result::done("no order number yet");
   const Operation query = callCheckout("ConsultarPagamentoCheckoutOrderNumber", sequencial);
-  if (!query.outcome.ok()) {
-    const std::string d =
-        describe("ConsultarPagamentoCheckoutOrderNumber", query.result, query.outcome);
-    return nextAfter(query.outcome) == Next::Retry ? Result::retry(d) : Result::failed(d);
-  }
-  try {
-    db::PooledConnection connection = deps_.pools->borrow(erp_);
-    state = estadoCartao(*connection, sequencial);
-  } catch (const std::exception& e) {
-    return Result::retry(std::string("ERP: ") + e.what());
-  }
+  if (!query.outcome.ok()) return failureOf("ConsultarPagamentoCheckoutOrderNumber", query);
+  if (auto failed = readState(sequencial, state)) return *failed;
   if (state && captureDue(settings_.capture, *state)) return guardedCapture(sequencial);
   return Result::done("recorded");
 }
@@ -467,17 +452,9 @@ SettlementService::Result SettlementService::execute(const Job& job) {
   switch (job.kind) {
     case JobKind::PaymentLink: {
       const Operation query = callCheckout("ConsultarPagamentoIDLink", sequencial);
-      if (!query.outcome.ok()) {
-        const std::string d = describe("ConsultarPagamentoIDLink", query.result, query.outcome);
-        return nextAfter(query.outcome) == Next::Retry ? Result::retry(d) : Result::failed(d);
-      }
+      if (!query.outcome.ok()) return failureOf("ConsultarPagamentoIDLink", query);
       std::optional<CardState> state;
-      try {
-        db::PooledConnection connection = deps_.pools->borrow(erp_);
-        state = estadoCartao(*connection, sequencial);
-      } catch (const std::exception& e) {
-        return Result::retry(std::string("ERP: ") + e.what());
-      }
+      if (auto failed = readState(sequencial, state)) return *failed;
       if (!state || state->orderNumberLink.empty()) return Result::done("no payment yet");
       // Status changes that came first waited for this number.
       queue_->wake(JobKind::PaymentStatus,

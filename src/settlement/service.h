@@ -24,6 +24,7 @@
 
 #include "db/config.h"
 #include "http/message.h"
+#include "settlement/erp_orders.h"
 #include "settlement/job_queue.h"
 #include "settlement/settings.h"
 
@@ -89,6 +90,10 @@ class SettlementService {
   Result guardedCapture(std::int64_t sequencial);
   struct Operation;
   Operation callCheckout(const char* name, std::int64_t sequencial);
+  // A failed operation's end: tried again when transient.
+  static Result failureOf(const char* operation, const Operation& op);
+  // Reads the order's card state; an ERP failure comes back to be retried.
+  std::optional<Result> readState(std::int64_t sequencial, std::optional<CardState>& state);
   void queueSweep();
   void warnQueueFull();
 
