@@ -374,15 +374,21 @@ run_lean() {
   done
   echo "packages: $(in_root "$newcomer" dpkg-query -W | wc -l); root: $(du -sh --one-file-system "$newcomer" | cut -f1)"
   if ((${#bad[@]})); then note "the run command brought: ${bad[*]}"; return 1; fi
-  note "no browser, Qt, nginx/wrk, npm, test or bench program; $(in_root "$newcomer" dpkg-query -W | wc -l) packages, $(du -sh --one-file-system "$newcomer" | cut -f1)"
+  local warnings
+  warnings=$(grep -c 'warning:' "$work/logs/run-command.out" || true)
+  ((warnings == 0)) || { note "its clean release build printed $warnings warnings"; return 1; }
+  note "no browser, Qt, nginx/wrk, npm, test or bench program, no warning; $(in_root "$newcomer" dpkg-query -W | wc -l) packages, $(du -sh --one-file-system "$newcomer" | cut -f1)"
 }
 step run-lean run_lean
 
 run_tests() {
   [[ -n $test_cmd ]] || { note "no test command in the README"; return 1; }
-  local rc=0
+  local rc=0 log warnings
+  log=$work/logs/$(printf %02d "$n")-test-command.log
   in_root "$newcomer" bash -c "cd /root/trelvo && $test_cmd" || rc=$?
-  note "'$test_cmd': $(grep -hE 'tests passed|tests failed' "$work/logs/$(printf %02d "$n")-test-command.log" | tail -n1)"
+  warnings=$(grep -c 'warning:' "$log" || true)
+  note "'$test_cmd': $(grep -hE 'tests passed|tests failed' "$log" | tail -n1); $warnings build warnings"
+  ((warnings == 0)) || rc=1
   return "$rc"
 }
 step test-command run_tests
@@ -423,8 +429,9 @@ gateway_pid=
 start_gateway() {
   # The unit's program, as a user of no rights (the unit's is dynamic).
   local exec
-  exec=$(sed -n 's/^ExecStart=//p' "$target/usr/lib/systemd/system/trelvo-gateway-sandbox.service" |
-    sed "s/--port 8099/--port $gateway_port/")
+  exec=$(sed -n '/^ExecStart=/,/[^\\]$/p' "$target/usr/lib/systemd/system/trelvo-gateway-sandbox.service" |
+    sed 's/^ExecStart=//; s/\\$//' | tr '\n' ' ' |
+    sed "s/--port 8099/--port $gateway_port/; s/127\.0\.0\.1:8080/127.0.0.1:$run_port/g" | tr -s ' ' | sed 's/ $//')
   in_root "$target" setsid runuser -u nobody -- $exec >"$work/logs/gateway-sandbox.out" 2>&1 &
   gateway_pid=$!
   wait_port "$gateway_port" 30 "$gateway_pid" || { cat "$work/logs/gateway-sandbox.out"; note "the stand-in did not listen"; return 1; }

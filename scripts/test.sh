@@ -4,7 +4,7 @@
 # CTEST_PARALLEL_LEVEL bound the jobs (default: one per core).
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/setup.sh
+scripts/setup.sh all
 scripts/build.sh debug
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
