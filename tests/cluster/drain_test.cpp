@@ -27,7 +27,7 @@ class Drain : public ::testing::Test {
     folder_ = std::make_unique<ErpFolder>(
         "trelvo_drain",
         "DrainSeconds=1\nStopTimeoutSeconds=" + std::to_string(stopTimeoutSeconds) + "\n");
-    server_ = std::make_unique<ServerProcess>(*folder_, "s", freePort());
+    server_ = std::make_unique<ServerProcess>(*folder_, "s", freePort(), true);
     ASSERT_EQ(readyzUntil(server_->port(), 200).status, 200);
   }
 
@@ -37,6 +37,25 @@ class Drain : public ::testing::Test {
     ASSERT_EQ(folder_->scalar("SELECT DBMS_LOCK_REQUEST(" + lock_ + ", 0)"), "0");
   }
   void releaseOrder() { folder_->scalar("SELECT DBMS_LOCK_RELEASE(" + lock_ + ")"); }
+
+  // Waits until the server runs the posted order (its first log line), so
+  // that the stop finds it in flight however slowly the post set out.
+  void inFlight(std::size_t orders) const {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    auto count = [&] {
+      const std::string out = server_->output();
+      std::size_t n = 0;
+      for (auto at = out.find("PostPedido..."); at != std::string::npos;
+           at = out.find("PostPedido...", at + 1)) {
+        ++n;
+      }
+      return n;
+    };
+    while (count() < orders && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_GE(count(), orders) << "the order never reached the server";
+  }
 
   std::future<Answer> post(unsigned short port, const std::string& id) {
     const std::string body = integration::test::pedidoExemplo(id).dump();
@@ -67,6 +86,7 @@ TEST_F(Drain, ACallInFlightAtTheStopIsAnsweredWhileReadinessFails) {
   ServerProcess& server = *server_;
   holdOrder("DRENO-1");
   auto pending = post(server.port(), "DRENO-1");
+  inFlight(1);
   server.signal(SIGTERM);
   const Answer ready = readyzUntil(server.port(), 503);
   EXPECT_EQ(ready.status, 503);
@@ -92,7 +112,7 @@ TEST_F(Drain, ACallOutlastingTheStopTimeoutIsNamedAndGivenUp) {
   ServerProcess& server = *server_;
   holdOrder("DRENO-2");
   auto pending = post(server.port(), "DRENO-2");
-  ASSERT_EQ(readyzUntil(server.port(), 200).status, 200);
+  inFlight(1);
   server.signal(SIGTERM);
   EXPECT_EQ(server.wait(), 0);
   releaseOrder();

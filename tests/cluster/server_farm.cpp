@@ -72,14 +72,16 @@ void ErpFolder::sql(const std::string& statement) const {
   }
 }
 
-ServerProcess::ServerProcess(const ErpFolder& folder, const std::string& name, unsigned short port)
+ServerProcess::ServerProcess(const ErpFolder& folder, const std::string& name, unsigned short port,
+                             bool transactionLog)
     : port_(port) {
   const fs::path out = folder.dir() / name;
   fs::create_directories(out);
   process_ = std::make_unique<testing::ChildProcess>(
       testing::programBeside("trelvo-server"),
-      std::vector<std::string>{"--port", std::to_string(port)}, folder.dir(),
-      std::map<std::string, std::string>{}, out);
+      transactionLog ? std::vector<std::string>{"--port", std::to_string(port), "--log"}
+                     : std::vector<std::string>{"--port", std::to_string(port)},
+      folder.dir(), std::map<std::string, std::string>{}, out);
   const auto deadline = std::chrono::steady_clock::now() + kStartTimeout;
   while (process_->out().find("listening on port") == std::string::npos) {
     if (std::chrono::steady_clock::now() > deadline) {

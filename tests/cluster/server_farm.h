@@ -42,12 +42,16 @@ class ErpFolder {
 class ServerProcess {
  public:
   // Starts trelvo-server in the folder on `port` and waits until it listens.
-  ServerProcess(const ErpFolder& folder, const std::string& name, unsigned short port);
+  // With `transactionLog` its transaction log goes to standard output.
+  ServerProcess(const ErpFolder& folder, const std::string& name, unsigned short port,
+                bool transactionLog = false);
   unsigned short port() const { return port_; }
   void signal(int sig) const { process_->signal(sig); }
   int wait() { return process_->wait(); }
   // What it wrote to standard error (the diagnostic log).
   std::string diagnostics() const { return process_->err(); }
+  // What it wrote to standard output.
+  std::string output() const { return process_->out(); }
 
  private:
   unsigned short port_;
