@@ -75,18 +75,7 @@ Answer unavailable() {
 
 std::map<std::string, std::string> formFields(std::string_view body) {
   std::map<std::string, std::string> out;
-  while (!body.empty()) {
-    const auto amp = body.find('&');
-    const std::string_view pair = body.substr(0, amp);
-    body = amp == std::string_view::npos ? std::string_view{} : body.substr(amp + 1);
-    const auto eq = pair.find('=');
-    std::string name;
-    std::string value;
-    if (eq == std::string_view::npos || !http::percentDecode(pair.substr(0, eq), name, true) ||
-        !http::percentDecode(pair.substr(eq + 1), value, true))
-      continue;
-    out.emplace(std::move(name), std::move(value));
-  }
+  http::parseForm(body, out);  // a pair it cannot read is left out
   return out;
 }
 

@@ -52,6 +52,26 @@ void Headers::remove(std::string_view name) {
                 fields_.end());
 }
 
+bool parseForm(std::string_view body, std::map<std::string, std::string>& out) {
+  bool readable = true;
+  while (!body.empty()) {
+    const std::size_t amp = body.find('&');
+    const std::string_view pair = body.substr(0, amp);
+    body = amp == std::string_view::npos ? std::string_view() : body.substr(amp + 1);
+    if (pair.empty()) continue;
+    const std::size_t eq = pair.find('=');
+    std::string name;
+    std::string value;
+    if (!percentDecode(pair.substr(0, eq), name, true) ||
+        (eq != std::string_view::npos && !percentDecode(pair.substr(eq + 1), value, true))) {
+      readable = false;
+      continue;
+    }
+    out.emplace(std::move(name), std::move(value));
+  }
+  return readable;
+}
+
 bool percentDecode(std::string_view in, std::string& out, bool plusAsSpace) {
   std::string result;
   result.reserve(in.size());

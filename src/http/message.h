@@ -4,6 +4,7 @@
 // see Beast types, which keeps them fast to compile and easy to test.
 
 #include <functional>
+#include <map>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -67,5 +68,11 @@ using Handler = std::function<void(const Request&, Response&)>;
 // Percent-decodes a path or query component ('+' is kept as is when plusAsSpace is false).
 // Returns false when the text holds a malformed escape.
 bool percentDecode(std::string_view in, std::string& out, bool plusAsSpace = false);
+
+// The fields of an application/x-www-form-urlencoded body ('+' is a blank;
+// a name without '=' has an empty value; the first of a repeated name
+// counts). Returns false when a pair holds a malformed escape: that pair is
+// left out, the others are kept.
+bool parseForm(std::string_view body, std::map<std::string, std::string>& out);
 
 }  // namespace trelvo::http

@@ -12,20 +12,7 @@ namespace {
 
 std::optional<NotificationFields> parseForm(std::string_view body) {
   NotificationFields fields;
-  while (!body.empty()) {
-    const std::size_t amp = body.find('&');
-    const std::string_view pair = body.substr(0, amp);
-    body = amp == std::string_view::npos ? std::string_view() : body.substr(amp + 1);
-    if (pair.empty()) continue;
-    const std::size_t eq = pair.find('=');
-    std::string name;
-    std::string value;
-    if (!http::percentDecode(pair.substr(0, eq), name, true)) return std::nullopt;
-    if (eq != std::string_view::npos && !http::percentDecode(pair.substr(eq + 1), value, true)) {
-      return std::nullopt;
-    }
-    fields.emplace(std::move(name), std::move(value));
-  }
+  if (!http::parseForm(body, fields)) return std::nullopt;
   return fields;
 }
 
