@@ -41,7 +41,6 @@
 #include "erp/routines.h"
 #include "gateway/gateway_sandbox.h"
 #include "payment/cielo_checkout.h"
-#include "rest/session.h"
 
 namespace {
 
@@ -108,7 +107,7 @@ std::string linkBody(int n) {
 }
 
 // An embedded ERP for the connector rows: card orders 1000.. (one per
-// thread), a config.ini, and one REST session per thread with its login.
+// thread), and a config.ini with the login the connectors work as.
 class Erp {
  public:
   Erp(const std::string& gatewayUrl, int orders) {
@@ -137,14 +136,11 @@ class Erp {
           " SEQUENCIAL_PRODUTO, QUANTIDADE, VALOR_UNITARIO, EXPEDIDO) VALUES (" +
           seq + ", " + seq + ", 1, 10, 70, 0)";
       sqlite3_exec(h, sql.c_str(), nullptr, nullptr, nullptr);
-      auto session = std::make_unique<trelvo::rest::Session>(trelvo::rest::newSessionId());
-      session->put("database", db);
-      session->put("username", trelvo::erp::kDefaultUser);
-      session->put("password", trelvo::erp::kDefaultPassword);
-      sessions_.push_back(std::move(session));
     }
     sqlite3_close(h);
     options_.configPath = (dir_ / "config.ini").string();
+    options_.login = trelvo::payment::ConnectorLogin{db, trelvo::erp::kDefaultUser,
+                                                     trelvo::erp::kDefaultPassword};
   }
   const std::filesystem::path& dir() const { return dir_; }
 
@@ -153,9 +149,8 @@ class Erp {
     std::filesystem::remove_all(dir_, ec);
   }
 
-  // One link creation for thread t's order, in t's session.
+  // One link creation for thread t's order.
   bool criar(int t) {
-    trelvo::rest::SessionScope scope(sessions_[static_cast<std::size_t>(t)].get());
     trelvo::payment::TCieloCheckout checkout(options_);
     checkout.vIdentificador = trelvo::payment::kIdentificadorTrelvoCRM;
     std::string answer;
@@ -164,7 +159,6 @@ class Erp {
 
  private:
   std::filesystem::path dir_;
-  std::vector<std::unique_ptr<trelvo::rest::Session>> sessions_;
   trelvo::payment::CheckoutOptions options_;
 };
 

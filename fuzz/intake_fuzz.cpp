@@ -19,11 +19,11 @@
 #include <string>
 #include <string_view>
 
+#include "common/json_body.h"
 #include "erp/erp_database.h"
 #include "erp/routines.h"
 #include "integration/database_session.h"
 #include "integration/ttintegracao.h"
-#include "rest/json_body.h"
 
 namespace {
 
@@ -86,7 +86,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   Json body;
   const std::string_view text(reinterpret_cast<const char*>(data), size);
-  if (!trelvo::rest::parseJsonKeepingLiterals(text, body) || !body.is_object()) return 0;
+  if (!trelvo::common::parseJsonKeepingLiterals(text, body) || !body.is_object()) return 0;
   Json answer;
   try {
 #if defined(TRELVO_FUZZ_PEDIDO)
@@ -105,7 +105,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     __builtin_trap();
   }
   if (!isResult(answer)) {
-    std::fprintf(stderr, "not a result: %s\n", trelvo::rest::dumpJson(answer).c_str());
+    std::fprintf(stderr, "not a result: %s\n", trelvo::common::dumpJson(answer).c_str());
     __builtin_trap();
   }
   return 0;

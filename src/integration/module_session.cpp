@@ -50,8 +50,7 @@ TTIntegracao::~TTIntegracao() = default;
 payment::CheckoutOptions TTIntegracao::checkoutOptions() const {
   payment::CheckoutOptions o = options_.checkout ? *options_.checkout : payment::CheckoutOptions{};
   o.configPath = options_.configPath;
-  o.login = payment::ConnectorLogin{config_.connection.database, config_.connection.userName,
-                                    config_.connection.password};
+  o.login = payment::connectorLogin(config_.connection);
   return o;
 }
 

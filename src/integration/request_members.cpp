@@ -2,15 +2,15 @@
 
 #include <stdexcept>
 
+#include "common/json_body.h"
 #include "common/metrics.h"
 #include "db/dataset.h"
-#include "rest/json_body.h"
 
 namespace trelvo::integration {
 
 std::string valueText(const rest::Json& value) {
   if (value.is_object() || value.is_array()) return {};
-  return rest::jsonText(value);
+  return common::jsonText(value);
 }
 
 const rest::Json& memberValue(const rest::Json& object, std::string_view key) {

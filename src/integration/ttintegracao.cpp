@@ -3,11 +3,11 @@
 #include <memory>
 #include <stdexcept>
 
+#include "common/json_body.h"
 #include "convert/converter.h"
 #include "integration/pedido.h"
 #include "integration/pre_cadastro.h"
 #include "integration/statements.h"
-#include "rest/json_body.h"
 
 namespace trelvo::integration {
 
@@ -16,12 +16,12 @@ namespace {
 // A text argument: a path segment's text, "" for null (missing), and the
 // value's text for anything else.
 std::string textArg(const rest::Json& arg) {
-  return arg.is_null() ? std::string() : rest::jsonText(arg);
+  return arg.is_null() ? std::string() : common::jsonText(arg);
 }
 
 std::optional<std::string> optionalTextArg(const rest::Json& arg) {
   if (arg.is_null()) return std::nullopt;
-  return rest::jsonText(arg);
+  return common::jsonText(arg);
 }
 
 TTIntegracao& self(rest::ServerObject& obj) {

@@ -4,7 +4,6 @@
 
 #include "db/config.h"
 #include "payment/cielo_checkout.h"
-#include "rest/session.h"
 
 namespace trelvo::payment {
 
@@ -69,17 +68,11 @@ int runCheckoutCommand(const std::vector<std::string>& args, std::ostream& out, 
     usage(err);
     return kCommandUsage;
   }
-  // The connector takes its login from the session bound to the thread, as
-  // it does inside a REST call; here the session holds config.ini's.
+  // The connectors work as config.ini's user, as the service module does.
   const db::DatabaseConfig config = db::readDatabaseConfig(configPath);
-  rest::Session session(rest::newSessionId());
-  session.put("database", config.connection.database);
-  session.put("username", config.connection.userName);
-  session.put("password", config.connection.password);
-  rest::SessionScope scope(&session);
-
   CheckoutOptions options;
   options.configPath = configPath;
+  options.login = connectorLogin(config.connection);
   TCieloCheckout checkout(options);
   std::string answer;
   const std::string result = (checkout.*(entry->operation))(args[1], answer);

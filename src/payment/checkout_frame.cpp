@@ -1,9 +1,9 @@
 #include "payment/checkout_frame.h"
 
+#include "common/json_body.h"
 #include "common/text.h"
 #include "db/query.h"
 #include "payment/checkout_statements.h"
-#include "rest/json_body.h"
 
 namespace trelvo::payment {
 
@@ -104,7 +104,7 @@ std::int64_t numeroPedido(const std::string& AIdPedido) {
 Json parseCheckoutAnswer(const std::string& answer) {
   if (answer.empty()) throw CheckoutFailure(kRetornoVazio);
   Json parsed;
-  if (!rest::parseJsonKeepingLiterals(answer, parsed) || !parsed.is_object()) {
+  if (!common::parseJsonKeepingLiterals(answer, parsed) || !parsed.is_object()) {
     throw std::runtime_error("Retorno da API não é um objeto JSON.");
   }
   return parsed;

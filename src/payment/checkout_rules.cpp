@@ -6,9 +6,9 @@
 #include <stdexcept>
 
 #include "common/clock.h"
+#include "common/json_body.h"
 #include "common/text.h"
 #include "payment/cielo_checkout.h"
-#include "rest/json_body.h"
 
 namespace trelvo::payment {
 
@@ -110,9 +110,9 @@ int RetornaStatusCode(std::string_view name) {
 std::string getCamposJsonString(std::string_view json, std::string_view value) {
   try {
     Json parsed;
-    if (!rest::parseJsonKeepingLiterals(toAscii(json), parsed) || !parsed.is_object()) return {};
+    if (!common::parseJsonKeepingLiterals(toAscii(json), parsed) || !parsed.is_object()) return {};
     const Json* found = findMember(parsed, value);
-    return found ? rest::jsonText(*found) : std::string();
+    return found ? common::jsonText(*found) : std::string();
   } catch (...) {
     return {};
   }
@@ -272,7 +272,7 @@ DateTime agora() {
 std::string memberText(const Json& object, std::string_view name) {
   if (object.is_object()) {
     const auto it = object.find(std::string(name));
-    if (it != object.end()) return rest::jsonText(*it);
+    if (it != object.end()) return common::jsonText(*it);
   }
   throw std::runtime_error("Campo '" + std::string(name) + "' não encontrado no retorno da API.");
 }

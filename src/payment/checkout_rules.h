@@ -9,13 +9,13 @@
 #include <string>
 #include <string_view>
 
+#include "common/json.h"
 #include "common/regional.h"
-#include "rest/server_class.h"
 
 namespace trelvo::payment {
 
 using common::DateTime;
-using rest::Json;
+using common::Json;
 
 // Longest link description the service accepts, in characters.
 inline constexpr std::size_t kMaxDescricaoLink = 512;

@@ -47,7 +47,8 @@ struct CheckoutOptions {
   std::string configPath = db::kDefaultConfigPath;
   // nullptr: common::logSink().
   common::LogSink* log = nullptr;
-  // The connectors' database login; unset: the REST session's.
+  // The connectors' database login, the caller's; unset, no operation can
+  // connect.
   std::optional<ConnectorLogin> login;
 };
 

@@ -1,10 +1,10 @@
 // Payment links: creation, update, query and deletion, and the processor
 // that writes a link answer onto the order and its card history.
 
+#include "common/json_body.h"
 #include "db/query.h"
 #include "payment/checkout_frame.h"
 #include "payment/checkout_statements.h"
-#include "rest/json_body.h"
 
 namespace trelvo::payment {
 
@@ -102,7 +102,7 @@ void TCieloCheckout::ProcessaRetornoLinkPagamentoCielo(const std::string& AIdPed
     const auto expiration = answer.find("expirationDate");
     // A null expiration counts as none given.
     vigencia = expiration != answer.end() && !expiration->is_null()
-                   ? iso8601ToUtc(rest::jsonText(*expiration))
+                   ? iso8601ToUtc(common::jsonText(*expiration))
                    : addHours(agoraRegistro, kHorasVigencia);
     valor = valorDeCentavos(price);
     idLink = id;

@@ -12,7 +12,6 @@
 #include "db/secrets.h"
 #include "http/http_client.h"
 #include "payment/connector_statements.h"
-#include "rest/session.h"
 
 namespace trelvo::payment {
 
@@ -37,6 +36,10 @@ bool enviaCorpo(TMetodo metodo) {
 
 }  // namespace
 
+ConnectorLogin connectorLogin(const db::ConnectionSettings& settings) {
+  return {settings.database, settings.userName, settings.password};
+}
+
 db::SessionPools& connectorPools() {
   static db::SessionPools pools;
   return pools;
@@ -54,20 +57,11 @@ TDravonaCheckoutConn::~TDravonaCheckoutConn() = default;
 
 db::Connection& TDravonaCheckoutConn::FDConnection() {
   if (connection_) return *connection_;
-  // The credentials are the caller's (by default those of the request's
-  // session, so the connector works as the same database user); the rest of
-  // the settings (driver, dialect, role password) come from the
-  // configuration file.
-  ConnectorLogin login;
-  if (options_.login) {
-    login = *options_.login;
-  } else {
-    rest::Session* session = rest::currentSession();
-    if (!session) throw db::DatabaseError(kSemConexao);
-    login.database = session->get("database").value_or("");
-    login.userName = session->get("username").value_or("");
-    login.password = session->get("password").value_or("");
-  }
+  // The credentials are the caller's, so the connector works as the same
+  // database user; the rest of the settings (driver, dialect, role
+  // password) come from the configuration file.
+  if (!options_.login) throw db::DatabaseError(kSemConexao);
+  ConnectorLogin login = *options_.login;
   db::DatabaseConfig config = db::readDatabaseConfig(options_.configPath);
   config.connection.database = std::move(login.database);
   config.connection.userName = std::move(login.userName);

@@ -5,10 +5,10 @@
 // operation on one thread.
 //
 // The instance has its own auto-commit database connection, opened on first
-// use with the credentials of the REST session bound to the calling thread,
-// and set up like the service module's connections. It comes from a pool of
-// its own, never from the one the caller may already hold a connection of,
-// so a request holding a module connection always gets a connector one.
+// use with the login its caller gives it, and set up like the service
+// module's connections. It comes from a pool of its own, never from the one
+// the caller may already hold a connection of, so a request holding a
+// module connection always gets a connector one.
 
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -53,6 +53,9 @@ struct ConnectorLogin {
   std::string password;
 };
 
+// The login of a connection's settings (those of config.ini).
+ConnectorLogin connectorLogin(const db::ConnectionSettings& settings);
+
 struct ConnectorOptions {
   // nullptr: the process's libcurl client.
   http::HttpClient* client = nullptr;
@@ -60,8 +63,8 @@ struct ConnectorOptions {
   db::SessionPools* pools = nullptr;
   // Driver, dialect, role password and pool size.
   std::string configPath = db::kDefaultConfigPath;
-  // The login; unset: the one of the REST session bound to the calling
-  // thread, so that a connector inside a REST call works as its caller.
+  // The login, the caller's own (a connector inside a REST call works as
+  // its caller); unset, the connector cannot connect.
   std::optional<ConnectorLogin> login;
 };
 
@@ -98,7 +101,7 @@ class TDravonaCheckoutConn {
                           TAutenticacao AAutenticacao, bool AVerificaVigencia, bool ADataVigente);
 
   // Database failures escape (e.g. "Não foi possível conectar ao banco de
-  // dados." without a session).
+  // dados." without a login).
   bool RecursoHabilitado(const std::string& AIdAPI, const std::string& ANomeRecurso);
   std::string RetornaNomeServico(const std::string& AIdAPI, const std::string& ANomeRecurso);
 
@@ -117,8 +120,8 @@ class TDravonaCheckoutConn {
   double Sequence(const std::string& ANome);
 
   // The instance's connection, opened (and set up) on first use. Throws
-  // "Não foi possível conectar ao banco de dados." when no session is bound
-  // to the calling thread, or the driver's message.
+  // "Não foi possível conectar ao banco de dados." when the options hold no
+  // login, or the driver's message.
   db::Connection& FDConnection();
   bool connected() const { return static_cast<bool>(connection_); }
   const CallOutcome& lastCall() const { return lastCall_; }

@@ -1,7 +1,7 @@
 #include "rest/rest_call.h"
 
+#include "common/json_body.h"
 #include "http/message.h"
-#include "rest/json_body.h"
 
 namespace trelvo::rest {
 
@@ -101,7 +101,7 @@ bool bindArguments(const ServerMethod& method, const std::vector<std::string>& s
   // The body is read only when an argument is left for it.
   if (args.size() < wanted && !body.empty()) {
     Json value;
-    if (!parseJsonKeepingLiterals(body, value)) {
+    if (!common::parseJsonKeepingLiterals(body, value)) {
       error = std::string(kInvalidJson);
       return false;
     }

@@ -5,9 +5,9 @@
 #include <memory>
 #include <mutex>
 
+#include "common/json_body.h"
 #include "common/metrics.h"
 #include "common/text.h"
-#include "rest/json_body.h"
 
 namespace trelvo::rest {
 
@@ -50,7 +50,7 @@ std::string exceptionText(std::exception_ptr error) {
 void writeJson(http::Response& res, int status, const Json& body) {
   res.status = status;
   res.headers.set("Content-Type", "application/json");
-  res.body = dumpJson(body);
+  res.body = common::dumpJson(body);
 }
 
 }  // namespace

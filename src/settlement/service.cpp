@@ -339,8 +339,7 @@ SettlementService::Operation SettlementService::callCheckout(const char* name,
   payment::CheckoutOptions options;
   options.client = deps_.client;
   options.configPath = configPath_;
-  options.login = payment::ConnectorLogin{erp_.connection.database, erp_.connection.userName,
-                                          erp_.connection.password};
+  options.login = payment::connectorLogin(erp_.connection);
   payment::TCieloCheckout checkout(options);
   Operation out;
   out.result = (checkout.*op)(std::to_string(sequencial), out.answer);

@@ -14,14 +14,14 @@
 namespace trelvo::common {
 namespace {
 
-struct TrimCase {
+struct TrimSetCase {
   const char* name;
   std::string text;
   std::string_view blanks;
   std::string expected;
 };
 
-class TrimSetTest : public ::testing::TestWithParam<TrimCase> {};
+class TrimSetTest : public ::testing::TestWithParam<TrimSetCase> {};
 
 TEST_P(TrimSetTest, RemovesOnlyTheSetAtBothEnds) {
   EXPECT_EQ(trim(GetParam().text, GetParam().blanks), GetParam().expected);
@@ -29,13 +29,13 @@ TEST_P(TrimSetTest, RemovesOnlyTheSetAtBothEnds) {
 
 INSTANTIATE_TEST_SUITE_P(
     Sets, TrimSetTest,
-    ::testing::Values(TrimCase{"Spaces", "  a b  ", kSpaces, "a b"},
-                      TrimCase{"TabIsNoSpace", "\ta \t", kSpaces, "\ta \t"},
-                      TrimCase{"SpacesAndTabs", " \ta b\t ", kSpacesAndTabs, "a b"},
-                      TrimCase{"LineBreakIsNoTab", "\na\n", kSpacesAndTabs, "\na\n"},
-                      TrimCase{"AsciiWhitespace", "\n\r a\v\f\t", kAsciiWhitespace, "a"},
-                      TrimCase{"OnlyBlanks", " \t ", kSpacesAndTabs, ""},
-                      TrimCase{"Empty", "", kSpaces, ""}),
+    ::testing::Values(TrimSetCase{"Spaces", "  a b  ", kSpaces, "a b"},
+                      TrimSetCase{"TabIsNoSpace", "\ta \t", kSpaces, "\ta \t"},
+                      TrimSetCase{"SpacesAndTabs", " \ta b\t ", kSpacesAndTabs, "a b"},
+                      TrimSetCase{"LineBreakIsNoTab", "\na\n", kSpacesAndTabs, "\na\n"},
+                      TrimSetCase{"AsciiWhitespace", "\n\r a\v\f\t", kAsciiWhitespace, "a"},
+                      TrimSetCase{"OnlyBlanks", " \t ", kSpacesAndTabs, ""},
+                      TrimSetCase{"Empty", "", kSpaces, ""}),
     [](const auto& row) { return std::string(row.param.name); });
 
 TEST(AsciiCase, ComparesAndConvertsOnlyAsciiLetters) {

@@ -6,11 +6,11 @@
 
 #include <string>
 
+#include "common/json_body.h"
 #include "common/log_sink.h"
 #include "db/connect.h"
 #include "http/test_client.h"
 #include "integration/erp_workdir.h"
-#include "rest/json_body.h"
 #include "server/application.h"
 #include "server/server_control.h"
 #include "support/listener_limits.h"
@@ -46,7 +46,8 @@ class ModuleOverHttp : public ::testing::Test {
 
 std::string errorOf(const HttpReply& r) {
   rest::Json body;
-  if (!rest::parseJsonKeepingLiterals(r.body, body) || !body.contains("error")) return "(no error)";
+  if (!common::parseJsonKeepingLiterals(r.body, body) || !body.contains("error"))
+    return "(no error)";
   return body["error"].get<std::string>();
 }
 

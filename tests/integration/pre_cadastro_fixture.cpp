@@ -1,8 +1,8 @@
 #include "integration/pre_cadastro_fixture.h"
 
+#include "common/json_body.h"
 #include "common/log_document.h"
 #include "http/test_client.h"
-#include "rest/json_body.h"
 
 namespace trelvo::integration::test {
 
@@ -80,7 +80,7 @@ Resposta PreCadastroHttp::postTo(const std::string& path, const std::string& bod
   r.httpStatus = reply.status;
   r.body = reply.body;
   rest::Json doc;
-  if (rest::parseJsonKeepingLiterals(reply.body, doc) && doc.contains("result") &&
+  if (common::parseJsonKeepingLiterals(reply.body, doc) && doc.contains("result") &&
       doc["result"].is_array() && !doc["result"].empty() && doc["result"][0].is_object()) {
     const auto& answer = doc["result"][0];
     if (answer.contains("status") && answer["status"].is_string()) r.status = answer["status"];

@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "rest/json_body.h"
+#include "common/json_body.h"
 
 namespace trelvo::integration {
 namespace {
@@ -45,7 +45,7 @@ class ValueTextTest : public ::testing::TestWithParam<TextCase> {};
 // The case's input is a JSON document with one member "v".
 TEST_P(ValueTextTest, ReadsTheValueAsText) {
   Json doc;
-  ASSERT_TRUE(rest::parseJsonKeepingLiterals(GetParam().in, doc));
+  ASSERT_TRUE(common::parseJsonKeepingLiterals(GetParam().in, doc));
   EXPECT_EQ(valueText(doc.at("v")), GetParam().out);
 }
 

@@ -25,7 +25,6 @@
 #include "integration/statements.h"
 #include "integration/ttintegracao.h"
 #include "payment/cielo_checkout.h"
-#include "rest/session.h"
 #include "server/health.h"
 
 namespace trelvo::integration::test {
@@ -123,12 +122,10 @@ class StatementRegistryWalk : public PreCadastroHttp {
                                " WHERE ID_INTEGRACAO = '" + id + "'"));
     }
 
-    rest::Session session(rest::newSessionId());
-    session.put("database", dir_.databasePath());
-    session.put("username", erp::kDefaultUser);
-    session.put("password", erp::kDefaultPassword);
-    rest::SessionScope scope(&session);
-    payment::TCieloCheckout checkout;
+    payment::CheckoutOptions options;
+    options.login =
+        payment::ConnectorLogin{dir_.databasePath(), erp::kDefaultUser, erp::kDefaultPassword};
+    payment::TCieloCheckout checkout(options);
     std::string json;
     const std::string idLink = scalar(
         "SELECT ID_LINK FROM VELMORA_VEN_PEDIDO WHERE "

@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "common/clock.h"
+#include "common/json_body.h"
 #include "payment/checkout_fixture.h"
-#include "rest/json_body.h"
 
 namespace trelvo::payment::checkout_test {
 namespace {
@@ -36,8 +36,6 @@ TEST_F(CheckoutConcurrency, CardLinkCreationsOverlapAndEachOrderGetsItsOwnLink) 
   std::vector<std::thread> threads;
   for (int i = 0; i < kOrders; ++i) {
     threads.emplace_back([&, i] {
-      auto session = newSession();
-      rest::SessionScope scope(session.get());
       TCieloCheckout checkout(options());
       // Half the callers are the CRM: their bodies carry the short description.
       checkout.vIdentificador = i % 2 == 0 ? kIdentificadorTrelvoCRM : "Operador";
@@ -83,7 +81,7 @@ TEST_F(CheckoutConcurrency, CardLinkCreationsOverlapAndEachOrderGetsItsOwnLink) 
   for (const auto& r : gateway_.requests()) {
     if (r.path.rfind(kLinksPath, 0) != 0) continue;
     Json body;
-    ASSERT_TRUE(rest::parseJsonKeepingLiterals(r.body, body));
+    ASSERT_TRUE(common::parseJsonKeepingLiterals(r.body, body));
     const std::string name = body["name"];
     const int i = std::stoi(name.substr(name.find('(') + 1)) - 800;
     const std::string description = body["description"];

@@ -23,29 +23,18 @@ CheckoutFixture::CheckoutFixture() : gateway_(gatewayOptions()) {
   init.gatewayPassword = kClientSecret;
   erp::initDatabase(dir_.databasePath(), init);
   dir_.writeConfig({{"Password", kDbPassword}, {"RolePassword", kRolePassword}});
-  session_.put("database", dir_.databasePath());
-  session_.put("username", erp::kDefaultUser);
-  session_.put("password", kDbPassword);
-  scope_ = std::make_unique<rest::SessionScope>(&session_);
+  login_ = ConnectorLogin{dir_.databasePath(), erp::kDefaultUser, kDbPassword};
 }
 
 CheckoutFixture::~CheckoutFixture() {
-  scope_.reset();
   gateway_.stop();
 }
 
 CheckoutOptions CheckoutFixture::options() const {
   CheckoutOptions o;
   o.configPath = (dir_.path() / "config.ini").string();
+  o.login = login_;
   return o;
-}
-
-std::unique_ptr<rest::Session> CheckoutFixture::newSession() const {
-  auto s = std::make_unique<rest::Session>(rest::newSessionId());
-  s->put("database", dir_.databasePath());
-  s->put("username", erp::kDefaultUser);
-  s->put("password", kDbPassword);
-  return s;
 }
 
 std::string CheckoutFixture::addCardOrder(int seq, int numero, int especie) const {

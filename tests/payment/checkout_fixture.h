@@ -1,8 +1,7 @@
 #pragma once
 // A checkout test bench: the gateway stand-in on a loopback port, an
 // embedded ERP whose gateway row points at it (with test-only secrets), the
-// config.ini of a clean work dir, and a REST session bound to the test's
-// thread with the ERP's login, as inside a REST call.
+// config.ini of a clean work dir, and the ERP's login for the connectors.
 
 #include <gtest/gtest.h>
 
@@ -11,10 +10,10 @@
 #include <optional>
 #include <string>
 
+#include "common/json.h"
 #include "gateway/gateway_sandbox.h"
 #include "integration/erp_workdir.h"
 #include "payment/cielo_checkout.h"
-#include "rest/session.h"
 
 namespace trelvo::payment::checkout_test {
 
@@ -25,7 +24,7 @@ inline constexpr const char* kClientSecret = "gwSecret-P4m9Tx";
 inline constexpr const char* kLinksPath = "/api/public/v1/products";
 inline constexpr const char* kOrdersPath = "/api/public/v2/orders";
 
-using rest::Json;
+using common::Json;
 
 // A scripted gateway answer: `status` and `body` instead of the normal
 // answer (none: the normal answer), after `delay`, for `times` requests.
@@ -48,9 +47,8 @@ class CheckoutFixture : public ::testing::Test {
   CheckoutFixture();
   ~CheckoutFixture() override;
 
+  // With login_, the ERP's unless a test changes it.
   CheckoutOptions options() const;
-  // A session of its own with the ERP's login (for other threads).
-  std::unique_ptr<rest::Session> newSession() const;
 
   // Adds card order `seq` (number `numero`, charge kind `especie`) with two
   // items worth 35,00 + 65,00 = 100,00 (110,00 with the card surcharge).
@@ -65,8 +63,7 @@ class CheckoutFixture : public ::testing::Test {
 
   sandbox::gateway::GatewaySandbox gateway_;
   integration::test::ErpWorkDir dir_;
-  rest::Session session_{"checkout-test"};
-  std::unique_ptr<rest::SessionScope> scope_;
+  ConnectorLogin login_;
 };
 
 }  // namespace trelvo::payment::checkout_test

@@ -7,9 +7,9 @@
 #include <algorithm>
 
 #include "common/clock.h"
+#include "common/json_body.h"
 #include "payment/checkout_fixture.h"
 #include "payment/checkout_rules.h"
-#include "rest/json_body.h"
 
 namespace trelvo::payment::checkout_test {
 namespace {
@@ -29,7 +29,7 @@ class CheckoutLinks : public CheckoutFixture {
   }
   static Json body(const ReceivedRequest& r) {
     Json j;
-    EXPECT_TRUE(rest::parseJsonKeepingLiterals(r.body, j)) << r.body;
+    EXPECT_TRUE(common::parseJsonKeepingLiterals(r.body, j)) << r.body;
     return j;
   }
   std::string criar(const std::string& seq, std::string identificador = kIdentificadorTrelvoCRM) {

@@ -83,13 +83,13 @@ TEST_F(CheckoutSecrets, NoPasswordSecretOrTokenInAnyOutputOfACardFlow) {
     answer.clear();
     record(checkout.AtualizarLinkPagamento(seq, answer), answer);
   }
-  // A session whose login is wrong: the connect failure's text.
+  // A wrong login: the connect failure's text.
   {
-    session_.put("password", std::string(kDbPassword) + "x");
+    login_.password = std::string(kDbPassword) + "x";
     TCieloCheckout checkout(options());
     std::string answer;
     record(checkout.CriarLinkPagamento(seq, answer), answer);
-    session_.put("password", kDbPassword);
+    login_.password = kDbPassword;
   }
   const CommandFolder folder(dir_.databasePath());
   for (const char* op : {"ConsultarLinkPagamento", "ConsultarPagamentoIDLink"}) {

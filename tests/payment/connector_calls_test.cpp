@@ -189,23 +189,22 @@ TEST_F(ConnectorCalls, SequenceNamesTheTrimmedSequenceWhenItFails) {
   }
 }
 
-TEST_F(ConnectorCalls, NoSessionOnTheThreadCannotConnect) {
+TEST_F(ConnectorCalls, NoLoginCannotConnect) {
   std::string message;
   bool enabled = true;
-  std::string result;
-  std::thread other([&] {
-    TDravonaCheckoutConn conn(connectorOptions());
-    try {
-      enabled = conn.RecursoHabilitado(kApi, "Token");
-    } catch (const std::exception& e) {
-      message = e.what();
-    }
-    int status = 0;
-    std::string retorno;
-    result = conn.RequestJson(kApi, "G", "r", "Token", "1", nlohmann::ordered_json::object(), "",
-                              status, retorno, "G", TAutenticacao::OAUTH2, false, true);
-  });
-  other.join();
+  ConnectorOptions options = connectorOptions();
+  options.login.reset();
+  TDravonaCheckoutConn conn(options);
+  try {
+    enabled = conn.RecursoHabilitado(kApi, "Token");
+  } catch (const std::exception& e) {
+    message = e.what();
+  }
+  int status = 0;
+  std::string retorno;
+  const std::string result =
+      conn.RequestJson(kApi, "G", "r", "Token", "1", nlohmann::ordered_json::object(), "", status,
+                       retorno, "G", TAutenticacao::OAUTH2, false, true);
   EXPECT_EQ(message, "Não foi possível conectar ao banco de dados.");
   EXPECT_TRUE(enabled);
   EXPECT_EQ(result, ConverterMensagemParaJSON("Não foi possível conectar ao banco de dados."));
@@ -235,7 +234,9 @@ TEST_F(ConnectorCalls, ARequestHoldingAModuleConnectionStillGetsAConnectorOne) {
   dir_.writeConfig({{"PoolSize", "1"}});
   db::PooledConnection held = db::SessionPools::shared().borrow(db::readDatabaseConfig());
   {
-    TDravonaCheckoutConn conn;  // default options: the process's connector pools
+    ConnectorOptions options;  // the process's connector pools
+    options.login = login();
+    TDravonaCheckoutConn conn(options);
     EXPECT_TRUE(conn.RecursoHabilitado(kApi, "Token"));
     EXPECT_GE(connectorPools().openCount(), 1u);
   }
@@ -287,7 +288,6 @@ TEST_F(ConnectorCalls, ManyCardOperationsAtOnceEachHoldingAModuleConnection) {
   std::vector<std::thread> operations;
   for (std::size_t i = 0; i < kOperations; ++i) {
     operations.emplace_back([this, i, &results, &modulePools] {
-      auto scope = bindSession();
       db::PooledConnection module = modulePools.borrow(db::readDatabaseConfig());
       TDravonaCheckoutConn conn(connectorOptions());
       int status = 0;

@@ -7,10 +7,6 @@ namespace trelvo::payment::test {
 ConnectorFixture::ConnectorFixture() {
   dir_.initErp();
   dir_.writeConfig();
-  session_.put("database", dir_.databasePath());
-  session_.put("username", erp::kDefaultUser);
-  session_.put("password", erp::kDefaultPassword);
-  scope_ = bindSession();
   setApiUrl(gateway_.url() + "/");
   dir_.execSql(std::string("UPDATE VELMORA_MAT_INTEGRACAO_API SET USUARIO = ' ") + kClientId +
                " ', SENHA = '" + kClientSecret + "' WHERE ID_INTEGRACAO_API = 1");
@@ -19,6 +15,7 @@ ConnectorFixture::ConnectorFixture() {
 ConnectorOptions ConnectorFixture::connectorOptions() {
   ConnectorOptions o;
   o.pools = &pools_;
+  o.login = login();
   return o;
 }
 
@@ -26,7 +23,12 @@ CheckoutOptions ConnectorFixture::checkoutOptions() {
   CheckoutOptions o;
   o.pools = &pools_;
   o.tokenPools = &tokenPools_;
+  o.login = login();
   return o;
+}
+
+ConnectorLogin ConnectorFixture::login() const {
+  return ConnectorLogin{dir_.databasePath(), erp::kDefaultUser, erp::kDefaultPassword};
 }
 
 void ConnectorFixture::setApiUrl(const std::string& url) {

@@ -1,7 +1,7 @@
 #pragma once
-// An embedded ERP in a temp work dir, a REST session bound to the test's
-// thread with the ERP's credentials, private connector pools and a canned
-// gateway on loopback that the ERP's API row points at.
+// An embedded ERP in a temp work dir, its login for the connectors, private
+// connector pools and a canned gateway on loopback that the ERP's API row
+// points at.
 
 #include <gtest/gtest.h>
 
@@ -14,7 +14,6 @@
 #include "integration/erp_workdir.h"
 #include "payment/cielo_checkout.h"
 #include "payment/dravona_checkout_conn.h"
-#include "rest/session.h"
 
 namespace trelvo::payment::test {
 
@@ -29,13 +28,11 @@ class ConnectorFixture : public ::testing::Test {
  protected:
   ConnectorFixture();
 
-  // A connector with the fixture's pools and the process's libcurl client.
+  // A connector with the ERP's login, the fixture's pools and the
+  // process's libcurl client.
   ConnectorOptions connectorOptions();
   CheckoutOptions checkoutOptions();
-  // Binds the fixture's session to the calling thread (other threads).
-  std::unique_ptr<rest::SessionScope> bindSession() {
-    return std::make_unique<rest::SessionScope>(&session_);
-  }
+  ConnectorLogin login() const;
 
   void setApiUrl(const std::string& url);
   void setStoredToken(const std::string& token, const std::string& validade);
@@ -46,10 +43,8 @@ class ConnectorFixture : public ::testing::Test {
 
   integration::test::ErpWorkDir dir_;
   testing::CannedServer gateway_;
-  rest::Session session_{"connector-test"};
   db::SessionPools pools_;
   db::SessionPools tokenPools_;
-  std::unique_ptr<rest::SessionScope> scope_;
 };
 
 }  // namespace trelvo::payment::test

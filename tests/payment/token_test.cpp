@@ -207,10 +207,7 @@ TEST_F(TokenCalls, ConcurrentRenewalsMakeOneRequestAndStoreOneToken) {
   std::vector<std::string> results(kOperations, "not run");
   std::vector<std::thread> operations;
   for (std::size_t i = 0; i < kOperations; ++i) {
-    operations.emplace_back([this, i, &results] {
-      auto scope = bindSession();
-      results[i] = autenticar();
-    });
+    operations.emplace_back([this, i, &results] { results[i] = autenticar(); });
   }
   // One operation is at the gateway; the others found the token expired
   // too and wait for its renewal.

@@ -14,9 +14,9 @@
 #include <string>
 #include <string_view>
 
-#include "rest/server_class.h"
+#include "common/json.h"
 
-namespace trelvo::rest {
+namespace trelvo::common {
 
 // Deepest nesting of arrays and objects accepted in a request body.
 inline constexpr std::size_t kMaxJsonDepth = 128;
@@ -34,4 +34,4 @@ std::string jsonText(const Json& value);
 // Compact JSON text; invalid UTF-8 in strings is replaced rather than thrown.
 std::string dumpJson(const Json& value);
 
-}  // namespace trelvo::rest
+}  // namespace trelvo::common

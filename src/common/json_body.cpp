@@ -1,4 +1,4 @@
-#include "rest/json_body.h"
+#include "common/json_body.h"
 
 #include <algorithm>
 #include <iterator>
@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-namespace trelvo::rest {
+namespace trelvo::common {
 
 namespace {
 
@@ -133,4 +133,4 @@ std::string dumpJson(const Json& value) {
   return value.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
-}  // namespace trelvo::rest
+}  // namespace trelvo::common
