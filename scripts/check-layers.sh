@@ -2,7 +2,10 @@
 # Fails when a source file includes a header of a layer it must not depend
 # on (the picture of the architecture: each layer may include only the
 # layers below it). A program's main file (main.cpp, *_main.cpp) may
-# include any layer: it puts the program together.
+# include any layer: it puts the program together. The build itself refuses
+# a header of a layer the target does not link (each target's include root
+# holds only its own folder and those of what it links); this check also
+# refuses one that only comes along with a linked layer.
 #   scripts/check-layers.sh [REPO]      (default: this repository)
 set -euo pipefail
 cd "${1:-$(dirname "$0")/..}"
@@ -28,18 +31,6 @@ declare -A folder=(
   [web]=src/web [payment]=src/payment [settlement]=src/settlement [integration]=src/integration
   [server]=src/server [erp]=sandbox/erp [gateway]=sandbox/gateway [gui]=gui
 )
-# Known crossings, each to go: the payment code still reads the caller's
-# REST session for the connector's login and uses the REST layer's JSON
-# reader. Listed by file, so that no new one slips in.
-known=(
-  "src/payment/checkout_rules.h:rest"
-  "src/payment/checkout_rules.cpp:rest"
-  "src/payment/cielo_checkout_links.cpp:rest"
-  "src/payment/checkout_frame.cpp:rest"
-  "src/payment/checkout_command.cpp:rest"
-  "src/payment/dravona_checkout_conn.cpp:rest"
-)
-
 layers=" ${!allowed[*]} "
 failures=0
 for layer in "${!folder[@]}"; do
@@ -51,7 +42,6 @@ for layer in "${!folder[@]}"; do
       [ "$prefix" = "$layer" ] && continue
       case "$layers" in *" $prefix "*) ;; *) continue ;; esac
       case " ${allowed[$layer]} " in *" $prefix "*) continue ;; esac
-      case " ${known[*]} " in *" $file:$prefix "*) continue ;; esac
       echo "$file:$line: $layer must not include $prefix/"
       failures=$((failures + 1))
     done < <(grep -noE '^[[:space:]]*#[[:space:]]*include[[:space:]]+"[a-z_]+/' "$file" |
