@@ -11,6 +11,7 @@
 
 #include <unistd.h>
 
+#include <cstddef>
 #include <cstdio>
 #include <fstream>
 #include <memory>
@@ -163,7 +164,8 @@ int main(int argc, char** argv) {
   print("one server, no balancer", direct, direct.orders);
   for (std::size_t n = 1; n <= 3; ++n) {
     if (n > 1) serving.push_back(std::move(servers[n - 1]));
-    const std::vector<unsigned short> used(ports.begin(), ports.begin() + n);
+    const std::vector<unsigned short> used(ports.begin(),
+                                           ports.begin() + static_cast<std::ptrdiff_t>(n));
     trelvo::cluster::Balancer balancer(*haproxy, dir, freePort(), used);
     for (std::size_t i = 0; i < n; ++i) {
       if (!balancer.waitFor(i, "UP")) {

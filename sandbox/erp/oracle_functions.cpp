@@ -135,7 +135,7 @@ void pad(sqlite3_context* ctx, int argc, sqlite3_value** argv, bool right) {
     const std::string filler = argc > 2 ? argText(argv[2]).value_or("") : " ";
     if (!text || !width || *width <= 0 || filler.empty()) return sqlite3_result_null(ctx);
     const auto target = static_cast<std::size_t>(*width);
-    std::string s = *text;
+    const std::string& s = *text;
     if (utf8Length(s) >= target) return resultText(ctx, utf8Prefix(s, target));
     std::string fill;
     for (std::size_t i = 0; utf8Length(fill) < target - utf8Length(s); ++i) {

@@ -11,7 +11,7 @@
 namespace trelvo::sandbox::gateway::detail {
 namespace {
 
-Answer ok(Json extra = Json::object()) {
+Answer ok(const Json& extra = Json::object()) {
   Json body{{"ok", true}};
   body.update(extra);
   return jsonAnswer(200, body);

@@ -96,7 +96,7 @@ std::string formEncode(const FormFields& fields) {
 namespace detail {
 
 Notifier::Notifier(DeliveryOptions options)
-    : options_(std::move(options)),
+    : options_(options),
       client_(
           http::HttpClientLimits{options_.connectTimeout, options_.timeout, 0, kMaxAnswerBytes}) {}
 

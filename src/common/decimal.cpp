@@ -112,7 +112,7 @@ Raw toUnits(const Parts& p) {
   if (keep > 40) overflow();
   Raw units = 0;
   if (keep > 0) {
-    const auto kept = static_cast<std::size_t>(std::min<long>(keep, p.digits.size()));
+    const auto kept = static_cast<std::size_t>(std::min(keep, static_cast<long>(p.digits.size())));
     for (std::size_t k = 0; k < kept; ++k) {
       units = checkedAdd(checkedMul(units, 10), p.digits[k] - '0');
     }

@@ -273,7 +273,7 @@ std::string formatGeneral(double value, char decimalMark) {
     out.append(static_cast<std::size_t>(-exponent - 1), '0');
     out += digits;
   } else {
-    auto intDigits = static_cast<std::size_t>(exponent + 1);
+    auto intDigits = static_cast<std::size_t>(exponent) + 1;
     if (digits.size() <= intDigits) {
       out += digits;
       out.append(intDigits - digits.size(), '0');

@@ -41,7 +41,8 @@ class IniFile {
     return keys;
   }
 
-  std::string get(std::string_view section, std::string_view key, std::string fallback) const {
+  std::string get(std::string_view section, std::string_view key,
+                  const std::string& fallback) const {
     auto it = values_.find(toUpperAscii(section) + '\n' + toUpperAscii(key));
     return it == values_.end() ? fallback : it->second;
   }

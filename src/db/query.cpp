@@ -19,8 +19,8 @@ void commitAsTheOracleBlockDoes(Connection& connection) {
 
 }  // namespace
 
-Query::Query(Connection& connection, std::string sql) : connection_(&connection) {
-  setSql(std::move(sql));
+Query::Query(Connection& connection, std::string_view sql) : connection_(&connection) {
+  setSql(sql);
 }
 
 Query::Query(Connection& connection, const Statement& statement) : connection_(&connection) {
@@ -28,7 +28,7 @@ Query::Query(Connection& connection, const Statement& statement) : connection_(&
   statement_ = &statement;
 }
 
-void Query::setSql(std::string sql) {
+void Query::setSql(std::string_view sql) {
   useText(parsedQueryText(sql));
 }
 

@@ -20,14 +20,14 @@ namespace trelvo::db {
 
 class Query : public Dataset {
  public:
-  explicit Query(Connection& connection, std::string sql = {});
+  explicit Query(Connection& connection, std::string_view sql = {});
   // The statement's text for the connection's dialect.
   Query(Connection& connection, const Statement& statement);
 
   Connection& connection() const { return *connection_; }
   const std::string& sql() const { return text_->sql; }
   // Closes the dataset, forgets the parameters and the prepared statement.
-  void setSql(std::string sql);
+  void setSql(std::string_view sql);
 
   // Distinct upper-case parameter names in order of first occurrence.
   const std::vector<std::string>& paramNames() const { return text_->names; }

@@ -66,11 +66,14 @@ ColumnType categoryFromDeclaredType(std::string_view declared) {
   t.size = p > 0 ? p : 0;
   t.scale = s > 0 ? s : 0;
   using C = FieldCategory;
+  // Refused before the names below could take them ("INTEGER UNSIGNED").
   if (n.find("UNSIGNED") != std::string::npos || startsWith(n, "INTERVAL")) {
     t.category = C::Unsupported;
-  } else if (n == "VARCHAR2" || n == "NVARCHAR2" || n == "VARCHAR" || n == "NVARCHAR" ||
-             n == "CHAR" || n == "NCHAR" || n == "TEXT" || n == "CHARACTER" ||
-             n == "CHARACTER VARYING" || n == "WVARCHAR" || n == "WCHAR") {
+    return t;
+  }
+  if (n == "VARCHAR2" || n == "NVARCHAR2" || n == "VARCHAR" || n == "NVARCHAR" || n == "CHAR" ||
+      n == "NCHAR" || n == "TEXT" || n == "CHARACTER" || n == "CHARACTER VARYING" ||
+      n == "WVARCHAR" || n == "WCHAR") {
     t.category = C::Text;
   } else if (n == "CLOB" || n == "NCLOB" || n == "LONG" || n == "LONGVARCHAR" ||
              n == "WLONGVARCHAR") {

@@ -28,11 +28,9 @@ bool sameValue(const Value& a, const Value& b) {
 
 }  // namespace
 
-WorkingSet::WorkingSet(Connection& connection, std::string selectSql, std::string table,
+WorkingSet::WorkingSet(Connection& connection, std::string_view selectSql, std::string table,
                        std::vector<std::string> keyFields)
-    : Query(connection, std::move(selectSql)),
-      table_(std::move(table)),
-      keyFields_(std::move(keyFields)) {
+    : Query(connection, selectSql), table_(std::move(table)), keyFields_(std::move(keyFields)) {
   checkSqlName(table_);
   for (const auto& k : keyFields_) checkSqlName(k);
 }

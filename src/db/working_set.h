@@ -15,6 +15,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "db/query.h"
@@ -35,7 +36,7 @@ class WorkingSet : public Query {
  public:
   // table: the table the rows go to, in the connection's dialect (e.g.
   // "VELMORA_VEN.PEDIDO" or "VELMORA_VEN_PEDIDO"); keyFields: its key.
-  WorkingSet(Connection& connection, std::string selectSql, std::string table,
+  WorkingSet(Connection& connection, std::string_view selectSql, std::string table,
              std::vector<std::string> keyFields);
   WorkingSet(Connection& connection, const Statement& select, const Statement& table,
              std::vector<std::string> keyFields);

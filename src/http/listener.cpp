@@ -72,7 +72,7 @@ struct Acceptor {
 };
 
 asio::ip::address peerAddress(const tcp::endpoint& ep) {
-  const auto addr = ep.address();
+  auto addr = ep.address();
   if (addr.is_v6() && addr.to_v6().is_v4_mapped()) {
     return asio::ip::make_address_v4(asio::ip::v4_mapped, addr.to_v6());
   }

@@ -49,7 +49,7 @@ std::int64_t idBloqueio(EspacoBloqueio espaco, std::string_view chave) {
 }
 
 BloqueioPedido::BloqueioPedido(common::KeyedMutex& local, db::Connection& conexao,
-                               EspacoBloqueio espaco, std::vector<std::string> chaves)
+                               EspacoBloqueio espaco, const std::vector<std::string>& chaves)
     : local_(local, chaves), conexao_(conexao) {
   const std::vector<std::int64_t> ids = idsDe(espaco, chaves);
   tomados_.reserve(ids.size());

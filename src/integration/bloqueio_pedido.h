@@ -56,7 +56,7 @@ class BloqueioPedido {
   // own message when the ERP lock is not obtained in time or cannot be
   // asked for (the database's text goes to the diagnostic log).
   BloqueioPedido(common::KeyedMutex& local, db::Connection& conexao, EspacoBloqueio espaco,
-                 std::vector<std::string> chaves);
+                 const std::vector<std::string>& chaves);
   ~BloqueioPedido();
   BloqueioPedido(const BloqueioPedido&) = delete;
   BloqueioPedido& operator=(const BloqueioPedido&) = delete;

@@ -63,7 +63,7 @@ void registerTTIntegracao(rest::DSServer& server, ModuleOptions options) {
   rest::ServerClass cls;
   cls.name = "TTIntegracao";
   cls.lifeCycle = rest::LifeCycle::Session;
-  cls.create = [options] { return std::make_unique<TTIntegracao>(options); };
+  cls.create = [options = std::move(options)] { return std::make_unique<TTIntegracao>(options); };
   cls.methods = {
       {"PreCadastro",
        {{"Key", ParamKind::Text}},

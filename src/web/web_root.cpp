@@ -9,7 +9,7 @@ namespace fs = std::filesystem;
 fs::path webRootDir(const fs::path& programDir) {
   std::error_code ec;
   if (fs::is_directory(programDir / "templates", ec)) return programDir;
-  const fs::path installed = (programDir / kInstalledWebDir).lexically_normal();
+  fs::path installed = (programDir / kInstalledWebDir).lexically_normal();
   if (fs::is_directory(installed / "templates", ec)) return installed;
   return programDir;
 }

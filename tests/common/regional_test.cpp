@@ -254,6 +254,8 @@ TEST(ToLocalTest, KeepsMilliseconds) {
 }
 
 TEST(RegionalTest, SetReplacesTheProcessSettings) {
+  // A copy: the settings change below.
+  // NOLINTNEXTLINE(performance-unnecessary-copy-initialization)
   const RegionalSettings before = regional();
   setRegional(pointDecimal());
   EXPECT_EQ(regional().decimalSeparator, '.');

@@ -111,6 +111,8 @@ TEST_F(ConfigEnvironment, RegionalSectionOverridesTheDefaults) {
 
 TEST(ConnectionSettingsKey, EqualSettingsHashAlikeAndEveryPartCounts) {
   ConnectionSettings a = conn("sqlite", "a.db", "U", "P", Dialect::Sqlite);
+  // The copy is what is compared.
+  // NOLINTNEXTLINE(performance-unnecessary-copy-initialization)
   ConnectionSettings b = a;
   EXPECT_EQ(a, b);
   EXPECT_EQ(ConnectionSettingsHash{}(a), ConnectionSettingsHash{}(b));

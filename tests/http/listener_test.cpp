@@ -286,7 +286,7 @@ struct Gate {
 };
 
 std::future<int> getAsync(unsigned short port, std::string target) {
-  return std::async(std::launch::async, [port, target] {
+  return std::async(std::launch::async, [port, target = std::move(target)] {
     try {
       return testing::httpGet(port, target).status;
     } catch (const std::exception&) {

@@ -38,7 +38,7 @@ CheckoutOptions CheckoutFixture::options() const {
 }
 
 std::string CheckoutFixture::addCardOrder(int seq, int numero, int especie) const {
-  const std::string s = std::to_string(seq);
+  std::string s = std::to_string(seq);
   dir_.execSql(
       "INSERT INTO VELMORA_VEN_PEDIDO (SEQUENCIAL_PEDIDO, CODIGO_EMPRESA, NUMERO_PEDIDO, SITUACAO,"
       " CODIGO_CLIENTE, DATA_EMISSAO, DATA_ENTREGA, VALOR, ID_ESPECIE_COBRANCA,"

@@ -16,7 +16,7 @@ class CheckoutStatus : public CheckoutFixture {
  protected:
   // A card order with a link, paid through the stand-in; returns its seq.
   std::string paidOrder(int seq, PaymentOutcome outcome) {
-    const std::string s = addCardOrder(seq, seq);
+    std::string s = addCardOrder(seq, seq);
     TCieloCheckout checkout(options());
     std::string answer;
     EXPECT_EQ(checkout.CriarLinkPagamento(s, answer), "OK") << answer;
@@ -146,7 +146,7 @@ class CaptureOperation : public CheckoutStatus {
  protected:
   // An authorised payment of 110,00 seen by the query, and an invoice.
   std::string authorised(int seq, const char* invoice) {
-    const std::string s = paidOrder(seq, PaymentOutcome::AuthorizedOnly);
+    std::string s = paidOrder(seq, PaymentOutcome::AuthorizedOnly);
     EXPECT_EQ(run(&TCieloCheckout::ConsultarPagamentoIDLink, s), "OK") << answer_;
     if (invoice) {
       exec(std::string("INSERT INTO VELMORA_FIN_TITULO_RECEBER (SEQUENCIAL_TITULO_RECEBER,"

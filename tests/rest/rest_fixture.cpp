@@ -122,7 +122,7 @@ void registerTestClasses(DSServer& server, Probe& probe) {
   integration::registerTTIntegracao(server);
 }
 
-http::Request makeRequest(std::string method, std::string target, std::string body) {
+http::Request makeRequest(std::string method, const std::string& target, std::string body) {
   http::Request req;
   req.method = std::move(method);
   req.target = target;
@@ -156,8 +156,8 @@ http::Response RestFixture::send(const http::Request& req) {
   return res;
 }
 
-http::Response RestFixture::send(std::string method, std::string target, std::string body) {
-  return send(makeRequest(std::move(method), std::move(target), std::move(body)));
+http::Response RestFixture::send(std::string method, const std::string& target, std::string body) {
+  return send(makeRequest(std::move(method), target, std::move(body)));
 }
 
 Json RestFixture::body(const http::Response& res) {

@@ -40,7 +40,7 @@ struct Probe {
 //  TTIntegracao
 void registerTestClasses(DSServer& server, Probe& probe);
 
-http::Request makeRequest(std::string method, std::string target, std::string body = {});
+http::Request makeRequest(std::string method, const std::string& target, std::string body = {});
 
 // The identifier in a "dssession=<id>,dssessionexpires=<ms>" Pragma answer.
 std::optional<std::string> answeredSessionId(const http::Response& res);
@@ -50,7 +50,7 @@ class RestFixture : public ::testing::Test {
   explicit RestFixture(SessionLimits limits = {});
 
   http::Response send(const http::Request& req);
-  http::Response send(std::string method, std::string target, std::string body = {});
+  http::Response send(std::string method, const std::string& target, std::string body = {});
   // Body parsed as JSON (ordered).
   static Json body(const http::Response& res);
 

@@ -65,7 +65,7 @@ class SettlementProcesses : public payment::checkout_test::CheckoutFixture {
         << settlement;
   }
   std::string paidLink(int seq, std::string& orderNumber) {
-    const std::string s = addCardOrder(seq, seq);
+    std::string s = addCardOrder(seq, seq);
     payment::TCieloCheckout checkout(options());
     std::string answer;
     EXPECT_EQ(checkout.CriarLinkPagamento(s, answer), "OK") << answer;

@@ -31,7 +31,7 @@ std::unique_ptr<SettlementService> SettlementFixture::startService() const {
 }
 
 std::string SettlementFixture::cardOrderWithLink(int seq) {
-  const std::string s = addCardOrder(seq, seq);
+  std::string s = addCardOrder(seq, seq);
   payment::TCieloCheckout checkout(options());
   std::string answer;
   EXPECT_EQ(checkout.CriarLinkPagamento(s, answer), "OK") << answer;

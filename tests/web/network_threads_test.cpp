@@ -34,10 +34,11 @@ struct Gate {
 
 std::future<HttpReply> getAsync(unsigned short port, std::string target,
                                 std::vector<std::pair<std::string, std::string>> headers = {}) {
-  return std::async(std::launch::async, [port, target, headers] {
-    HttpClient c(port);
-    return c.request("GET", target, {}, headers);
-  });
+  return std::async(std::launch::async,
+                    [port, target = std::move(target), headers = std::move(headers)] {
+                      HttpClient c(port);
+                      return c.request("GET", target, {}, headers);
+                    });
 }
 
 class NetworkThreadTest : public WebModuleTest {

@@ -58,7 +58,7 @@ inline std::string readFile(const fs::path& p) {
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-inline http::Request makeRequest(std::string method, std::string target,
+inline http::Request makeRequest(std::string method, const std::string& target,
                                  std::string remote = "127.0.0.1") {
   http::Request req;
   req.method = std::move(method);
