@@ -24,7 +24,7 @@ server=(
 window=(qt6-base-dev qt6-base-dev-tools libgl-dev)
 package=(systemd file)
 tests=(
-  git clang-format unixodbc libsqliteodbc
+  git clang-format clang-tidy unixodbc libsqliteodbc
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb x11-utils imagemagick wrk nginx-light haproxy procps
   chromium
