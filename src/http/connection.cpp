@@ -310,6 +310,7 @@ void Connection::run() {
 
 void Connection::close() {
   idle_.store(0);
+  exchange_.store(false);
   deadline_.store(std::numeric_limits<std::int64_t>::max(), std::memory_order_relaxed);
   std::lock_guard lock(socketMutex_);
   if (closed_) return;
@@ -449,6 +450,7 @@ void Connection::onReadError(beast::error_code ec) {
 // The thread that read the request runs its handler: the serving threads
 // keep others free for the network while it runs.
 void Connection::onRequest() {
+  exchange_.store(true);
   firstRequest_ = false;
   clearDeadline();  // the handler takes what it takes
   keepAlive_ = parser_->keep_alive();
@@ -473,16 +475,14 @@ void Connection::serveRequest(Request& req) {
   answer(res);
 }
 
+// Once the listener stops, an answer still goes out (the stop shut the
+// sockets of calls it does not wait for) and ends its connection.
 void Connection::answer(Response& res) {
-  if (shared_->stopping) {
-    close();  // after Stop the answer is dropped
-    return;
-  }
   if (res.dropConnection) {
     shutdown();
     return;
   }
-  bool keepAlive = keepAlive_;
+  bool keepAlive = keepAlive_ && !shared_->stopping;
   try {
     buildAnswer(std::move(res), parser_->version(), parser_->head(), keepAlive, answer_);
   } catch (const std::exception&) {
@@ -521,8 +521,9 @@ void Connection::writeAnswer(bool keepAlive) {
 
 void Connection::onWritten(bool keepAlive) {
   serializer_.reset();
+  exchange_.store(false);
   if (answer_.body().capacity() > kKeptBodyCapacity) std::string().swap(answer_.body());
-  if (!keepAlive) {
+  if (!keepAlive || shared_->stopping) {
     shutdown();
     return;
   }

@@ -151,6 +151,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // ticket (the oldest one); false when it was not.
   bool killIfIdle(std::uint64_t ticket);
   std::uint64_t idleTicket() const { return idle_.load(std::memory_order_relaxed); }
+  // Between a request read in full and its answer written (or the
+  // connection closed): what a stop lets finish.
+  bool inExchange() const { return exchange_.load(); }
   const boost::asio::ip::address& peer() const { return peer_; }
 
  private:
@@ -196,6 +199,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   bool closed_ = false;
   std::atomic<std::int64_t> deadline_{std::numeric_limits<std::int64_t>::max()};
   std::atomic<std::uint64_t> idle_{0};  // ticket while idle, 0 when not, kTaken
+  std::atomic<bool> exchange_{false};
   std::size_t drained_ = 0;
   std::array<char, 4096> scratch_{};
 };

@@ -40,6 +40,8 @@ constexpr int kEphemeralAttempts = 8;
 // (a handler still running keeps its thread; Stop does not wait for it).
 constexpr std::chrono::milliseconds kStopPoll{1};
 constexpr int kStopWaits = 200;
+// How long a stop waits for answers of calls in flight to go out.
+constexpr std::chrono::seconds kAnswerGrace{2};
 
 std::string bindErrorText(const boost::system::error_code& ec) {
   if (ec == asio::error::address_in_use) {
@@ -215,9 +217,13 @@ struct Activation {
     }));
   }
 
-  // Closes the listening sockets and shuts every connection down, on a
-  // serving thread (one is always free of handlers); then the threads
-  // leave as soon as they are out of a handler.
+  // Closes the listening sockets and shuts every connection down that is
+  // not between a request and its answer, on a serving thread (one is
+  // always free of handlers). A call whose handler has returned may be
+  // writing its answer, or about to: a server that stops once its calls
+  // ended would otherwise lose answers of calls it reported as done. Those
+  // get a short grace; a handler still running is not waited for beyond
+  // it. Then the threads leave as soon as they are out of a handler.
   void close() {
     shared->stopping = true;
     std::promise<void> closed;
@@ -228,12 +234,25 @@ struct Activation {
         a->retry.cancel();
       }
       sweepTimer.cancel();
-      shared->forEach([](Connection& c) { c.kill(); });
+      shared->forEach([](Connection& c) {
+        if (!c.inExchange()) c.kill();
+      });
       closed.set_value();
     });
     closed.get_future().wait();
+    const auto graceEnd = std::chrono::steady_clock::now() + kAnswerGrace;
+    while (exchanges() > 0 && std::chrono::steady_clock::now() < graceEnd) {
+      std::this_thread::sleep_for(kStopPoll);
+    }
+    shared->forEach([](Connection& c) { c.kill(); });
     ioc.stop();
     threads.release();
+  }
+
+  std::size_t exchanges() {
+    std::size_t n = 0;
+    shared->forEach([&n](Connection& c) { n += c.inExchange() ? 1 : 0; });
+    return n;
   }
 
   bool ended() const { return threads.ended(); }

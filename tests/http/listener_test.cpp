@@ -250,6 +250,38 @@ TEST_F(ListenerTest, StopDoesNotWaitForARunningHandler) {
   listener_.reset();
 }
 
+// A call that ended just before the stop is still answered: a server that
+// stops once its calls are done must not lose the answer of the last one.
+// The answer is larger than the socket buffers and the client reads it only
+// once the stop is under way, so it is still being written then.
+TEST_F(ListenerTest, StopLetsTheAnswerOfAFinishedCallGoOut) {
+  const std::string big(8 * 1024 * 1024, 'x');
+  std::promise<void> handled;
+  startWith([&](const Request&, Response& res) {
+    res.body = big;
+    handled.set_value();
+  });
+  HttpClient c(port_);
+  c.sendRaw("GET /big HTTP/1.1\r\nHost: x\r\n\r\n");
+  handled.get_future().wait();
+  const unsigned short port = port_;
+  auto stopped = std::async(std::launch::async, [this] { listener_->stop(); });
+  // The stop has begun once the port refuses connections.
+  for (;;) {
+    try {
+      HttpClient probe(port);
+    } catch (const boost::system::system_error&) {
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  const auto reply = c.readReply();
+  EXPECT_EQ(reply.status, 200);
+  EXPECT_EQ(reply.body.size(), big.size());
+  stopped.get();
+  EXPECT_TRUE(c.closedByPeer());
+}
+
 TEST_F(ListenerTest, PipelinedAndChunkedRequestsAreAnsweredInOrder) {
   startWith(echo);
   HttpClient c(port_);
