@@ -2,6 +2,7 @@
 
 #include <stdexcept>
 
+#include "db/erp_lock.h"
 #include "db/query.h"
 #include "db/secrets.h"
 #include "db/sql_params.h"
@@ -9,10 +10,11 @@
 
 namespace trelvo::db {
 
-TRELVO_REGISTER_STATEMENT(kSetRole);
-TRELVO_REGISTER_STATEMENT(kSetNlsParameters);
-TRELVO_REGISTER_STATEMENT(kSequence);
-TRELVO_REGISTER_STATEMENT(kResetSession);
+StatementList erpStatements() {
+  static constexpr const Statement* kAll[] = {&kSetRole,      &kSetNlsParameters, &kSequence,
+                                              &kResetSession, &kErpLockRequest,   &kErpLockRelease};
+  return kAll;
+}
 
 namespace {
 

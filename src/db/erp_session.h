@@ -41,6 +41,10 @@ inline constexpr Statement kSequence{"Sequence",
                                      "SELECT :NOME_SEQUENCE.NEXTVAL SEQUENCIAL FROM DUAL",
                                      "SELECT NEXTVAL(:NOME_SEQUENCE) SEQUENCIAL FROM DUAL"};
 
+// The statements of the db layer itself: the session set-up and reset, the
+// sequences and the ERP lock (erp_lock.h).
+StatementList erpStatements();
+
 // The session set-up of a new connection. Throws DatabaseError with the
 // driver's message, never carrying the role password.
 void setUpErpSession(Connection& connection, const std::string& rolePassword);

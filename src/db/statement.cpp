@@ -15,16 +15,6 @@ namespace trelvo::db {
 
 namespace {
 
-std::mutex& registryMutex() {
-  static std::mutex m;
-  return m;
-}
-
-std::vector<const Statement*>& registry() {
-  static std::vector<const Statement*> statements;
-  return statements;
-}
-
 std::string joined(const std::set<std::string>& names) {
   std::string out;
   for (const auto& n : names) out += (out.empty() ? "" : ", ") + n;
@@ -82,20 +72,59 @@ bool identifierChar(char c) {
   return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '$' || c == '#';
 }
 
+std::size_t wordEnd(std::string_view text, std::size_t from) {
+  while (from < text.size() && identifierChar(text[from])) ++from;
+  return from;
+}
+
+// VELMORA itself and every VELMORA_xxx.
+bool erpSchema(std::string_view word) {
+  static constexpr std::string_view kSchema = "VELMORA";
+  return word.size() >= kSchema.size() &&
+         equalsIgnoreCase(word.substr(0, kSchema.size()), kSchema) &&
+         (word.size() == kSchema.size() || word[kSchema.size()] == '_');
+}
+
+bool sequenceValue(std::string_view word) {
+  return equalsIgnoreCase(word, "NEXTVAL") || equalsIgnoreCase(word, "CURRVAL");
+}
+
 }  // namespace
 
 std::string embeddedErpText(std::string_view oracle) {
-  static constexpr std::string_view kSchema = "VELMORA_";
-  std::string out(oracle);
-  bool quoted = false;
-  for (std::size_t i = 0; i < out.size(); ++i) {
-    const char c = out[i];
-    if (c == '\'') quoted = !quoted;
-    if (quoted || (i > 0 && identifierChar(out[i - 1]))) continue;
-    if (!equalsIgnoreCase(std::string_view(out).substr(i, kSchema.size()), kSchema)) continue;
-    std::size_t end = i + kSchema.size();
-    while (end < out.size() && identifierChar(out[end])) ++end;
-    if (end + 1 < out.size() && out[end] == '.' && identifierChar(out[end + 1])) out[end] = '_';
+  std::string out;
+  out.reserve(oracle.size() + 8);
+  char quote = 0;
+  std::size_t i = 0;
+  while (i < oracle.size()) {
+    const char c = oracle[i];
+    if (quote != 0 || !identifierChar(c)) {
+      if (c == '\'' || c == '"') quote = quote == 0 ? c : quote == c ? 0 : quote;
+      out += c;
+      ++i;
+      continue;
+    }
+    std::size_t end = wordEnd(oracle, i);
+    const std::string_view word = oracle.substr(i, end - i);
+    // A column of an alias, or a parameter's name: no name of the ERP's.
+    const bool qualified = i > 0 && (oracle[i - 1] == '.' || oracle[i - 1] == ':');
+    out += word;
+    if (!qualified && erpSchema(word)) {
+      // S.T is the table S_T there, and a package routine S.P.F the
+      // function S_P_F; a sequence's NEXTVAL keeps its dot.
+      while (end + 1 < oracle.size() && oracle[end] == '.' && identifierChar(oracle[end + 1])) {
+        const std::size_t next = wordEnd(oracle, end + 1);
+        if (sequenceValue(oracle.substr(end + 1, next - end - 1))) break;
+        out += '_';
+        out += oracle.substr(end + 1, next - end - 1);
+        end = next;
+      }
+    } else if (!qualified && equalsIgnoreCase(word, "SYSDATE")) {
+      // The embedded ERP's clock is a function.
+      std::size_t after = end;
+      while (after < oracle.size() && oracle[after] == ' ') ++after;
+      if (after == oracle.size() || oracle[after] != '(') out += "()";
+    }
     i = end;
   }
   return out;
@@ -114,17 +143,6 @@ const char* Statement::derivedText() const {
 
 const char* dialectName(Dialect d) {
   return d == Dialect::Oracle ? "oracle" : "sqlite";
-}
-
-void StatementRegistry::add(const Statement& statement) {
-  std::lock_guard lock(registryMutex());
-  auto& all = registry();
-  if (std::find(all.begin(), all.end(), &statement) == all.end()) all.push_back(&statement);
-}
-
-std::vector<const Statement*> StatementRegistry::all() {
-  std::lock_guard lock(registryMutex());
-  return registry();
 }
 
 std::string checkStatementBinding(const Statement& statement,

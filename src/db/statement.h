@@ -2,8 +2,9 @@
 // Every statement the system sends is a named constant with two texts: the
 // Oracle text exactly as the ERP contract quotes it, and the equivalent for
 // the embedded SQLite ERP. The connection's dialect picks the text. Where
-// the embedded text differs only in the tables' names (the ERP's table S.T
-// is S_T there), it is not written out but derived (embeddedErpText):
+// the embedded text differs only in the names of the ERP's objects (its
+// table S.T is S_T there, a routine S.P.F the function S_P_F) and in the
+// clock, it is not written out but derived (embeddedErpText):
 //
 //   inline constexpr db::Statement kSelectCliente{
 //       "SelectCliente",
@@ -11,17 +12,15 @@
 //   inline constexpr db::Statement kSetEmpresa{
 //       "SetEmpresa", "BEGIN VELMORA_PKG.SET_EMPRESA(:EMPRESA); END;",
 //       "SELECT VELMORA_PKG_VELMORA_SET_EMPRESA(:EMPRESA)"};
-//   TRELVO_REGISTER_STATEMENT(kSelectCliente);
 //
-// Registered statements are checked by a unit test: both texts carry the
-// same parameter names, and the code binds exactly those
-// (checkStatementBinding). Registration runs from static initialisers: put
-// the macro in a source file that the program links anyway (the one that
-// uses the statement), since a static library's unreferenced object file is
-// not linked.
+// Each module lists the statements it sends in one function returning a
+// StatementList; the tests walk those lists: both texts carry the same
+// parameter names, the code binds exactly those (checkStatementBinding),
+// and a text written out by hand is not one the derivation gives.
 
 #include <functional>
 #include <initializer_list>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -32,9 +31,12 @@ enum class Dialect { Oracle, Sqlite };
 
 const char* dialectName(Dialect d);
 
-// The Oracle text with every name of the ERP's schemas, VELMORA_xxx.NAME
-// (any case, outside quoted literals), written VELMORA_xxx_NAME: the
-// embedded ERP's form of its tables, sequences and routines.
+// The Oracle text as the embedded ERP takes it, outside quoted literals and
+// names: every name in one of the ERP's schemas (VELMORA and VELMORA_xxx,
+// any case) joined by '_' (the table VELMORA_VEN.PEDIDO is
+// VELMORA_VEN_PEDIDO, the package routine VELMORA_FIN.PKG_CLIENTE.F the
+// function VELMORA_FIN_PKG_CLIENTE_F; a sequence keeps its .NEXTVAL), and
+// the clock SYSDATE called as the function it is there.
 std::string embeddedErpText(std::string_view oracle);
 
 struct Statement {
@@ -65,23 +67,8 @@ struct Statement {
   const char* derivedText() const;
 };
 
-// Process-wide list of the registered statements.
-class StatementRegistry {
- public:
-  static void add(const Statement& statement);
-  static std::vector<const Statement*> all();
-};
-
-struct StatementRegistrar {
-  explicit StatementRegistrar(const Statement& s) { StatementRegistry::add(s); }
-};
-
-#define TRELVO_DB_CONCAT_(a, b) a##b
-#define TRELVO_DB_CONCAT(a, b) TRELVO_DB_CONCAT_(a, b)
-#define TRELVO_REGISTER_STATEMENT(statement)                                                       \
-  static const ::trelvo::db::StatementRegistrar TRELVO_DB_CONCAT(kStatementRegistrar_, __LINE__) { \
-    statement                                                                                      \
-  }
+// The statements of a module, each listed once.
+using StatementList = std::span<const Statement* const>;
 
 // Every run of a statement through the db layer (a Query built from it, a
 // working set writing its table) is reported to the observer, when one is

@@ -10,9 +10,6 @@ namespace trelvo::integration {
 
 namespace {
 
-TRELVO_REGISTER_STATEMENT(kSolicitaBloqueio);
-TRELVO_REGISTER_STATEMENT(kLiberaBloqueio);
-
 // DBMS_LOCK leaves 0 to 1073741823 to applications: 400 to 999 million
 // are the orders', 300 million ids per kind, far from the small numbers
 // hand-written locks tend to use and below the ERP locks of the other

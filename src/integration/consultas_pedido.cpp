@@ -11,9 +11,6 @@
 
 namespace trelvo::integration {
 
-TRELVO_REGISTER_STATEMENT(kSeqCondicaoPagamento);
-TRELVO_REGISTER_STATEMENT(kSeqProduto);
-
 namespace {
 
 constexpr const char* kCondicaoRecusada = "999";

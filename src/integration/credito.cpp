@@ -11,8 +11,6 @@
 
 namespace trelvo::integration {
 
-TRELVO_REGISTER_STATEMENT(kQPedidosDia);
-
 using common::Decimal;
 
 common::Decimal limiteEmVigor(const Decimal& valorLimitePedido,

@@ -38,7 +38,6 @@ ModuleWorkingSet::ModuleWorkingSet(db::Connection& connection, const db::Stateme
       onError_(std::move(onError)) {}
 
 TTIntegracao::TTIntegracao(ModuleOptions options) : options_(std::move(options)) {
-  linkModuleStatements();
   conexaoBeforeConnect();
   // Connecting (and the set-up) proves the configuration; the connection
   // then goes back to the pool until a call needs it.
@@ -136,11 +135,6 @@ db::Query& TTIntegracao::moduleQuery(std::unique_ptr<db::Query>& slot,
 }
 
 // The queries of the credit assessment and the lookups, kept for the call.
-TRELVO_REGISTER_STATEMENT(kTbCliente);
-TRELVO_REGISTER_STATEMENT(kTbLocalEntrega);
-TRELVO_REGISTER_STATEMENT(kTbValidaEspecieCobranca);
-TRELVO_REGISTER_STATEMENT(kQCreditoCliente);
-TRELVO_REGISTER_STATEMENT(kQCategoria);
 
 db::Query& TTIntegracao::tbCliente() {
   return moduleQuery(call().tbCliente, kTbCliente);

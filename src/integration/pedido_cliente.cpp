@@ -16,17 +16,6 @@
 
 namespace trelvo::integration {
 
-TRELVO_REGISTER_STATEMENT(kRedeCliente);
-TRELVO_REGISTER_STATEMENT(kVerificaClienteInativo);
-TRELVO_REGISTER_STATEMENT(kTbPedidoIntegracao);
-TRELVO_REGISTER_STATEMENT(kTbEspecieCobranca);
-TRELVO_REGISTER_STATEMENT(kTbEspecieCobrancaCliente);
-TRELVO_REGISTER_STATEMENT(kTableEspecieCobrancaCliente);
-TRELVO_REGISTER_STATEMENT(kConsultaCliente);
-TRELVO_REGISTER_STATEMENT(kTbClienteRepre);
-TRELVO_REGISTER_STATEMENT(kTableClienteRepre);
-TRELVO_REGISTER_STATEMENT(kPesoLiquidoProduto);
-
 namespace {
 
 constexpr const char* kSqEspecieCobrancaCliente = "velmora_fin.SQ_ESPECIE_COBRANCA_CLIENTE";

@@ -24,8 +24,7 @@ inline constexpr const char* kDescricaoParam = "descricao";
 inline constexpr const char* kRevendaParam = "revenda";
 
 inline constexpr db::Statement kEmpresaTrelvo{
-    "EmpresaTrelvo", "SELECT EMPRESA_PARAMETROS_TRELVO\nFROM VELMORA.CONFIG_VELMORA",
-    "SELECT EMPRESA_PARAMETROS_TRELVO\nFROM VELMORA_CONFIG_VELMORA"};
+    "EmpresaTrelvo", "SELECT EMPRESA_PARAMETROS_TRELVO\nFROM VELMORA.CONFIG_VELMORA"};
 
 inline constexpr db::Statement kSetEmpresa{
     "SetEmpresa", "begin\nVELMORA.PKG_VELMORA.Set_Empresa(:EMPRESA);\nend;",

@@ -25,8 +25,7 @@ inline constexpr const char* kIdClienteTrelvoParam = "id_cliente_trelvo";
 inline constexpr const char* kSequencialPedidoParam = "SEQUENCIAL_PEDIDO";
 inline constexpr const char* kSequencialPedidoItemParam = "sequencial_pedido";
 
-inline constexpr db::Statement kDateServer{"DateServer", R"(SELECT SYSDATE "Data" FROM DUAL)",
-                                           R"(SELECT SYSDATE() "Data" FROM DUAL)"};
+inline constexpr db::Statement kDateServer{"DateServer", R"(SELECT SYSDATE "Data" FROM DUAL)"};
 
 // The select lists are shared by both texts; only the table names differ.
 #define TRELVO_PRE_CADASTRO_COLUMNS                                                                \
@@ -79,9 +78,9 @@ inline constexpr db::Statement kTbPedidoItem{
 
 inline constexpr db::Statement kTablePedidoItem{"tbPedidoItem.table", "velmora_ven.item_pedido"};
 
-// Does nothing; the module calls it so that this file, and with it the
-// statement registrations above, is linked into every program that uses the
-// module (a static library's unreferenced object file is left out).
-void linkModuleStatements();
+// Every statement the service module and its intakes send (those above, and
+// those of credito_statements.h, pedido_statements.h,
+// pre_cadastro_statements.h and bloqueio_pedido.h).
+db::StatementList moduleStatements();
 
 }  // namespace trelvo::integration

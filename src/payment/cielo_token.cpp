@@ -19,9 +19,6 @@
 
 namespace trelvo::payment {
 
-TRELVO_REGISTER_STATEMENT(kDadosAPIToken);
-TRELVO_REGISTER_STATEMENT(kUpdateToken);
-
 namespace {
 
 constexpr const char* kFalhaNovoToken = "Falha ao gerar novo token.";

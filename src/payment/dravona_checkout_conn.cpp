@@ -15,9 +15,6 @@
 
 namespace trelvo::payment {
 
-TRELVO_REGISTER_STATEMENT(kDadosAPIConexao);
-TRELVO_REGISTER_STATEMENT(kRecursoAPI);
-
 namespace {
 
 constexpr const char* kSemConexao = "Não foi possível conectar ao banco de dados.";

@@ -17,11 +17,6 @@
 
 namespace trelvo::payment {
 
-TRELVO_REGISTER_STATEMENT(kRecursoLog);
-TRELVO_REGISTER_STATEMENT(kInsertLog);
-TRELVO_REGISTER_STATEMENT(kUpdateLogTextos);
-TRELVO_REGISTER_STATEMENT(kUpdateRecursoLog);
-
 namespace {
 
 common::DateTime agoraAoSegundo() {

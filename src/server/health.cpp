@@ -11,8 +11,6 @@ namespace trelvo::server {
 
 namespace {
 
-TRELVO_REGISTER_STATEMENT(kReadyPing);
-
 std::string oneLine(std::string text) {
   std::replace_if(
       text.begin(), text.end(), [](char c) { return c == '\n' || c == '\r'; }, ' ');

@@ -30,7 +30,7 @@ inline constexpr std::string_view kReadyzPath = "/readyz";
 // answer.
 inline constexpr std::chrono::milliseconds kReadyTimeout{2000};
 
-inline constexpr db::Statement kReadyPing{"ReadyPing", "SELECT 1 FROM DUAL", "SELECT 1 FROM DUAL"};
+inline constexpr db::Statement kReadyPing{"ReadyPing", "SELECT 1 FROM DUAL"};
 
 class Readiness {
  public:

@@ -22,13 +22,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The APIs that billing types send card payments to (the checkout kind).
-inline constexpr db::Statement kApisCheckout{
-    "ApisCheckout",
-    "SELECT DISTINCT EC.ID_INTEGRACAO_API FROM VELMORA_FIN.ESPECIE_COBRANCA EC WHERE "
-    "EC.TIPO_INTEGRACAO_API = 1 AND EC.ID_INTEGRACAO_API IS NOT NULL ORDER BY 1"};
-TRELVO_REGISTER_STATEMENT(kApisCheckout);
-
 // Without these a card order gets no payment link: the token, and the
 // link's creation.
 const std::vector<std::string> kRequiredResources{payment::kRecursoToken, "CriarLinkPagamento"};

@@ -11,8 +11,15 @@
 #include <string>
 
 #include "db/config.h"
+#include "db/statement.h"
 
 namespace trelvo::server {
+
+// The APIs that billing types send card payments to (the checkout kind).
+inline constexpr db::Statement kApisCheckout{
+    "ApisCheckout",
+    "SELECT DISTINCT EC.ID_INTEGRACAO_API FROM VELMORA_FIN.ESPECIE_COBRANCA EC WHERE "
+    "EC.TIPO_INTEGRACAO_API = 1 AND EC.ID_INTEGRACAO_API IS NOT NULL ORDER BY 1"};
 
 struct SelfCheckOptions {
   std::string configPath = db::kDefaultConfigPath;

@@ -54,6 +54,13 @@ const db::Statement kPedidosAutorizados{
     "H2.SEQUENCIAL_PEDIDO = P.SEQUENCIAL_PEDIDO) AND H.STATUS = 7 ORDER BY P.SEQUENCIAL_PEDIDO "
     "LIMIT :LIMITE"};
 
+db::StatementList settlementStatements() {
+  static constexpr const db::Statement* kAll[] = {&kPedidoPorLink, &kPedidoPorOrderNumber,
+                                                  &kEstadoCartaoPedido, &kPedidosLinkPendente,
+                                                  &kPedidosAutorizados};
+  return kAll;
+}
+
 namespace {
 
 std::optional<std::int64_t> firstSequencial(db::Query& q) {

@@ -27,6 +27,8 @@ extern const db::Statement kPedidosLinkPendente;
 // Authorised orders not captured: card situation "A" and the newest
 // history row's status 7; with their titles' sum and authorisation end.
 extern const db::Statement kPedidosAutorizados;
+// The five above.
+db::StatementList settlementStatements();
 
 struct CardState {
   std::string cartaoSituacao;

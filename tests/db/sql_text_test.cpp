@@ -116,16 +116,6 @@ TEST(StatementBinding, EveryDifferenceIsNamed) {
             "Differing: in oracle but not in sqlite: C; in sqlite but not in oracle: B");
 }
 
-TRELVO_REGISTER_STATEMENT(kGood);
-
-TEST(StatementRegistry, HoldsRegisteredStatementsOnce) {
-  StatementRegistry::add(kGood);
-  auto all = StatementRegistry::all();
-  EXPECT_EQ(std::count(all.begin(), all.end(), &kGood), 1);
-  EXPECT_STREQ(kGood.text(Dialect::Oracle), kGood.oracle);
-  EXPECT_STREQ(kGood.text(Dialect::Sqlite), kGood.sqlite);
-}
-
 struct EmbeddedTextCase {
   const char* name;
   const char* oracle;
@@ -156,6 +146,23 @@ INSTANTIATE_TEST_SUITE_P(
                          "SELECT XVELMORA_VEN.A FROM T"},
         EmbeddedTextCase{"TableOnly", "VELMORA_VEN.ENTIDADE_PRE_CADASTRO_EMAIL",
                          "VELMORA_VEN_ENTIDADE_PRE_CADASTRO_EMAIL"},
+        EmbeddedTextCase{"TheSchemaOfItsOwnName", "SELECT A FROM VELMORA.CONFIG_VELMORA",
+                         "SELECT A FROM VELMORA_CONFIG_VELMORA"},
+        EmbeddedTextCase{"AnotherSchemaOfTheSamePrefix", "SELECT A FROM VELMORAX.T",
+                         "SELECT A FROM VELMORAX.T"},
+        EmbeddedTextCase{
+            "PackageRoutine",
+            "SELECT velmora_fin.pkg_cliente.limite_credito(C.A) FROM VELMORA_FIN.CLIENTE C",
+            "SELECT velmora_fin_pkg_cliente_limite_credito(C.A) FROM VELMORA_FIN_CLIENTE C"},
+        EmbeddedTextCase{"SequenceKeepsItsNextval",
+                         "SELECT VELMORA_VEN.SQ_PEDIDO.NEXTVAL FROM DUAL",
+                         "SELECT VELMORA_VEN_SQ_PEDIDO.NEXTVAL FROM DUAL"},
+        EmbeddedTextCase{"Clock", "SELECT SYSDATE \"Data\" FROM DUAL WHERE A >= sysdate",
+                         "SELECT SYSDATE() \"Data\" FROM DUAL WHERE A >= sysdate()"},
+        EmbeddedTextCase{
+            "ClockAsAColumnParameterOrName",
+            "SELECT P.SYSDATE, SYSDATE_X, 'SYSDATE', \"SYSDATE\" FROM T P WHERE A = :SYSDATE",
+            "SELECT P.SYSDATE, SYSDATE_X, 'SYSDATE', \"SYSDATE\" FROM T P WHERE A = :SYSDATE"},
         EmbeddedTextCase{"NoSchema", "select user from dual", "select user from dual"}),
     [](const auto& row) { return std::string(row.param.name); });
 

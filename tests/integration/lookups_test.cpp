@@ -10,6 +10,7 @@
 #include "db/statement.h"
 #include "integration/credit_fixture.h"
 #include "integration/credito_statements.h"
+#include "integration/statements.h"
 
 namespace trelvo::integration {
 namespace {
@@ -127,12 +128,12 @@ const std::vector<StatementRow>& statementRows() {
 
 class CreditStatement : public ::testing::TestWithParam<StatementRow> {};
 
-TEST_P(CreditStatement, BothTextsNameWhatTheCodeBindsAndItIsRegistered) {
+TEST_P(CreditStatement, BothTextsNameWhatTheCodeBindsAndItIsListed) {
   const StatementRow& row = GetParam();
   EXPECT_EQ(db::checkStatementBinding(*row.statement, row.bound), "");
-  bool registered = false;
-  for (const db::Statement* s : db::StatementRegistry::all()) registered |= s == row.statement;
-  EXPECT_TRUE(registered);
+  bool listed = false;
+  for (const db::Statement* s : moduleStatements()) listed |= s == row.statement;
+  EXPECT_TRUE(listed);
 }
 
 INSTANTIATE_TEST_SUITE_P(All, CreditStatement, ::testing::ValuesIn(statementRows()),

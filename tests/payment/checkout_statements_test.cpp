@@ -1,5 +1,5 @@
 // Every checkout statement names the same parameters in both dialect texts,
-// the code binds exactly those, and it is registered.
+// the code binds exactly those, and it is in the payment code's list.
 
 #include "payment/checkout_statements.h"
 
@@ -7,6 +7,8 @@
 
 #include <string>
 #include <vector>
+
+#include "payment/statements.h"
 
 namespace trelvo::payment {
 namespace {
@@ -24,12 +26,12 @@ const std::vector<std::string> kLinkBlock{
 
 class CheckoutStatement : public ::testing::TestWithParam<StatementRow> {};
 
-TEST_P(CheckoutStatement, BothTextsNameWhatTheCodeBindsAndItIsRegistered) {
+TEST_P(CheckoutStatement, BothTextsNameWhatTheCodeBindsAndItIsListed) {
   const StatementRow& row = GetParam();
   EXPECT_EQ(db::checkStatementBinding(*row.statement, row.bound), "");
-  bool registered = false;
-  for (const db::Statement* s : db::StatementRegistry::all()) registered |= s == row.statement;
-  EXPECT_TRUE(registered);
+  bool listed = false;
+  for (const db::Statement* s : paymentStatements()) listed |= s == row.statement;
+  EXPECT_TRUE(listed);
 }
 
 INSTANTIATE_TEST_SUITE_P(

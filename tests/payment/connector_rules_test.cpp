@@ -7,6 +7,7 @@
 #include "db/statement.h"
 #include "payment/connector_statements.h"
 #include "payment/dravona_checkout_conn.h"
+#include "payment/statements.h"
 #include "payment/token_statements.h"
 
 namespace trelvo::payment {
@@ -128,13 +129,13 @@ struct StatementRow {
 
 class ConnectorStatement : public ::testing::TestWithParam<StatementRow> {};
 
-TEST_P(ConnectorStatement, BothTextsNameWhatTheCodeBindsAndItIsRegistered) {
+TEST_P(ConnectorStatement, BothTextsNameWhatTheCodeBindsAndItIsListed) {
   EXPECT_EQ(db::checkStatementBinding(*GetParam().statement, GetParam().bound), "");
-  bool registered = false;
-  for (const db::Statement* s : db::StatementRegistry::all()) {
-    registered |= s == GetParam().statement;
+  bool listed = false;
+  for (const db::Statement* s : paymentStatements()) {
+    listed |= s == GetParam().statement;
   }
-  EXPECT_TRUE(registered);
+  EXPECT_TRUE(listed);
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -1,12 +1,16 @@
-// Every registered statement, walked from the registry: the integration
-// code is driven through the paths that run them (session set-up and
-// reset, sequences, the clock, the working sets, the pre-registration
-// intake over HTTP in both flows with sub-records, the read, orders with a
-// ship-to customer, weighed items and a card payment link, then every
-// checkout operation against the gateway stand-in), recording
-// what each run really binds. A registered statement no step runs, a
-// statement that runs unregistered, or bound names that differ from either
-// text fail the check, so a new statement cannot slip past it.
+// Every statement of the db layer, the service module and the payment code,
+// walked from their lists: the integration code is driven through the paths
+// that run them (session set-up and reset, sequences, the ERP lock, the
+// clock, the working sets, the pre-registration intake over HTTP in both
+// flows with sub-records, the read, orders with a ship-to customer, weighed
+// items and a card payment link, then every checkout operation against the
+// gateway stand-in), recording what each run really binds. A listed
+// statement no step runs, a statement that runs but is in no module's list,
+// or bound names that differ from either text fail the check, so a new
+// statement cannot slip past it. Every module's list, these and the
+// settlement's and server's, holds statements whose texts name the same
+// parameters, and whose embedded text is written out only where deriving
+// it from the Oracle text would not give it.
 
 #include <gtest/gtest.h>
 
@@ -18,6 +22,9 @@
 #include <vector>
 
 #include "common/decimal.h"
+#include "db/erp_lock.h"
+#include "db/erp_session.h"
+#include "db/sql_params.h"
 #include "db/statement.h"
 #include "erp/erp_database.h"
 #include "gateway/gateway_sandbox.h"
@@ -25,7 +32,9 @@
 #include "integration/statements.h"
 #include "integration/ttintegracao.h"
 #include "payment/cielo_checkout.h"
+#include "payment/statements.h"
 #include "server/health.h"
+#include "server/statements.h"
 
 namespace trelvo::integration::test {
 namespace {
@@ -55,7 +64,7 @@ class BindRecorder {
   std::map<const db::Statement*, std::set<std::set<std::string>>> runs_;
 };
 
-class StatementRegistryWalk : public PreCadastroHttp {
+class StatementWalk : public PreCadastroHttp {
  protected:
   // Runs every path of the integration code that sends a statement.
   void drive() {
@@ -72,6 +81,10 @@ class StatementRegistryWalk : public PreCadastroHttp {
     TTIntegracao module;
     EXPECT_GT(module.Sequence("VELMORA_VEN.SQ_ENTIDADE_PRE_CADASTRO"), 0);
     module.dateServer();
+    {
+      db::ErpLock lock(db::readDatabaseConfig(db::kDefaultConfigPath), db::SessionPools::shared(),
+                       db::ErpLockArea::Settlement, 1, std::chrono::seconds(5));
+    }
     EXPECT_TRUE(module.PreCadastro(std::string("REG-1")).is_array());
     TTIntegracao::CallScope call(module);
     module.tbPedido().bind(kSequencialPedidoParam, std::int64_t{1});
@@ -145,28 +158,63 @@ class StatementRegistryWalk : public PreCadastroHttp {
   }
 };
 
-TEST_F(StatementRegistryWalk, EveryRegisteredStatementRunsAndBindsWhatBothTextsName) {
+// The statements the walk runs.
+std::vector<const db::Statement*> walkedStatements() {
+  std::vector<const db::Statement*> out;
+  for (const db::StatementList list :
+       {db::erpStatements(), moduleStatements(), payment::paymentStatements()}) {
+    out.insert(out.end(), list.begin(), list.end());
+  }
+  return out;
+}
+
+TEST_F(StatementWalk, EveryListedStatementRunsAndBindsWhatBothTextsName) {
   BindRecorder recorder;
   drive();
   drivePedidos();
   const auto runs = recorder.runs();
-  const auto registered = db::StatementRegistry::all();
-  ASSERT_FALSE(registered.empty());
-  for (const db::Statement* s : registered) {
+  const auto walked = walkedStatements();
+  ASSERT_FALSE(walked.empty());
+  for (const db::Statement* s : walked) {
     SCOPED_TRACE(s->name);
     auto it = runs.find(s);
     // A table statement counts when its working set is made; the others
     // when a query built from them runs.
-    EXPECT_NE(it, runs.end()) << s->name << " is registered but no step of drive() runs it";
+    EXPECT_NE(it, runs.end()) << s->name << " is listed but no step of drive() runs it";
     if (it == runs.end()) continue;
     for (const auto& bound : it->second) {
       EXPECT_EQ(db::checkStatementBinding(*s, std::vector<std::string>(bound.begin(), bound.end())),
                 "");
     }
   }
+  const auto all = server::allStatements();
   for (const auto& [s, bound] : runs) {
-    const bool known = std::find(registered.begin(), registered.end(), s) != registered.end();
-    EXPECT_TRUE(known) << s->name << " runs but is not registered";
+    const bool known = std::find(all.begin(), all.end(), s) != all.end();
+    EXPECT_TRUE(known) << s->name << " runs but is in no module's list";
+  }
+}
+
+TEST(StatementLists, NameEveryStatementOnceUnderANameOfItsOwn) {
+  std::set<const db::Statement*> statements;
+  std::set<std::string> names;
+  for (const db::Statement* s : server::allStatements()) {
+    EXPECT_TRUE(statements.insert(s).second) << s->name << " is listed twice";
+    EXPECT_TRUE(names.insert(s->name).second) << "two statements are named " << s->name;
+  }
+}
+
+TEST(StatementLists, BothTextsOfEveryStatementNameTheSameParameters) {
+  for (const db::Statement* s : server::allStatements()) {
+    EXPECT_EQ(db::checkStatementBinding(*s, db::parameterNames(s->oracle)), "");
+  }
+}
+
+// An embedded text is written out only where it really differs: one the
+// derivation gives would be a second copy of the Oracle text to keep in step.
+TEST(StatementLists, AnEmbeddedTextWrittenOutIsNotTheDerivedOne) {
+  for (const db::Statement* s : server::allStatements()) {
+    if (s->sqlite == nullptr) continue;
+    EXPECT_NE(db::embeddedErpText(s->oracle), s->sqlite) << s->name << " can be derived";
   }
 }
 
