@@ -1,7 +1,7 @@
 // What the credit assessment and the lookups send on an Oracle connection:
-// the ERP contract's texts, with their named parameters as ODBC markers. A
-// recording connection in the Oracle dialect stands in for the driver and
-// answers every select with one row holding the columns the code reads.
+// the ERP contract's texts, with their named parameters as ODBC markers,
+// recorded by a stand-in for the driver that answers every select with one
+// row holding the columns the code reads.
 
 #include <gtest/gtest.h>
 
@@ -10,70 +10,34 @@
 #include <string>
 #include <vector>
 
-#include "db/connection.h"
-#include "db/sql_params.h"
-#include "integration/database_session.h"
 #include "integration/erp_workdir.h"
+#include "integration/recording_oracle.h"
 #include "integration/ttintegracao.h"
 
 namespace trelvo::integration {
 namespace {
 
 using test::ErpWorkDir;
+using test::positional;
 
-class AnswerRowCursor : public db::Cursor {
- public:
-  std::size_t parameterCount() const override { return 0; }
-  void bind(std::size_t, const db::Value&, db::FieldCategory) override {}
-  void execute() override { done_ = false; }
-  const std::vector<db::FieldDef>& columns() override { return columns_; }
-  bool fetch(std::vector<db::Value>& row) override {
-    if (done_) return false;
-    row.assign(columns_.size(), db::Value{std::int64_t{1}});
-    row.back() = std::string("D");
-    done_ = true;
-    return true;
-  }
-  std::int64_t rowsAffected() override { return 0; }
-  void reset() override { done_ = true; }
-
- private:
-  bool done_ = true;
-  std::vector<db::FieldDef> columns_{{"valor_disponivel", db::FieldCategory::Decimal},
-                                     {"bloqueio_limite_cliente", db::FieldCategory::SmallInt},
-                                     {"valor_limite_pedido", db::FieldCategory::Decimal},
-                                     {"valor_limite_pedido_rede", db::FieldCategory::Decimal},
-                                     {"BLOQUEIO_POR_LIMITE", db::FieldCategory::SmallInt},
-                                     {"VALOR_TOTAL", db::FieldCategory::Decimal},
-                                     {"sequencial_condicao_pagamento", db::FieldCategory::LargeInt},
-                                     {"sequencial_produto", db::FieldCategory::LargeInt},
-                                     {"sequencial_regiao_venda", db::FieldCategory::LargeInt},
-                                     {"sequencial_local_entrega", db::FieldCategory::LargeInt},
-                                     {"ID_ESPECIE_COBRANCA", db::FieldCategory::LargeInt},
-                                     {"TIPO_LIMITE_PEDIDO", db::FieldCategory::Text}};
-};
-
-class RecordingOracle : public db::Connection {
- public:
-  explicit RecordingOracle(std::vector<std::string>& sent)
-      : db::Connection(db::Dialect::Oracle), sent_(sent) {}
-  const char* driverName() const override { return "odbc"; }
-  std::unique_ptr<db::Cursor> prepare(const std::string& sql, bool) override {
-    sent_.push_back(sql);
-    return std::make_unique<AnswerRowCursor>();
-  }
-  void executeDirect(const std::string& sql) override { sent_.push_back(sql); }
-  void beginTransaction() override {}
-  void commit() override {}
-  void rollback() override {}
-
- private:
-  std::vector<std::string>& sent_;
-};
-
-// The contract's text as the driver receives it.
-std::string positional(const char* contractText) {
-  return db::parseNamedParameters(contractText).positional;
+// One row holding every column the code reads: 1, and "D" for the kind of
+// limit (the daily one).
+std::vector<test::OracleAnswer> answerRow() {
+  std::vector<db::FieldDef> columns{{"valor_disponivel", db::FieldCategory::Decimal},
+                                    {"bloqueio_limite_cliente", db::FieldCategory::SmallInt},
+                                    {"valor_limite_pedido", db::FieldCategory::Decimal},
+                                    {"valor_limite_pedido_rede", db::FieldCategory::Decimal},
+                                    {"BLOQUEIO_POR_LIMITE", db::FieldCategory::SmallInt},
+                                    {"VALOR_TOTAL", db::FieldCategory::Decimal},
+                                    {"sequencial_condicao_pagamento", db::FieldCategory::LargeInt},
+                                    {"sequencial_produto", db::FieldCategory::LargeInt},
+                                    {"sequencial_regiao_venda", db::FieldCategory::LargeInt},
+                                    {"sequencial_local_entrega", db::FieldCategory::LargeInt},
+                                    {"ID_ESPECIE_COBRANCA", db::FieldCategory::LargeInt},
+                                    {"TIPO_LIMITE_PEDIDO", db::FieldCategory::Text}};
+  std::vector<db::Value> row(columns.size(), db::Value{std::int64_t{1}});
+  row.back() = std::string("D");
+  return {{"", std::move(columns), {std::move(row)}}};
 }
 
 constexpr const char* kCredito =
@@ -138,9 +102,7 @@ constexpr const char* kPedidosDia =
 class CreditOracleTexts : public ::testing::Test {
  protected:
   void SetUp() override {
-    pools_.setFactory([this](const db::ConnectionSettings&) -> std::unique_ptr<db::Connection> {
-      return std::make_unique<RecordingOracle>(sent_);
-    });
+    test::recordOracle(pools_, sent_, answerRow());
     dir_.writeConfig();
     module_ = std::make_unique<TTIntegracao>(ModuleOptions{db::kDefaultConfigPath, &pools_, {}});
     sent_.clear();

@@ -1,19 +1,15 @@
-// What the module sends on an Oracle connection. No Oracle server runs in
-// the tests, so a recording connection in the Oracle dialect stands in for
-// the driver: it keeps every text it is given and answers a select with one
-// scripted row.
+// What the module sends on an Oracle connection, recorded by a stand-in
+// for the driver that answers a select with one row.
 
 #include <gtest/gtest.h>
 
 #include <map>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
-#include "db/connection.h"
-#include "integration/database_session.h"
 #include "integration/erp_workdir.h"
+#include "integration/recording_oracle.h"
 #include "integration/ttintegracao.h"
 
 namespace trelvo::integration {
@@ -25,50 +21,15 @@ struct Sent {
   std::vector<std::string> texts;
 };
 
-class OneRowCursor : public db::Cursor {
- public:
-  std::size_t parameterCount() const override { return 0; }
-  void bind(std::size_t, const db::Value&, db::FieldCategory) override {}
-  void execute() override { done_ = false; }
-  const std::vector<db::FieldDef>& columns() override { return columns_; }
-  bool fetch(std::vector<db::Value>& row) override {
-    if (done_) return false;
-    row = {db::Value{std::int64_t{41}}, db::Value{common::DateTime{2020, 1, 2, 3, 4, 5, 0}}};
-    done_ = true;
-    return true;
-  }
-  std::int64_t rowsAffected() override { return 0; }
-  void reset() override { done_ = true; }
-
- private:
-  bool done_ = true;
-  std::vector<db::FieldDef> columns_{db::FieldDef{"SEQUENCIAL", db::FieldCategory::LargeInt},
-                                     db::FieldDef{"Data", db::FieldCategory::DateTime}};
-};
-
-class RecordingOracle : public db::Connection {
- public:
-  explicit RecordingOracle(Sent& sent) : db::Connection(db::Dialect::Oracle), sent_(sent) {}
-  const char* driverName() const override { return "odbc"; }
-  std::unique_ptr<db::Cursor> prepare(const std::string& sql, bool) override {
-    sent_.texts.push_back(sql);
-    return std::make_unique<OneRowCursor>();
-  }
-  void executeDirect(const std::string& sql) override { sent_.texts.push_back(sql); }
-  void beginTransaction() override { inTransaction_ = true; }
-  void commit() override { inTransaction_ = false; }
-  void rollback() override { inTransaction_ = false; }
-
- private:
-  Sent& sent_;
-};
-
 class OracleTexts : public ::testing::Test {
  protected:
   void SetUp() override {
-    pools_.setFactory([this](const db::ConnectionSettings&) -> std::unique_ptr<db::Connection> {
-      return std::make_unique<RecordingOracle>(sent_);
-    });
+    test::recordOracle(
+        pools_, sent_.texts,
+        {{"",
+          {db::FieldDef{"SEQUENCIAL", db::FieldCategory::LargeInt},
+           db::FieldDef{"Data", db::FieldCategory::DateTime}},
+          {{db::Value{std::int64_t{41}}, db::Value{common::DateTime{2020, 1, 2, 3, 4, 5, 0}}}}}});
   }
   std::unique_ptr<TTIntegracao> create(const std::map<std::string, std::string>& extra = {}) {
     dir_.writeConfig(extra);
