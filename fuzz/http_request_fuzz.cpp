@@ -65,7 +65,6 @@ struct Site {
                               return rest::Json::array({a.at(0), a.at(1)});
                             }});
     server.registerClass(std::move(echo));
-    server.start();
     pool = std::make_unique<trelvo::web::WebModulePool>(
         trelvo::web::WebContext{root, server, sessions});
   }

@@ -3,6 +3,7 @@
 #include <map>
 #include <string>
 
+#include "common/text.h"
 #include "gateway/json_fields.h"
 #include "gateway/routes.h"
 
@@ -10,32 +11,6 @@ namespace trelvo::sandbox::gateway::detail {
 namespace {
 
 constexpr const char* kHtml = "text/html; charset=utf-8";
-
-std::string escape(std::string_view text) {
-  std::string out;
-  for (const char c : text) {
-    switch (c) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      case '"':
-        out += "&quot;";
-        break;
-      case '\'':
-        out += "&#39;";
-        break;
-      default:
-        out += c;
-    }
-  }
-  return out;
-}
 
 // Cents as "R$ 1.234,56". Built by appending: GCC 12 warns falsely
 // (-Wrestrict) on a literal + std::string chain here.
@@ -59,7 +34,7 @@ Answer page(int status, const std::string& title, const std::string& content) {
       "<!DOCTYPE html>\n<html lang=\"pt-BR\"><head><meta charset=\"utf-8\">"
       "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">"
       "<title>" +
-      escape(title) +
+      common::htmlEscape(title) +
       "</title><style>body{font-family:sans-serif;max-width:36em;margin:2em auto;padding:0 1em}"
       "button{margin:.3em .3em 0 0;padding:.5em 1em}.price{font-size:1.4em;font-weight:bold}"
       "</style></head><body>\n" +
@@ -82,7 +57,7 @@ std::map<std::string, std::string> formFields(std::string_view body) {
 Answer showLink(Store& store, const std::string& id) {
   const auto view = store.pageView(id);
   if (!view) return unavailable();
-  std::string description = escape(view->description);
+  std::string description = common::htmlEscape(view->description);
   for (std::size_t p = 0; (p = description.find('|', p)) != std::string::npos; p += 4)
     description.replace(p, 1, "<br>");
   std::string options;
@@ -95,8 +70,8 @@ Answer showLink(Store& store, const std::string& id) {
         .append("x</option>");
   }
   return page(200, view->name,
-              "<h1>" + escape(view->name) + "</h1><p>" + description + "</p><p class=\"price\">" +
-                  money(view->price) +
+              "<h1>" + common::htmlEscape(view->name) + "</h1><p>" + description +
+                  "</p><p class=\"price\">" + money(view->price) +
                   "</p><form method=\"post\"><label>Parcelas <select name=\"installments\">" +
                   options +
                   "</select></label><p>Cartão 4012 00** **** 1112 (teste)</p>"

@@ -134,9 +134,6 @@ std::string rtfEscape(std::string_view line) {
   return out;
 }
 
-std::string_view rtfHeader() {
-  return kHeader;
-}
 std::string_view rtfFooter() {
   return kFooter;
 }

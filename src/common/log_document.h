@@ -32,8 +32,7 @@ namespace trelvo::common {
 // outside ASCII as \uN? (UTF-16 units, surrogate pairs beyond the BMP),
 // bytes that are not UTF-8 as \'hh.
 std::string rtfEscape(std::string_view line);
-// The document's opening (font table, plain paragraph) and closing.
-std::string_view rtfHeader();
+// The document's closing.
 std::string_view rtfFooter();
 // A whole document: header, each line as a paragraph, footer.
 std::string toRtf(const std::vector<std::string>& lines);

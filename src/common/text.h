@@ -32,6 +32,10 @@ std::string toLowerAscii(std::string_view text);
 std::string toUpperAscii(std::string_view text);
 bool equalsIgnoreCase(std::string_view a, std::string_view b);
 
+// `text` safe as HTML element content or a quoted attribute value: & < > " '
+// as character references.
+std::string htmlEscape(std::string_view text);
+
 // The whole of `text` as an integer: characters of `blanks` around it, one
 // optional sign, then decimal digits only. nullopt otherwise, or when the
 // value does not fit Int.

@@ -274,14 +274,6 @@ void Dataset::remove() {
   bof_ = rows_.empty() || cursor_ == 0;
 }
 
-void Dataset::clearRows() {
-  cancel();
-  rows_.clear();
-  deleted_.clear();
-  cursor_ = 0;
-  bof_ = eof_ = true;
-}
-
 bool Dataset::hasPendingUpdates() const {
   if (!deleted_.empty()) return true;
   return std::any_of(rows_.begin(), rows_.end(),

@@ -108,7 +108,6 @@ class Field {
   FieldCategory category() const { return def_.category; }
   bool nullable() const { return def_.nullable; }
   const std::string& origin() const { return def_.origin; }
-  void setOrigin(std::string origin) { def_.origin = std::move(origin); }
   const FieldDef& def() const { return def_; }
   std::size_t index() const { return index_; }
   Dataset& dataset() const { return *owner_; }
@@ -208,12 +207,11 @@ class Dataset {
 
   // Editing.
   DatasetState state() const { return state_; }
-  void append();     // new row at the end, state Insert (posts a pending edit first)
-  void edit();       // edit the current row; no-op when already editing
-  void post();       // stores the buffer; new rows become the current row
-  void cancel();     // drops the buffer
-  void remove();     // deletes the current row (Delete in the original layer)
-  void clearRows();  // deletes every row (no change log)
+  void append();  // new row at the end, state Insert (posts a pending edit first)
+  void edit();    // edit the current row; no-op when already editing
+  void post();    // stores the buffer; new rows become the current row
+  void cancel();  // drops the buffer
+  void remove();  // deletes the current row (Delete in the original layer)
 
   // Cached-update log: rows deleted since the last commitUpdates(), and
   // whether anything is pending.

@@ -68,10 +68,6 @@ const Value& Query::param(std::string_view name) const {
   return values_[paramIndex(name)];
 }
 
-void Query::clearParams() {
-  values_.assign(text_->names.size(), Value{});
-}
-
 void Query::run() {
   if (text_->sql.empty()) throw DbError("No SQL statement to run");
   if (!cursor_) {

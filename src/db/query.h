@@ -37,7 +37,6 @@ class Query : public Dataset {
   // DateTime value a date without time on SQLite).
   Query& bind(std::string_view name, Value value, FieldCategory hint = FieldCategory::DateTime);
   const Value& param(std::string_view name) const;
-  void clearParams();  // every parameter NULL
 
   // Runs the select and holds its rows. Does nothing when already open
   // (close() or reopen() to run it again).

@@ -141,10 +141,6 @@ const char* Statement::derivedText() const {
   return texts.try_emplace(oracle, embeddedErpText(oracle)).first->second.c_str();
 }
 
-const char* dialectName(Dialect d) {
-  return d == Dialect::Oracle ? "oracle" : "sqlite";
-}
-
 std::string checkStatementBinding(const Statement& statement,
                                   const std::vector<std::string>& bound) {
   auto names = [](std::string_view sql) {

@@ -29,8 +29,6 @@ namespace trelvo::db {
 
 enum class Dialect { Oracle, Sqlite };
 
-const char* dialectName(Dialect d);
-
 // The Oracle text as the embedded ERP takes it, outside quoted literals and
 // names: every name in one of the ERP's schemas (VELMORA and VELMORA_xxx,
 // any case) joined by '_' (the table VELMORA_VEN.PEDIDO is

@@ -72,10 +72,6 @@ db::Connection& TDravonaCheckoutConn::FDConnection() {
   return *connection_;
 }
 
-void TDravonaCheckoutConn::CloseConnection() {
-  connection_.release();
-}
-
 bool TDravonaCheckoutConn::RecursoHabilitado(const std::string& AIdAPI,
                                              const std::string& ANomeRecurso) {
   db::Query recurso(FDConnection(), kRecursoAPI);

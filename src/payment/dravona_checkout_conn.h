@@ -125,8 +125,6 @@ class TDravonaCheckoutConn {
   db::Connection& FDConnection();
   bool connected() const { return static_cast<bool>(connection_); }
   const CallOutcome& lastCall() const { return lastCall_; }
-  // Gives the connection back (also done by the destructor).
-  void CloseConnection();
 
  private:
   ConnectorOptions options_;

@@ -60,8 +60,8 @@ struct ServerInstanceSlot {
   std::unique_ptr<ServerObject> object;
 };
 
-// The server-method dispatcher: the registry of exposed classes. It is
-// started with the server container and stays started for the process life.
+// The server-method dispatcher: the registry of exposed classes, which
+// lives as long as the server container.
 //
 // Classes are registered at start-up, before requests are served; look-ups
 // from request threads then only read the table.
@@ -74,10 +74,6 @@ class DSServer {
   ServerInstanceSlot& serverSlot(const std::string& className);
   const std::vector<ServerClass>& classes() const { return classes_; }
 
-  void start() { started_ = true; }
-  void stop() { started_ = false; }
-  bool started() const { return started_; }
-
  private:
   struct ServerSlots {
     std::mutex mutex;
@@ -85,7 +81,6 @@ class DSServer {
   };
 
   std::vector<ServerClass> classes_;
-  bool started_ = false;
   std::shared_ptr<ServerSlots> serverSlots_ = std::make_shared<ServerSlots>();
 };
 

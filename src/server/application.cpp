@@ -6,6 +6,7 @@
 #include "common/regional.h"
 #include "db/config.h"
 #include "integration/ttintegracao.h"
+#include "rest/server_class.h"
 #include "server/console_endpoint.h"
 #include "server/health.h"
 #include "server/metrics_endpoint.h"
@@ -20,7 +21,6 @@ namespace {
 rest::DSServer makeContainer() {
   rest::DSServer server;
   integration::registerTTIntegracao(server);
-  server.start();
   return server;
 }
 
@@ -84,10 +84,6 @@ Application::~Application() {
   // while everything they may use still exists.
   impl_->sessions.terminateAll();
   impl_.reset();
-}
-
-rest::DSServer& Application::dsServer() {
-  return impl_->server;
 }
 
 settlement::SettlementService& Application::settlement() {

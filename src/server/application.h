@@ -1,6 +1,6 @@
 #pragma once
 // Process start-up shared by the headless runner and the window program:
-// the server container (dispatcher with TTIntegracao registered, started),
+// the server container (dispatcher with TTIntegracao registered),
 // the session manager and the web module factory, created before any
 // listener or window, and torn down after them.
 
@@ -10,7 +10,6 @@
 
 #include "http/listener.h"
 #include "http/message.h"
-#include "rest/server_class.h"
 #include "rest/session.h"
 
 namespace trelvo::settlement {
@@ -31,7 +30,6 @@ class Application {
   explicit Application(const std::string& configPath = "./config.ini");
   ~Application();  // terminates every session, then frees the container
 
-  rest::DSServer& dsServer();
   rest::SessionManager& sessions();
   // The gateway notifications, the queue, its workers and the sweep.
   settlement::SettlementService& settlement();

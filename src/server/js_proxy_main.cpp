@@ -19,7 +19,6 @@ int main(int argc, char** argv) {
   try {
     rest::DSServer server;
     integration::registerTTIntegracao(server);
-    server.start();
     web::writeJavaScriptProxy(server, argv[1], "serverfunctions.js");
   } catch (const std::exception& e) {
     std::cerr << "trelvo-js-proxy: " << e.what() << "\n";

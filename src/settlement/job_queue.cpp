@@ -487,15 +487,6 @@ bool JobQueue::hasFailed(JobKind kind, const std::string& orderKey) {
   return s.step();
 }
 
-std::size_t JobQueue::countWaiting() {
-  std::lock_guard lock(mutex_);
-  Stmt s(db_,
-         "SELECT COUNT(*) FROM jobs WHERE state IN ('pending', 'running')"
-         " AND order_key LIKE 'on:%'");
-  s.step();
-  return static_cast<std::size_t>(s.integer(0));
-}
-
 std::size_t JobQueue::prune(system_clock::time_point before) {
   std::lock_guard lock(mutex_);
   Stmt s(db_, "DELETE FROM jobs WHERE state = 'done' AND updated_at < ?1");

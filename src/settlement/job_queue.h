@@ -108,8 +108,6 @@ class JobQueue {
   std::size_t waitingJobs() const { return waiting_.load(); }
   // A failed job of this kind and order waits for an operator.
   bool hasFailed(JobKind kind, const std::string& orderKey);
-  // Pending jobs still waiting for an order number.
-  std::size_t countWaiting();
   // Removes done jobs last changed before `before`.
   std::size_t prune(std::chrono::system_clock::time_point before);
 

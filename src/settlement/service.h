@@ -77,8 +77,6 @@ class SettlementService {
   std::uint64_t sweeps() const { return sweeps_.load(); }
   // Blocks (real time) until `n` sweeps have finished.
   bool waitForSweeps(std::uint64_t n, std::chrono::milliseconds timeout);
-  // Authorised orders found at risk of expiry by the last sweep.
-  std::size_t ordersAtRisk() const { return atRisk_.load(); }
 
  private:
   struct Result;

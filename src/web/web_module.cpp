@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "common/regional.h"
+#include "common/text.h"
 #include "web/page_producer.h"
 #include "web/proxy_generator.h"
 #include "web/web_file_dispatcher.h"
@@ -32,32 +33,6 @@ bool allowServerFunctionInvoker(const http::Request& req) {
     if (req.remoteAddress == a) return true;
   }
   return false;
-}
-
-std::string htmlEscape(std::string_view text) {
-  std::string out;
-  for (char c : text) {
-    switch (c) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      case '"':
-        out += "&quot;";
-        break;
-      case '\'':
-        out += "&#39;";
-        break;
-      default:
-        out += c;
-    }
-  }
-  return out;
 }
 
 void fail(http::Response& res, const std::string& message) {
@@ -122,7 +97,7 @@ std::string TWebModule1::serverFunctionInvokerHTMLTag(const http::Request& req,
                                                       std::string_view tag) const {
   if (http::iequals(tag, "urlpath")) return std::string(kScriptName);
   if (http::iequals(tag, "port")) return std::to_string(req.localPort);
-  if (http::iequals(tag, "host")) return htmlEscape(req.headers.get("Host"));
+  if (http::iequals(tag, "host")) return common::htmlEscape(req.headers.get("Host"));
   if (http::iequals(tag, "classname")) return std::string(kClassName);
   if (http::iequals(tag, "loginrequired")) return "false";  // no authentication manager
   if (http::iequals(tag, "serverfunctionsjs"))

@@ -116,6 +116,29 @@ INSTANTIATE_TEST_SUITE_P(Counts, ReplTest,
                          }),
                          rowName);
 
+struct HtmlCase {
+  std::string name;
+  std::string text;
+  std::string expected;
+};
+
+class HtmlEscapeTest : public testing::TestWithParam<HtmlCase> {};
+
+TEST_P(HtmlEscapeTest, LeavesNoMarkupAndNoWayOutOfAQuotedAttribute) {
+  EXPECT_EQ(htmlEscape(GetParam().text), GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Texts, HtmlEscapeTest,
+                         testing::ValuesIn(std::vector<HtmlCase>{
+                             {"Plain", "Pedido 12 – São Paulo", "Pedido 12 – São Paulo"},
+                             {"Markup", "<script>a&b</script>",
+                              "&lt;script&gt;a&amp;b&lt;/script&gt;"},
+                             {"Quotes", "x\" onload='y'", "x&quot; onload=&#39;y&#39;"},
+                             {"AlreadyEscapedIsEscapedAgain", "&amp;", "&amp;amp;"},
+                             {"Empty", "", ""},
+                         }),
+                         rowName);
+
 // Sets TMPDIR for one test and puts the previous value back.
 class TempDirTest : public testing::Test {
  protected:

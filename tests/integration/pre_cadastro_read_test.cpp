@@ -38,7 +38,6 @@ class PreCadastroRead : public ::testing::Test {
     dir_.initErp();
     dir_.writeConfig();
     registerTTIntegracao(server_, ModuleOptions{db::kDefaultConfigPath, &pools_, {}});
-    server_.start();
   }
 
   Json get(const std::string& path, int expectedStatus = 200) {

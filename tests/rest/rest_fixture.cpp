@@ -146,7 +146,6 @@ RestFixture::RestFixture(SessionLimits limits)
     : sessions_(std::make_unique<SessionManager>(limits)),
       dispatcher_(std::make_unique<RestDispatcher>(server_, *sessions_)) {
   registerTestClasses(server_, probe_);
-  server_.start();
 }
 
 http::Response RestFixture::send(const http::Request& req) {

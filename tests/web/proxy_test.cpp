@@ -270,7 +270,6 @@ TEST(WebModulePoolTest, BusyInstanceIsNeverShared) {
                            return rest::Json(cv.wait_for(lock, 10s, [&] { return arrived >= 2; }));
                          }});
   server.registerClass(std::move(cls));
-  server.start();
   rest::SessionManager sessions;
   WebModulePool pool(WebContext{folder.path(), server, sessions});
 

@@ -102,7 +102,6 @@ class WebModuleTest : public ::testing::Test {
  protected:
   WebModuleTest() {
     registerTestClasses(server_);
-    server_.start();
     writeFile(root() / "templates/reversestring.html", "<p>reverse <#serverfunctioninvoker></p>");
     writeFile(root() / "templates/serverfunctioninvoker.html", "<p>invoker <#classname></p>");
   }
