@@ -1,6 +1,6 @@
 #include "integration/pre_cadastro_sub_records.h"
 
-#include "common/log_sink.h"
+#include "integration/monitoragem.h"
 #include "integration/pre_cadastro_rules.h"
 #include "integration/pre_cadastro_statements.h"
 
@@ -57,7 +57,7 @@ bool cadastrarCep(TTIntegracao& module, const std::string& cep, const std::strin
   const std::int64_t idCidade = cidadeDoCep.field(0).asInt64();
   if (idCidade <= 0) return false;
 
-  common::logSink().Monitoragem("Cadastro CEP...");
+  log("Cadastro CEP...");
   db::Query insert(conexao, kInsertCep);
   insert.bind(kCepParam, cep, db::FieldCategory::Text);
   insert.bind(kLogradouroParam, logradouro, db::FieldCategory::Text);

@@ -4,12 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
-#include <sstream>
+#include <future>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "common/log_sink.h"
 #include "integration/pedido_fixture.h"
 
 namespace trelvo::integration {
@@ -50,12 +52,11 @@ TEST_F(PedidoHttp, OrdersOfOneNetworkAssessedByDayAtOnceNeverExceedItsLimit) {
 
 // The headquarters is assessed per order (and names no headquarters of its
 // own), yet its orders count in the branch's day: a branch order must be
-// assessed against the network's orders stored before it, and refused when
-// the balance left (800 less their value) is above 0 and below its value.
-// A branch order of 1000 items takes a while to assess; an order of the
-// headquarters posted meanwhile and stored before it would have slipped
-// past that assessment.
-TEST_F(PedidoHttp, OrdersOfTheHeadquartersCountInTheBranchDayAlsoWhenPostedAtOnce) {
+// assessed against the network's orders stored before it. An order of the
+// headquarters posted while a branch order of 1000 items is being assessed
+// waits for it: were it stored meanwhile, the branch order, assessed with
+// the balance before it, would be stored after it and pass the limit.
+TEST_F(PedidoHttp, AnOrderOfTheHeadquartersWaitsForTheBranchOrderBeingAssessed) {
   sql("UPDATE VELMORA_FIN_CLIENTE SET TIPO_LIMITE_PEDIDO = 'D' WHERE CODIGO_CLIENTE = 1011");
   sql("UPDATE VELMORA_FIN_CLIENTE SET CGC_MATRIZ = NULL WHERE CODIGO_CLIENTE = 1010");
   auto pedido = [](const std::string& id, const char* cliente, const char* preco, int itens) {
@@ -74,34 +75,33 @@ TEST_F(PedidoHttp, OrdersOfTheHeadquartersCountInTheBranchDayAlsoWhenPostedAtOnc
   vespera["data_pedido"] = "02/06/2024";
   ASSERT_EQ(postPedido(vespera).status, "1");
 
+  // The branch order's routine starts once it holds its customers and
+  // their network; only then is the headquarters' order posted.
+  std::promise<void> emAvaliacao;
+  std::atomic<bool> visto{false};
+  const std::size_t ouvinte = common::logSink().subscribe([&](const std::string& line) {
+    if (line.ends_with(": Iniciando Rotina...") && !visto.exchange(true)) emAvaliacao.set_value();
+  });
   std::vector<Resposta> respostas(2);
   std::thread filial([&] { respostas[0] = postPedido(pedido("FILIAL-2", "1011", "0.30", 1000)); });
-  std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  // Bounded, so that a branch order failing before its routine ends the
+  // test instead of hanging it.
+  const bool avaliando =
+      emAvaliacao.get_future().wait_for(std::chrono::seconds(60)) == std::future_status::ready;
   std::thread matriz([&] { respostas[1] = postPedido(pedido("MATRIZ", "1010", "250", 1)); });
   filial.join();
   matriz.join();
-  EXPECT_EQ(respostas[1].status, "1") << respostas[1].body;
-  if (respostas[0].status != "1") {
-    EXPECT_EQ(respostas[0].mensagem.substr(respostas[0].mensagem.find(" - "), 35),
-              " - Ultrapassou o limite de crédito")
-        << respostas[0].body;
-  }
+  common::logSink().unsubscribe(ouvinte);
+  ASSERT_TRUE(avaliando) << respostas[0].body;
 
-  // The stored orders in the order they were written.
-  std::istringstream gravados(scalar(
-      "SELECT group_concat(ID_INTEGRACAO, ' ') FROM (SELECT ID_INTEGRACAO FROM VELMORA_VEN_PEDIDO "
-      "WHERE ID_INTEGRACAO IN ('FILIAL-1', 'MATRIZ', 'FILIAL-2') ORDER BY rowid)"));
-  int antes = 0;
-  std::string stored;
-  for (std::string id; gravados >> id;) {
-    stored += id + " ";
-    const int valor = id == "MATRIZ" ? 250 : 300;
-    if (id != "MATRIZ") {
-      EXPECT_FALSE(800 - antes > 0 && 800 - antes < valor)
-          << "branch order stored after " << stored;
-    }
-    antes += valor;
-  }
+  // 300 of 800 used: the branch order of 300 fits, the headquarters' order
+  // is not held to the day's limit.
+  EXPECT_EQ(respostas[0].status, "1") << respostas[0].body;
+  EXPECT_EQ(respostas[1].status, "1") << respostas[1].body;
+  EXPECT_EQ(scalar("SELECT group_concat(ID_INTEGRACAO, ' ') FROM (SELECT ID_INTEGRACAO FROM "
+                   "VELMORA_VEN_PEDIDO WHERE ID_INTEGRACAO IN ('FILIAL-1', 'MATRIZ', 'FILIAL-2') "
+                   "ORDER BY rowid)"),
+            "FILIAL-1 FILIAL-2 MATRIZ");
 }
 
 }  // namespace
