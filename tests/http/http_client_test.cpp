@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
 #include <string>
 
 #include "http/canned_server.h"
@@ -173,13 +174,31 @@ TEST(CurlHttpClient, FollowsRedirectsButSendsCredentialsOnlyToTheFirstHost) {
   for (const auto& r : atOther) EXPECT_EQ(r.header("authorization"), "") << r.target;
 }
 
-TEST(CurlHttpClient, FailureKindsHaveNames) {
-  EXPECT_STREQ(failureKindName(FailureKind::None), "none");
-  EXPECT_STREQ(failureKindName(FailureKind::Connect), "connect");
-  EXPECT_STREQ(failureKindName(FailureKind::Timeout), "timeout");
-  EXPECT_STREQ(failureKindName(FailureKind::Tls), "tls");
-  EXPECT_STREQ(failureKindName(FailureKind::TooLarge), "too-large");
-  EXPECT_STREQ(failureKindName(FailureKind::Other), "other");
+// The name is how the diagnostic log, the self-check and the figures tell
+// one kind of failure from another: no two kinds may share one, and each
+// can stand in a metric label or a log word as it is.
+TEST(CurlHttpClient, EveryFailureKindHasANameOfItsOwn) {
+  std::set<std::string> names;
+  for (const FailureKind kind : {FailureKind::None, FailureKind::Connect, FailureKind::Timeout,
+                                 FailureKind::Tls, FailureKind::TooLarge, FailureKind::Other}) {
+    const std::string name = failureKindName(kind);
+    EXPECT_FALSE(name.empty());
+    EXPECT_EQ(name.find_first_not_of("abcdefghijklmnopqrstuvwxyz-"), std::string::npos) << name;
+    EXPECT_TRUE(names.insert(name).second) << name << " names two kinds";
+  }
+}
+
+// A failure's description reaches the diagnostic log: it holds neither the
+// credentials sent nor the request's target with its query.
+TEST(CurlHttpClient, AFailureIsDescribedWithoutCredentialsOrTheTarget) {
+  CannedServer server;
+  server.answer("/x", CannedAnswer::act(CannedAnswer::Action::Stall));
+  CurlHttpClient client(quickLimits());
+  OutboundRequest r = get(server.url() + "/x?token=segredo-da-query");
+  r.bearerToken = "segredo-do-token";
+  const OutboundResponse answer = client.perform(r);
+  ASSERT_EQ(answer.failure, FailureKind::Timeout);
+  EXPECT_EQ(answer.failureText.find("segredo"), std::string::npos) << answer.failureText;
 }
 
 }  // namespace

@@ -286,8 +286,25 @@ TEST(SessionManager, DiscardEndsTheSessionAtOnce) {
   EXPECT_EQ(destroyed, 1);
 }
 
-TEST(SessionLimits, DefaultCapIsAHundredThousand) {
-  EXPECT_EQ(SessionLimits{}.maxSessions, 100'000u);
+// Under the default limits a table holds a hundred thousand sessions, ten
+// peers at their share of a tenth each, before a new peer's session makes
+// room by ending the least recently used one.
+TEST_F(SessionExpiry, TheDefaultTableHoldsTenPeersAtTheirShareBeforeEndingTheOldest) {
+  SessionManager m;
+  const auto oldest = m.create("10.0.0.0");
+  std::size_t created = 1;
+  for (int peer = 0; peer < 10; ++peer) {
+    const std::string address = "10.0.0." + std::to_string(peer);
+    for (int i = peer == 0 ? 1 : 0; i < 10'000; ++i) created += m.create(address) != nullptr;
+  }
+  EXPECT_EQ(created, 100'000u);
+  EXPECT_EQ(m.count(), 100'000u);
+  EXPECT_EQ(m.evicted(), 0u);
+  EXPECT_FALSE(oldest->terminated());
+  ASSERT_NE(m.create("10.0.1.1"), nullptr);
+  EXPECT_TRUE(oldest->terminated());
+  EXPECT_EQ(m.count(), 100'000u);
+  EXPECT_EQ(m.evicted(), 1u);
 }
 
 TEST(SessionManager, TerminateAllEndsEverySessionAndKeepsHeldOnesUsable) {
