@@ -14,6 +14,7 @@
 #include "db/connection.h"
 #include "db/query.h"
 #include "integration/bloqueio_pedido.h"
+#include "integration/intake_outcome.h"
 #include "integration/monitoragem.h"
 #include "integration/pedido_intake.h"
 #include "integration/pedido_statements.h"
@@ -84,7 +85,7 @@ std::vector<std::string> chavesDoPedido(db::Connection& conexao, const rest::Jso
 rest::Json postPedido(TTIntegracao& module, const rest::Json& jsonObj) {
   common::JournaledCall journaled(common::IntakeOperation::Pedido,
                                   textoSePresente(jsonObj, "id_pedido_trelvo"));
-  bool falhaErp = false;
+  std::optional<std::string> falha;
   log("PostPedido...");
   rest::Json jsResultado = rest::Json::object();
   {
@@ -135,7 +136,7 @@ rest::Json postPedido(TTIntegracao& module, const rest::Json& jsonObj) {
       // Rolled back here, before the log says so; a connection left in
       // doubt is dropped by the pool.
       transacao.reset();
-      falhaErp = falhaDoErp(e);
+      falha = failureKind(e, scope ? &module.conexao() : nullptr);
       log("Rollback");
       log("JsResult: " + std::to_string(jsResultado.size()));
       if (jsResultado.size() < 2) {
@@ -148,8 +149,7 @@ rest::Json postPedido(TTIntegracao& module, const rest::Json& jsonObj) {
       }
     }
   }
-  countOutcome("trelvo_pedido_total", "Order calls by answer status.", jsResultado, journaled,
-               falhaErp);
+  countOutcome("pedido", "Order calls by answer status.", jsResultado, journaled, falha);
   common::logDocuments().request(kLogPedidoPrefix, common::toLocal(common::clock().now()));
   return jsResultado;
 }

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "common/log_sink.h"
+#include "integration/intake_outcome.h"
 #include "integration/monitoragem.h"
 #include "integration/pedido_intake.h"
 #include "payment/cielo_checkout.h"
@@ -29,7 +30,7 @@ void PedidoIntake::cobrancaCartao() {
   std::string VResponse;
   const std::string VRetornoAPI =
       checkout.CriarLinkPagamento(std::to_string(seqPedido_), VResponse);
-  if (VRetornoAPI != "OK") throw std::runtime_error(VRetornoAPI);
+  if (VRetornoAPI != "OK") throw CardLinkFailure(VRetornoAPI, checkout.lastOutcome());
 }
 
 void PedidoIntake::fecharPedido() {

@@ -11,6 +11,7 @@
 #include "common/text.h"
 #include "db/connection.h"
 #include "db/query.h"
+#include "integration/intake_outcome.h"
 #include "integration/monitoragem.h"
 #include "integration/pre_cadastro_rules.h"
 #include "integration/pre_cadastro_statements.h"
@@ -259,7 +260,7 @@ class PreCadastroIntake {
 rest::Json postPreCadastro(TTIntegracao& module, const rest::Json& jsonObj) {
   common::JournaledCall journaled(common::IntakeOperation::PreCadastro,
                                   identificadoresPreCadastro(jsonObj));
-  bool falhaErp = false;
+  std::optional<std::string> falha;
   log("PostPreCadastro...");
   rest::Json jsResultado = rest::Json::object();
   {
@@ -284,7 +285,7 @@ rest::Json postPreCadastro(TTIntegracao& module, const rest::Json& jsonObj) {
       // Rolled back here, before the log says so; a connection left in
       // doubt is dropped by the pool.
       transacao.reset();
-      falhaErp = falhaDoErp(e);
+      falha = failureKind(e, scope ? &module.conexao() : nullptr);
       log("Rollback");
       log("JsResult: " + std::to_string(jsResultado.size()));
       if (jsResultado.size() < 2) {
@@ -294,8 +295,8 @@ rest::Json postPreCadastro(TTIntegracao& module, const rest::Json& jsonObj) {
       }
     }
   }
-  countOutcome("trelvo_pre_cadastro_total", "Pre-registration calls by answer status.", jsResultado,
-               journaled, falhaErp);
+  countOutcome("pre_cadastro", "Pre-registration calls by answer status.", jsResultado, journaled,
+               falha);
   // Written in the background: a growing log never slows the answer.
   common::logDocuments().request(kLogPreCadastroPrefix);
   return jsResultado;

@@ -3,8 +3,6 @@
 #include <stdexcept>
 
 #include "common/json_body.h"
-#include "common/metrics.h"
-#include "db/dataset.h"
 
 namespace trelvo::integration {
 
@@ -23,28 +21,6 @@ const rest::Json& memberValue(const rest::Json& object, std::string_view key) {
 
 std::string memberText(const rest::Json& object, std::string_view key) {
   return valueText(memberValue(object, key));
-}
-
-void countOutcome(std::string_view family, std::string_view help, const rest::Json& result,
-                  common::JournaledCall& call, bool erpFailure) {
-  const auto status = result.find("status");
-  const bool known = status != result.end() && status->is_string();
-  common::metrics()
-      .counter(family, help,
-               common::metricLabel("status", known ? status->get<std::string>() : "none"))
-      .add();
-  const auto mensagem = result.find("mensagem");
-  const bool ok = known && status->get<std::string>() == "1";
-  call.finish(ok           ? common::CallOutcome::Success
-              : erpFailure ? common::CallOutcome::ErpFailure
-                           : common::CallOutcome::Refusal,
-              mensagem != result.end() && mensagem->is_string() ? mensagem->get<std::string>()
-                                                                : std::string());
-}
-
-bool falhaDoErp(const std::exception& e) {
-  return dynamic_cast<const db::DbError*>(&e) != nullptr &&
-         dynamic_cast<const db::FieldConversionError*>(&e) == nullptr;
 }
 
 std::string identificadoresPreCadastro(const rest::Json& jsonObj) {

@@ -1,7 +1,6 @@
 #pragma once
-// How the intakes read a request's members, and count their answers.
+// How the intakes read a request's members.
 
-#include <exception>
 #include <string>
 #include <string_view>
 
@@ -19,16 +18,6 @@ std::string valueText(const rest::Json& value);
 const rest::Json& memberValue(const rest::Json& object, std::string_view key);
 // The text of that member.
 std::string memberText(const rest::Json& object, std::string_view key);
-
-// Counts an intake's answer by its "status" ("none" when it has none) in
-// the process's figures, and ends its entry of the call journal: success
-// for status "1", else an ERP failure when `erpFailure`, else a refusal.
-void countOutcome(std::string_view family, std::string_view help, const rest::Json& result,
-                  common::JournaledCall& call, bool erpFailure);
-
-// A failure of the database itself (unreachable, a statement it failed),
-// not a refusal of the call's data.
-bool falhaDoErp(const std::exception& e);
 
 // The CRM identifiers of a pre-registration's clients, comma-separated.
 std::string identificadoresPreCadastro(const rest::Json& jsonObj);

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <optional>
 #include <sstream>
 #include <string>
 
@@ -84,6 +85,9 @@ TEST_F(MetricsScrape, FiguresFollowAKnownSequenceOfCalls) {
   EXPECT_EQ(delta(before, after, R"(trelvo_pre_cadastro_total{status="1"})"), 1);
   EXPECT_EQ(delta(before, after, R"(trelvo_pre_cadastro_total{status="0"})"), 1);
   EXPECT_EQ(delta(before, after, R"(trelvo_pedido_total{status="1"})"), 2);
+  EXPECT_EQ(
+      delta(before, after, R"(trelvo_intake_failures_total{intake="pre_cadastro",kind="refusal"})"),
+      1);
   // Every call the stand-in received (the token and the link) went well.
   const double standIn = static_cast<double>(gateway_.requests().size());
   EXPECT_EQ(standIn, 2);
@@ -100,6 +104,75 @@ TEST_F(MetricsScrape, FiguresFollowAKnownSequenceOfCalls) {
   // Each call without a session opened one that lives on.
   EXPECT_EQ(delta(before, after, "trelvo_sessions"), 4);
 }
+
+// A call that fails is counted by who must act on it, beside its status.
+struct FailureCase {
+  const char* name;
+  bool preCadastro;     // else an order
+  const char* especie;  // the order's billing type, when not the example's
+  std::optional<sandbox::gateway::ScriptedAnswer> gateway;
+  const char* sqlBefore;
+  const char* intake;
+  const char* kind;
+};
+
+class MetricsByKind : public MetricsScrape, public ::testing::WithParamInterface<FailureCase> {};
+
+TEST_P(MetricsByKind, AFailedCallIsCountedByItsKind) {
+  const FailureCase& row = GetParam();
+  if (row.gateway) gateway_.script(*row.gateway);
+  if (row.sqlBefore != nullptr) sql(row.sqlBefore);
+  const Samples before = scrape();
+  Resposta r;
+  if (row.preCadastro) {
+    Json semCidade = clienteManual("K1");
+    semCidade.erase("cidade");
+    r = postClientes({semCidade});
+  } else {
+    Json p = pedidoExemplo();
+    if (row.especie != nullptr) p["codigo_especie_cobranca"] = row.especie;
+    r = postPedido(p);
+  }
+  EXPECT_EQ(r.status, "0") << r.body;
+  const Samples after = scrape();
+  const std::string intake = std::string(R"(intake=")") + row.intake + '"';
+  EXPECT_EQ(delta(before, after,
+                  "trelvo_intake_failures_total{" + intake + R"(,kind=")" + row.kind + R"("})"),
+            1);
+  EXPECT_EQ(delta(before, after, std::string("trelvo_") + row.intake + R"(_total{status="0"})"), 1);
+  // No other kind moved.
+  for (const auto& [key, value] : after) {
+    if (key.rfind("trelvo_intake_failures_total{", 0) != 0 ||
+        key.find(row.kind) != std::string::npos)
+      continue;
+    EXPECT_EQ(delta(before, after, key), 0) << key;
+  }
+}
+
+// A card order's link creation answered 503, or every try at it dropped.
+sandbox::gateway::ScriptedAnswer linkAnswer(std::optional<int> status, bool drop) {
+  sandbox::gateway::ScriptedAnswer a;
+  a.method = "POST";
+  a.pathPrefix = "/api/public/v1/products";
+  a.times = 0;
+  a.status = status;
+  a.drop = drop;
+  return a;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, MetricsByKind,
+    ::testing::Values(
+        FailureCase{"RefusedData", true, nullptr, std::nullopt, nullptr, "pre_cadastro", "refusal"},
+        FailureCase{"RefusedByARule", false, "99", std::nullopt, nullptr, "pedido", "refusal"},
+        FailureCase{"GatewayServerError", false, "2", linkAnswer(503, false), nullptr, "pedido",
+                    "checkout_gateway_5xx"},
+        FailureCase{"GatewayDropsTheCall", false, "2", linkAnswer(std::nullopt, true), nullptr,
+                    "pedido", "checkout_gateway_other"},
+        FailureCase{"ErpFailsAStatement", false, nullptr, std::nullopt,
+                    "DROP TABLE VELMORA_FIN_HISTORICO_BLOQUEIO_CLIENTE", "pedido",
+                    "erp_statement"}),
+    [](const ::testing::TestParamInfo<FailureCase>& row) { return std::string(row.param.name); });
 
 struct AccessCase {
   const char* name;

@@ -4,9 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <memory>
 #include <string>
 
+#include "common/metrics.h"
 #include "integration/database_session.h"
 #include "integration/driver_rows.h"
 #include "integration/erp_workdir.h"
@@ -63,18 +65,25 @@ TEST_P(PedidoDriver, StoresAndClosesAnOrderWithExactAmounts) {
 }
 
 // The call's connection is borrowed under the failure handler: a database
-// that cannot be reached fails the order with the usual answer, and the
-// next call, once it can be reached, succeeds on the same session.
+// that cannot be reached fails the order with the usual answer, counted as
+// a failed connection, and the next call, once it can be reached, succeeds
+// on the same session.
 TEST_P(PedidoDriver, AnUnreachableDatabaseFailsTheOrderAndTheNextCallRecovers) {
   rest::Json p = pedidoExemplo();
   p["cod_pdv"] = "1003";
   p["cod_agente"] = "15";
   p["cod_endereco_entrega"] = "";
+  common::MetricCounter& semConexao = common::metrics().counter(
+      "trelvo_intake_failures_total", "Intake calls that did not succeed, by kind.",
+      common::metricLabel("intake", "pedido") + "," +
+          common::metricLabel("kind", "erp_connection"));
+  const std::uint64_t antes = semConexao.value();
   pools_.closeIdle();
   dir_.breakDatabase();
   const rest::Json failed = postPedido(*module_, p);
   dir_.repairDatabase();
   EXPECT_EQ(failed.value("status", ""), "0");
+  EXPECT_EQ(semConexao.value(), antes + 1);
   const std::string prefix = "Falha ao inserir o pedido TRV-PED-1 - ";
   EXPECT_EQ(failed.value("mensagem", "").rfind(prefix, 0), 0u) << failed.dump();
   EXPECT_GT(failed.value("mensagem", "").size(), prefix.size());

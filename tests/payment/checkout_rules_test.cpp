@@ -1,4 +1,6 @@
-// The checkout client's pure rules, as tables.
+// The checkout client's pure rules, as tables, and its outcomes' labels
+// (the figures' and the settlement's word for them) with whether each is
+// worth trying again.
 
 #include "payment/checkout_rules.h"
 
@@ -7,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "payment/checkout_outcome.h"
 #include "payment/cielo_checkout.h"
 
 namespace trelvo::payment {
@@ -210,6 +213,53 @@ TEST(AnswerValues, MemberTextNamesTheMissingMember) {
     EXPECT_NE(std::string(e.what()).find("shortUrl"), std::string::npos);
   }
 }
+
+using http::FailureKind;
+
+struct OutcomeRow {
+  const char* name;
+  OutcomeKind kind;
+  FailureKind failure;
+  int httpStatus;
+  const char* label;
+  bool transient;
+};
+
+class Outcome : public ::testing::TestWithParam<OutcomeRow> {};
+
+TEST_P(Outcome, HasItsLabelAndIsRetriedOnlyWhenTransient) {
+  const OutcomeRow& row = GetParam();
+  CheckoutOutcome o;
+  o.kind = row.kind;
+  o.failure = row.failure;
+  o.httpStatus = row.httpStatus;
+  EXPECT_EQ(o.label(), row.label);
+  EXPECT_EQ(o.transient(), row.transient);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, Outcome,
+    ::testing::Values(
+        OutcomeRow{"Ok", OutcomeKind::Ok, FailureKind::None, 0, "ok", false},
+        OutcomeRow{"Refusal", OutcomeKind::Refusal, FailureKind::None, 0, "refusal", false},
+        OutcomeRow{"Erp", OutcomeKind::Erp, FailureKind::None, 0, "erp", true},
+        OutcomeRow{"UnreadableAnswer", OutcomeKind::Answer, FailureKind::None, 200, "answer",
+                   false},
+        OutcomeRow{"NoConnection", OutcomeKind::Gateway, FailureKind::Connect, 0, "gateway_connect",
+                   true},
+        OutcomeRow{"TimeOut", OutcomeKind::Gateway, FailureKind::Timeout, 0, "gateway_timeout",
+                   true},
+        OutcomeRow{"Dropped", OutcomeKind::Gateway, FailureKind::Other, 0, "gateway_other", true},
+        OutcomeRow{"Tls", OutcomeKind::Gateway, FailureKind::Tls, 0, "gateway_tls", false},
+        OutcomeRow{"TooLarge", OutcomeKind::Gateway, FailureKind::TooLarge, 0, "gateway_too-large",
+                   false},
+        OutcomeRow{"ServerError", OutcomeKind::Gateway, FailureKind::None, 503, "gateway_5xx",
+                   true},
+        OutcomeRow{"TooManyRequests", OutcomeKind::Gateway, FailureKind::None, 429, "gateway_4xx",
+                   true},
+        OutcomeRow{"ClientError", OutcomeKind::Gateway, FailureKind::None, 404, "gateway_4xx",
+                   false}),
+    [](const ::testing::TestParamInfo<OutcomeRow>& row) { return std::string(row.param.name); });
 
 }  // namespace
 }  // namespace trelvo::payment
