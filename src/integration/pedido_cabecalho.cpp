@@ -8,8 +8,8 @@
 #include "common/text.h"
 #include "integration/monitoragem.h"
 #include "integration/pedido_intake.h"
-#include "integration/pre_cadastro_rules.h"
 #include "integration/pre_cadastro_sub_records.h"
+#include "integration/request_members.h"
 
 namespace trelvo::integration {
 

@@ -9,9 +9,9 @@
 #include "integration/monitoragem.h"
 #include "integration/pedido_intake.h"
 #include "integration/pedido_statements.h"
-#include "integration/pre_cadastro_rules.h"
 #include "integration/pre_cadastro_statements.h"
 #include "integration/pre_cadastro_sub_records.h"
+#include "integration/request_members.h"
 #include "integration/statements.h"
 
 namespace trelvo::integration {

@@ -10,8 +10,8 @@
 #include "integration/monitoragem.h"
 #include "integration/pedido_intake.h"
 #include "integration/pedido_statements.h"
-#include "integration/pre_cadastro_rules.h"
 #include "integration/pre_cadastro_sub_records.h"
+#include "integration/request_members.h"
 #include "integration/statements.h"
 
 namespace trelvo::integration {

@@ -16,6 +16,7 @@
 #include "integration/pre_cadastro_rules.h"
 #include "integration/pre_cadastro_statements.h"
 #include "integration/pre_cadastro_sub_records.h"
+#include "integration/request_members.h"
 #include "integration/statements.h"
 
 namespace trelvo::integration {

@@ -49,10 +49,4 @@ std::optional<Agente> agenteDoCadastro(std::string_view codigoAgente, std::int64
   return std::nullopt;
 }
 
-std::string textoMonetario(std::string_view text) {
-  std::string out(text);
-  if (const auto dot = out.find('.'); dot != std::string::npos) out[dot] = ',';
-  return out;
-}
-
 }  // namespace trelvo::integration

@@ -7,8 +7,6 @@
 #include <string>
 #include <string_view>
 
-#include "integration/request_members.h"
-
 namespace trelvo::integration {
 
 // Digits only, cut or blank-padded to 8, then NNNNN-NNN.
@@ -36,8 +34,5 @@ struct Agente {
   std::string codigo;  // the request's text, or the default's digits
 };
 std::optional<Agente> agenteDoCadastro(std::string_view codigoAgente, std::int64_t agentePadrao);
-
-// A monetary text from the CRM: its first "." becomes the decimal comma.
-std::string textoMonetario(std::string_view text);
 
 }  // namespace trelvo::integration

@@ -3,6 +3,7 @@
 #include "integration/monitoragem.h"
 #include "integration/pre_cadastro_rules.h"
 #include "integration/pre_cadastro_statements.h"
+#include "integration/request_members.h"
 
 namespace trelvo::integration {
 

@@ -23,6 +23,12 @@ std::string memberText(const rest::Json& object, std::string_view key) {
   return valueText(memberValue(object, key));
 }
 
+std::string textoMonetario(std::string_view text) {
+  std::string out(text);
+  if (const auto dot = out.find('.'); dot != std::string::npos) out[dot] = ',';
+  return out;
+}
+
 std::string identificadoresPreCadastro(const rest::Json& jsonObj) {
   std::string out;
   const auto clients = jsonObj.find("clients");

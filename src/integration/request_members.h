@@ -19,6 +19,9 @@ const rest::Json& memberValue(const rest::Json& object, std::string_view key);
 // The text of that member.
 std::string memberText(const rest::Json& object, std::string_view key);
 
+// A monetary text from the CRM: its first "." becomes the decimal comma.
+std::string textoMonetario(std::string_view text);
+
 // The CRM identifiers of a pre-registration's clients, comma-separated.
 std::string identificadoresPreCadastro(const rest::Json& jsonObj);
 

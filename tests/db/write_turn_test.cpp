@@ -111,8 +111,8 @@ class WriteTurns : public ::testing::Test {
     return write;
   }
 
-  // The first of an order's two transactions on the first connection (item
-  // 1), and the second (item 2).
+  // The first of an order's two transactions on the first connection (it
+  // writes the row of ID 1), and the second (the row of ID 2).
   void writeOneAndContinue(Transaction& tx) {
     Query(*first_, "INSERT INTO ITEM (ID, CODE) VALUES (1, 'A')").execute();
     tx.commitAndContinue();

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "common/json_body.h"
+#include "integration/request_members.h"
 
 namespace trelvo::integration {
 namespace {
