@@ -7,7 +7,9 @@
 #include <algorithm>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "integration/bloqueio_pedido.h"
@@ -82,7 +84,11 @@ TEST(PedidoOracleTexts, ANewOrderSendsTheContractTexts) {
   TTIntegracao module(ModuleOptions{db::kDefaultConfigPath, &pools, {}});
   rest::Json p = test::pedidoExemplo();
   p["itens"] = rest::Json::array({test::item("2", "102", "1.5")});
+  std::set<const db::Statement*> ran;
+  db::setStatementObserver(
+      [&ran](const db::Statement& s, const std::vector<std::string>&) { ran.insert(&s); });
   const rest::Json answer = postPedido(module, p);
+  db::setStatementObserver({});
   EXPECT_EQ(answer.dump(), R"({"status":"1","mensagem":"Sucesso!"})");
 
   auto sentText = [&](const db::Statement& s) {
@@ -92,6 +98,13 @@ TEST(PedidoOracleTexts, ANewOrderSendsTheContractTexts) {
   for (const db::Statement* s :
        {&kRedeCliente, &kVerificaClienteInativo, &kTbPedidoIntegracao, &kTbEspecieCobranca,
         &kTbEspecieCobrancaCliente, &kConsultaCliente, &kSolicitaBloqueio, &kLiberaBloqueio}) {
+    EXPECT_TRUE(sentText(*s)) << s->name;
+  }
+  // So did every other statement the order ran, but the working sets'
+  // tables (their text is the table's name; the rows go by the statements
+  // below).
+  for (const db::Statement* s : ran) {
+    if (std::string_view(s->oracle).find(' ') == std::string_view::npos) continue;
     EXPECT_TRUE(sentText(*s)) << s->name;
   }
   auto sentPiece = [&](const std::string& piece) {
