@@ -126,11 +126,6 @@ std::string Statement::text(int column) const {
                      static_cast<std::size_t>(sqlite3_column_bytes(stmt_, column)));
 }
 
-std::optional<std::string> Statement::optText(int column) const {
-  if (isNull(column)) return std::nullopt;
-  return text(column);
-}
-
 std::optional<double> Statement::optReal(int column) const {
   if (isNull(column)) return std::nullopt;
   return real(column);

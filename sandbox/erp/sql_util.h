@@ -51,7 +51,6 @@ class Statement {
   std::int64_t int64(int column) const;
   double real(int column) const;
   std::string text(int column) const;
-  std::optional<std::string> optText(int column) const;
   std::optional<double> optReal(int column) const;
 
  private:

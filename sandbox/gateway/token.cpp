@@ -90,23 +90,6 @@ std::optional<std::string> base64Decode(std::string_view text) {
   return out;
 }
 
-std::string base64Encode(std::string_view bytes) {
-  std::string out;
-  unsigned buffer = 0;
-  int bits = 0;
-  for (const char c : bytes) {
-    buffer = (buffer << 8) | static_cast<unsigned char>(c);
-    bits += 8;
-    while (bits >= 6) {
-      bits -= 6;
-      out.push_back(kAlphabet[(buffer >> bits) & 0x3F]);
-    }
-  }
-  if (bits > 0) out.push_back(kAlphabet[(buffer << (6 - bits)) & 0x3F]);
-  while (out.size() % 4 != 0) out.push_back('=');
-  return out;
-}
-
 bool basicCredentialsMatch(std::string_view authorization, std::string_view clientId,
                            std::string_view clientSecret) {
   const auto encoded = credential(authorization, "Basic");

@@ -20,6 +20,5 @@ bool grantAccepted(std::string_view body);
 std::optional<std::string> bearerToken(std::string_view authorization);
 
 std::optional<std::string> base64Decode(std::string_view text);
-std::string base64Encode(std::string_view bytes);
 
 }  // namespace trelvo::sandbox::gateway::detail
