@@ -99,7 +99,11 @@ std::string embeddedErpText(std::string_view oracle) {
   while (i < oracle.size()) {
     const char c = oracle[i];
     if (quote != 0 || !identifierChar(c)) {
-      if (c == '\'' || c == '"') quote = quote == 0 ? c : quote == c ? 0 : quote;
+      if (quote == 0 && (c == '\'' || c == '"')) {
+        quote = c;
+      } else if (c == quote) {
+        quote = 0;
+      }
       out += c;
       ++i;
       continue;
