@@ -99,6 +99,12 @@ void setMethod(CURL* easy, const OutboundRequest& request) {
     curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(size));
     curl_easy_setopt(easy, CURLOPT_POSTFIELDS, data);
   }
+  // libcurl sends a request again, unasked, when the kept connection it
+  // reused turns out dead before any answer byte; the server may have acted
+  // on the first one. Only a read may be sent twice: a request that changes
+  // something (a payment link, a capture) takes a connection of its own.
+  const bool read = m == "GET" || m == "HEAD";
+  curl_easy_setopt(easy, CURLOPT_FRESH_CONNECT, read ? 0L : 1L);
 }
 
 void setCredentials(CURL* easy, const OutboundRequest& request) {

@@ -77,6 +77,31 @@ INSTANTIATE_TEST_SUITE_P(All, CurlHttpClientMethod,
                                            MethodRow{"DELETE", false}),
                          [](const auto& row) { return std::string(row.param.name); });
 
+// A request that changes something goes out once: when the server drops it
+// unanswered, it is a failure for the caller to judge, never sent again on
+// its own (a payment link or a capture must not be made twice). The client
+// first keeps a connection from an earlier call, where a client would retry
+// a request that found its reused connection dead.
+class CurlHttpClientOnce : public ::testing::TestWithParam<MethodRow> {};
+
+TEST_P(CurlHttpClientOnce, SendsAChangingRequestOnceWhenItIsDropped) {
+  CannedServer server;
+  server.answer("/pay", CannedAnswer::act(CannedAnswer::Action::Drop));
+  CurlHttpClient client;
+  ASSERT_EQ(client.perform(get(server.url() + "/warm")).status, 200);
+  OutboundRequest r = get(server.url() + "/pay");
+  r.method = GetParam().name;
+  r.sendBody = GetParam().sendBody;
+  r.body = R"({"k":"v"})";
+  EXPECT_NE(client.perform(r).failure, FailureKind::None);
+  EXPECT_EQ(server.countFor("/pay"), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(All, CurlHttpClientOnce,
+                         ::testing::Values(MethodRow{"POST", true}, MethodRow{"PUT", true},
+                                           MethodRow{"PATCH", true}, MethodRow{"DELETE", false}),
+                         [](const auto& row) { return std::string(row.param.name); });
+
 TEST(CurlHttpClient, SendsBasicOrBearerCredentials) {
   CannedServer server;
   CurlHttpClient client;
