@@ -7,14 +7,12 @@
 
 #include <boost/asio/buffer.hpp>
 #include <boost/beast/http/error.hpp>
-#include <boost/beast/http/write.hpp>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -77,9 +75,7 @@ struct Site {
 };
 
 std::string serialize(http::detail::Answer& answer) {
-  std::ostringstream out;
-  out << answer;
-  return out.str();
+  return answer.head + answer.body;
 }
 
 // One connection's bytes: requests are parsed and answered until the bytes

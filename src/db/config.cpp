@@ -1,11 +1,13 @@
 #include "db/config.h"
 
 #include <ini.h>
+#include <sys/stat.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <functional>
 #include <map>
+#include <optional>
 
 #include "common/diag_log.h"
 #include "db/text_util.h"
@@ -100,7 +102,9 @@ std::size_t ConnectionSettingsHash::operator()(const ConnectionSettings& s) cons
   return seed ^ static_cast<std::size_t>(s.dialect);
 }
 
-DatabaseConfig readDatabaseConfig(const std::string& path) {
+namespace {
+
+DatabaseConfig parseDatabaseConfig(const std::string& path) {
   DatabaseConfig config;
   IniFile ini(path);
   auto& c = config.connection;
@@ -137,6 +141,91 @@ DatabaseConfig readDatabaseConfig(const std::string& path) {
   std::string order = toUpperAscii(ini.get("Regional", "DateOrder", ""));
   if (order == "DMY" || order == "MDY" || order == "YMD") config.regional.dateOrder = order;
   return config;
+}
+
+// What tells one state of a file from another.
+struct FileStamp {
+  dev_t device = 0;
+  ino_t inode = 0;
+  off_t size = 0;
+  timespec modified{};
+  timespec changed{};
+
+  bool operator==(const FileStamp& o) const {
+    return device == o.device && inode == o.inode && size == o.size &&
+           modified.tv_sec == o.modified.tv_sec && modified.tv_nsec == o.modified.tv_nsec &&
+           changed.tv_sec == o.changed.tv_sec && changed.tv_nsec == o.changed.tv_nsec;
+  }
+};
+
+std::optional<FileStamp> stampOf(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+  return FileStamp{st.st_dev, st.st_ino, st.st_size, st.st_mtim, st.st_ctim};
+}
+
+std::optional<std::string> environmentValue(const char* name) {
+  const char* value = std::getenv(name);
+  if (!value) return std::nullopt;
+  return std::string(value);
+}
+
+bool sameEnvironment(const char* name, const std::optional<std::string>& held) {
+  const char* value = std::getenv(name);
+  return value ? held && *held == value : !held;
+}
+
+// Compared with file times, which the kernel takes from the real clock.
+bool settled(const FileStamp& stamp, std::chrono::milliseconds settle) {
+  using namespace std::chrono;
+  const auto changed = system_clock::time_point(duration_cast<system_clock::duration>(
+      seconds(stamp.changed.tv_sec) + nanoseconds(stamp.changed.tv_nsec)));
+  return system_clock::now() - changed >= settle;
+}
+
+}  // namespace
+
+struct ConfigCache::Entry {
+  FileStamp stamp;
+  std::optional<std::string> dbPassword;
+  std::optional<std::string> rolePassword;
+  DatabaseConfig config;
+};
+
+DatabaseConfig ConfigCache::read(const std::string& path) {
+  const std::optional<FileStamp> before = stampOf(path);
+  if (before) {
+    std::shared_ptr<const Entry> held;
+    {
+      std::lock_guard lock(mutex_);
+      if (auto it = entries_.find(path); it != entries_.end()) held = it->second;
+    }
+    if (held && held->stamp == *before && sameEnvironment("TRELVO_DB_PASSWORD", held->dbPassword) &&
+        sameEnvironment("TRELVO_ROLE_PASSWORD", held->rolePassword)) {
+      return held->config;
+    }
+  }
+  auto entry = std::make_shared<Entry>();
+  entry->dbPassword = environmentValue("TRELVO_DB_PASSWORD");
+  entry->rolePassword = environmentValue("TRELVO_ROLE_PASSWORD");
+  entry->config = parseDatabaseConfig(path);
+  parses_.fetch_add(1);
+  // Kept only when the file did not change while it was parsed.
+  const std::optional<FileStamp> after = stampOf(path);
+  const bool keep = before && after && *before == *after && settled(*after, settle_);
+  std::lock_guard lock(mutex_);
+  if (keep) {
+    entry->stamp = *after;
+    entries_[path] = entry;
+  } else {
+    entries_.erase(path);
+  }
+  return entry->config;
+}
+
+DatabaseConfig readDatabaseConfig(const std::string& path) {
+  static ConfigCache cache;
+  return cache.read(path);
 }
 
 std::map<std::string, std::string> readConfigSection(const std::string& path,

@@ -20,11 +20,16 @@
 // when it holds '=' (e.g. "Driver=SQLite3;Database=/x.db;"); user and
 // password are added as UID/PWD when not empty.
 
+#include <atomic>
+#include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <map>
+#include <memory>
 #include <string>
 #include <string_view>
 
+#include "common/adaptive_mutex.h"
 #include "common/log_retention.h"
 #include "common/regional.h"
 #include "db/statement.h"
@@ -79,7 +84,34 @@ struct DatabaseConfig {
 
 // Reads the file; never fails (an unreadable file gives the defaults), as
 // a missing configuration must surface as the driver's connection error.
+// A read is kept and served again while the file stays as it was (see
+// ConfigCache): every new REST session reads it.
 DatabaseConfig readDatabaseConfig(const std::string& path = kDefaultConfigPath);
+
+// How long after its last change a file is read afresh every time: file
+// times move in coarse steps, so a change within the same step as the one
+// before it would not show in them.
+inline constexpr std::chrono::milliseconds kConfigSettleTime{1000};
+
+// Reads of config files, kept per path while the file is the same file with
+// the same size, modification and status-change times, and the password
+// variables of the environment hold what they held. A file whose last
+// change is more recent than `settle` (or that cannot be read) is parsed
+// on every read.
+class ConfigCache {
+ public:
+  explicit ConfigCache(std::chrono::milliseconds settle = kConfigSettleTime) : settle_(settle) {}
+  DatabaseConfig read(const std::string& path);
+  // Times a file was parsed.
+  std::uint64_t parses() const { return parses_.load(); }
+
+ private:
+  struct Entry;
+  const std::chrono::milliseconds settle_;
+  common::AdaptiveMutex mutex_;
+  std::map<std::string, std::shared_ptr<const Entry>, std::less<>> entries_;
+  std::atomic<std::uint64_t> parses_{0};
+};
 
 // Every key of one section of the file, by its name in upper case (an
 // unreadable file or an absent section gives none), for the modules that

@@ -14,6 +14,7 @@
 #include <string>
 #include <string_view>
 
+#include "common/adaptive_mutex.h"
 #include "db/config.h"
 #include "db/connection.h"
 #include "db/pool.h"
@@ -89,7 +90,7 @@ class SessionPools {
  private:
   ConnectionPool& poolFor(const DatabaseConfig& config);
 
-  mutable std::mutex mutex_;
+  mutable common::AdaptiveMutex mutex_;
   ConnectionPool::Factory factory_;
   std::map<std::string, std::unique_ptr<ConnectionPool>> pools_;  // by role password
 };

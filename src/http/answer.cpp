@@ -1,7 +1,8 @@
 #include "http/answer.h"
 
 #include <array>
-#include <string>
+#include <boost/beast/http/status.hpp>
+#include <charconv>
 #include <string_view>
 
 #include "common/metrics.h"
@@ -12,13 +13,82 @@ namespace bhttp = boost::beast::http;
 
 namespace {
 
-std::string headerSafe(std::string_view value) {
-  std::string out;
-  out.reserve(value.size());
-  for (const char c : value) {
-    if (c != '\r' && c != '\n' && c != '\0') out.push_back(c);
+bool unsafe(char c) {
+  return c == '\r' || c == '\n' || c == '\0';
+}
+
+// Appends the text without line breaks and NULs.
+void appendSafe(std::string& out, std::string_view text) {
+  std::size_t from = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (!unsafe(text[i])) continue;
+    out.append(text, from, i - from);
+    from = i + 1;
   }
-  return out;
+  out.append(text, from, std::string_view::npos);
+}
+
+bool hasUnsafeChar(std::string_view text) {
+  for (const char c : text) {
+    if (unsafe(c)) return true;
+  }
+  return false;
+}
+
+bool hasSafeChar(std::string_view text) {
+  for (const char c : text) {
+    if (!unsafe(c)) return true;
+  }
+  return false;
+}
+
+// A field value without the blanks around it, as a field line carries it.
+std::string_view trimBlanks(std::string_view v) {
+  while (!v.empty() && (v.front() == ' ' || v.front() == '\t')) v.remove_prefix(1);
+  while (!v.empty() && (v.back() == ' ' || v.back() == '\t')) v.remove_suffix(1);
+  return v;
+}
+
+void appendNumber(std::string& out, std::uint64_t n) {
+  char digits[24];
+  const auto end = std::to_chars(digits, digits + sizeof digits, n).ptr;
+  out.append(digits, static_cast<std::size_t>(end - digits));
+}
+
+void appendField(std::string& out, std::string_view name, std::string_view value) {
+  appendSafe(out, name);
+  out.append(": ");
+  std::string safe;
+  if (hasUnsafeChar(value)) {
+    appendSafe(safe, value);
+    value = safe;
+  }
+  out.append(trimBlanks(value));
+  out.append("\r\n");
+}
+
+void appendStatusLine(std::string& out, unsigned version, int status, std::string_view reason) {
+  out.append(version == 10 ? "HTTP/1.0 " : "HTTP/1.1 ");
+  appendNumber(out, static_cast<std::uint64_t>(status));
+  out.push_back(' ');
+  if (reason.empty()) {
+    const auto standard =
+        bhttp::obsolete_reason(bhttp::int_to_status(static_cast<unsigned>(status)));
+    out.append(standard.data(), standard.size());
+  } else {
+    appendSafe(out, reason);
+  }
+  out.append("\r\n");
+}
+
+// What the Connection field says for the version and wish: HTTP/1.1 keeps
+// a connection open unless told, HTTP/1.0 closes it unless told.
+void appendConnection(std::string& out, unsigned version, bool keepAlive) {
+  if (version == 10) {
+    if (keepAlive) out.append("Connection: keep-alive\r\n");
+  } else if (!keepAlive) {
+    out.append("Connection: close\r\n");
+  }
 }
 
 bool bodyless(int status) {
@@ -39,14 +109,19 @@ void countAnswer(int status) {
   if (status >= 100 && status < 600) byClass[static_cast<std::size_t>(status / 100 - 1)]->add();
 }
 
+// The head of an answer grows to this at once: a status line and the few
+// fields of a REST answer fit.
+constexpr std::size_t kHeadReserve = 256;
+
 }  // namespace
 
 void buildAnswer(Response&& res, unsigned version, bool head, bool& keepAlive, Answer& out) {
   countAnswer(res.status);
-  out = Answer{};
-  out.version(version == 10 ? 10 : 11);
-  out.result(static_cast<unsigned>(res.status));
-  if (!res.reason.empty()) out.reason(headerSafe(res.reason));
+  version = version == 10 ? 10 : 11;
+  out.head.clear();
+  out.head.reserve(kHeadReserve);
+  out.body.clear();
+  appendStatusLine(out.head, version, res.status, res.reason);
   for (const auto& [name, value] : res.headers.fields()) {
     // The listener frames the answer itself.
     if (iequals(name, "Content-Length") || iequals(name, "Transfer-Encoding")) continue;
@@ -54,27 +129,32 @@ void buildAnswer(Response&& res, unsigned version, bool head, bool& keepAlive, A
       if (iequals(value, "close")) keepAlive = false;
       continue;
     }
-    const std::string safeName = headerSafe(name);
-    if (safeName.empty()) continue;
-    out.insert(safeName, headerSafe(value));
+    if (!hasSafeChar(name)) continue;
+    appendField(out.head, name, value);
   }
   if (!bodyless(res.status)) {
-    out.content_length(res.body.size());
+    out.head.append("Content-Length: ");
+    appendNumber(out.head, res.body.size());
+    out.head.append("\r\n");
     // HEAD declares the length of the body it does not get.
-    if (!head) out.body() = std::move(res.body);
+    if (!head) out.body = std::move(res.body);
   }
-  out.keep_alive(keepAlive);
+  appendConnection(out.head, version, keepAlive);
+  out.head.append("\r\n");
 }
 
 void buildRefusal(int status, Answer& out) {
   countAnswer(status);
-  out = Answer{};
-  out.version(11);
-  out.result(static_cast<unsigned>(status));
-  out.set(bhttp::field::content_type, "text/plain");
-  out.body() = std::string(bhttp::obsolete_reason(out.result()));
-  out.content_length(out.body().size());
-  out.keep_alive(false);
+  out.head.clear();
+  out.body.clear();
+  const auto reason = bhttp::obsolete_reason(bhttp::int_to_status(static_cast<unsigned>(status)));
+  out.body.assign(reason.data(), reason.size());
+  appendStatusLine(out.head, 11, status, {});
+  out.head.append("Content-Type: text/plain\r\nContent-Length: ");
+  appendNumber(out.head, out.body.size());
+  out.head.append("\r\n");
+  appendConnection(out.head, 11, false);
+  out.head.append("\r\n");
 }
 
 }  // namespace trelvo::http::detail

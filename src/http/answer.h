@@ -1,16 +1,20 @@
 #pragma once
-// Turns a handler's Response into the message Beast's serializer writes
-// (internal to src/http): header text never carries a line break, the
-// length is always declared, and HEAD and bodyless statuses carry no body.
+// Turns a handler's Response into the bytes of its answer (internal to
+// src/http): header text never carries a line break, the length is always
+// declared, and HEAD and bodyless statuses carry no body. The head is
+// written as text straight away, so an answer costs one buffer for its
+// head and none for its body, which is moved in.
 
-#include <boost/beast/http/message.hpp>
-#include <boost/beast/http/string_body.hpp>
+#include <string>
 
 #include "http/message.h"
 
 namespace trelvo::http::detail {
 
-using Answer = boost::beast::http::response<boost::beast::http::string_body>;
+struct Answer {
+  std::string head;  // status line and fields, up to the empty line
+  std::string body;
+};
 
 // keepAlive comes in as the request asked and goes out false when the
 // handler asked to close ("Connection: close").

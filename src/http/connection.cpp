@@ -5,7 +5,6 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/http/error.hpp>
-#include <boost/beast/http/write.hpp>
 
 #include "common/diag_log.h"
 
@@ -293,9 +292,9 @@ Connection::Connection(tcp::socket&& socket, std::shared_ptr<ListenerShared> sha
   // Answers are first written from the handler's thread; only what the
   // socket cannot take at once waits for the network.
   socket_.non_blocking(true, ec);
-  remoteAddress_ = peer_.to_string();
+  req_.remoteAddress = peer_.to_string();
   const auto local = socket_.local_endpoint(ec);
-  if (!ec) localPort_ = local.port();
+  if (!ec) req_.localPort = local.port();
 }
 
 Connection::~Connection() {
@@ -380,9 +379,17 @@ void Connection::onRead(beast::error_code ec, std::size_t n) {
 
 void Connection::startRequest() {
   continueSent_ = false;
-  req_ = Request{};
-  req_.remoteAddress = remoteAddress_;
-  req_.localPort = localPort_;
+  // The texts keep their buffers from one request to the next.
+  req_.method.clear();
+  req_.target.clear();
+  req_.path.clear();
+  req_.query.clear();
+  req_.headers.clear();
+  if (req_.body.capacity() > kKeptBodyCapacity) {
+    std::string().swap(req_.body);
+  } else {
+    req_.body.clear();
+  }
   parser_.emplace(req_);
   parser_->header_limit(static_cast<std::uint32_t>(shared_->limits.maxHeaderBytes));
   parser_->body_limit(shared_->limits.maxBodyBytes);
@@ -495,12 +502,23 @@ void Connection::answer(Response& res) {
   writeAnswer(keepAlive);
 }
 
-// Writes what the socket takes at once from this thread; the rest goes out
-// as the network lets it.
+std::array<asio::const_buffer, 2> Connection::unsent(std::size_t sent) const {
+  const std::string& head = answer_.head;
+  const std::string& body = answer_.body;
+  if (sent < head.size()) {
+    return {asio::buffer(head.data() + sent, head.size() - sent), asio::buffer(body)};
+  }
+  sent -= head.size();
+  return {asio::buffer(body.data() + sent, body.size() - sent), asio::const_buffer()};
+}
+
+// Writes what the socket takes at once from this thread, head and body in
+// one call; the rest goes out as the network lets it.
 void Connection::writeAnswer(bool keepAlive) {
-  serializer_.emplace(answer_);
+  const std::size_t total = answer_.head.size() + answer_.body.size();
+  std::size_t sent = 0;
   beast::error_code ec;
-  while (!ec && !serializer_->is_done()) bhttp::write_some(socket_, *serializer_, ec);
+  while (!ec && sent < total) sent += socket_.write_some(unsent(sent), ec);
   if (!ec) {
     onWritten(keepAlive);
     return;
@@ -509,20 +527,19 @@ void Connection::writeAnswer(bool keepAlive) {
     close();
     return;
   }
-  bhttp::async_write(socket_, *serializer_,
-                     [self = shared_from_this(), keepAlive](beast::error_code e, std::size_t) {
-                       if (e) {
-                         self->close();
-                         return;
-                       }
-                       self->onWritten(keepAlive);
-                     });
+  asio::async_write(socket_, unsent(sent),
+                    [self = shared_from_this(), keepAlive](beast::error_code e, std::size_t) {
+                      if (e) {
+                        self->close();
+                        return;
+                      }
+                      self->onWritten(keepAlive);
+                    });
 }
 
 void Connection::onWritten(bool keepAlive) {
-  serializer_.reset();
   exchange_.store(false);
-  if (answer_.body().capacity() > kKeptBodyCapacity) std::string().swap(answer_.body());
+  if (answer_.body.capacity() > kKeptBodyCapacity) std::string().swap(answer_.body);
   if (!keepAlive || shared_->stopping) {
     shutdown();
     return;
@@ -543,17 +560,17 @@ void Connection::onWritten(bool keepAlive) {
 void Connection::failWith(int status) {
   buildRefusal(status, answer_);
   setDeadline(ms(shared_->limits.readTimeout));
-  bhttp::async_write(socket_, answer_,
-                     [self = shared_from_this()](beast::error_code ec, std::size_t) {
-                       if (ec) {
-                         self->close();
-                         return;
-                       }
-                       beast::error_code ignored;
-                       self->socket_.shutdown(tcp::socket::shutdown_send, ignored);
-                       self->setDeadline(ms(kDrainTimeout));
-                       self->doDrain();
-                     });
+  asio::async_write(socket_, unsent(0),
+                    [self = shared_from_this()](beast::error_code ec, std::size_t) {
+                      if (ec) {
+                        self->close();
+                        return;
+                      }
+                      beast::error_code ignored;
+                      self->socket_.shutdown(tcp::socket::shutdown_send, ignored);
+                      self->setDeadline(ms(kDrainTimeout));
+                      self->doDrain();
+                    });
 }
 
 void Connection::doDrain() {

@@ -8,11 +8,11 @@
 
 #include <array>
 #include <atomic>
+#include <boost/asio/buffer.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/address.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
-#include <boost/beast/http/serializer.hpp>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -174,6 +174,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void serveRequest(Request& req);
   void answer(Response& res);
   void writeAnswer(bool keepAlive);
+  // What is left of the answer after `sent` bytes of it.
+  std::array<boost::asio::const_buffer, 2> unsent(std::size_t sent) const;
   void onWritten(bool keepAlive);
   void failWith(int status);
   void doDrain();
@@ -186,10 +188,6 @@ class Connection : public std::enable_shared_from_this<Connection> {
   Request req_;
   std::optional<RequestParser> parser_;
   Answer answer_;
-  std::optional<boost::beast::http::response_serializer<boost::beast::http::string_body>>
-      serializer_;
-  std::string remoteAddress_;
-  unsigned short localPort_ = 0;
   bool keepAlive_ = false;
   bool firstRequest_ = true;
   bool continueSent_ = false;

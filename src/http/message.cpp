@@ -14,6 +14,13 @@ int hexValue(char c) {
   return -1;
 }
 
+bool needsDecoding(std::string_view text, bool plusAsSpace) {
+  for (const char c : text) {
+    if (c == '%' || (c == '+' && plusAsSpace)) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 std::string Headers::get(std::string_view name) const {
@@ -73,6 +80,11 @@ bool parseForm(std::string_view body, std::map<std::string, std::string>& out) {
 }
 
 bool percentDecode(std::string_view in, std::string& out, bool plusAsSpace) {
+  // Most components hold nothing to decode.
+  if (!needsDecoding(in, plusAsSpace)) {
+    out.assign(in);
+    return true;
+  }
   std::string result;
   result.reserve(in.size());
   for (std::size_t i = 0; i < in.size(); ++i) {
@@ -101,8 +113,14 @@ bool Request::queryParam(std::string_view name, std::string& value) const {
     const std::string_view pair = rest.substr(0, amp);
     rest = amp == std::string_view::npos ? std::string_view{} : rest.substr(amp + 1);
     const std::size_t eq = pair.find('=');
-    std::string key;
-    if (!percentDecode(pair.substr(0, eq), key, true) || key != name) continue;
+    const std::string_view rawKey = pair.substr(0, eq);
+    // A key that is sent as written needs no decoding to be compared.
+    if (!needsDecoding(rawKey, true)) {
+      if (rawKey != name) continue;
+    } else {
+      std::string key;
+      if (!percentDecode(rawKey, key, true) || key != name) continue;
+    }
     const std::string_view raw =
         eq == std::string_view::npos ? std::string_view{} : pair.substr(eq + 1);
     std::string decoded;

@@ -53,6 +53,17 @@ void writeJson(http::Response& res, int status, const Json& body) {
   res.body = common::dumpJson(body);
 }
 
+// The text {"result":[value]} as the object would dump, without building it.
+void writeResult(http::Response& res, int status, const Json& value) {
+  static constexpr std::string_view kOpen = "{\"result\":[";
+  static constexpr std::string_view kClose = "]}";
+  res.status = status;
+  res.headers.set("Content-Type", "application/json");
+  const std::string text = common::dumpJson(value);
+  res.body.reserve(kOpen.size() + text.size() + kClose.size());
+  res.body.assign(kOpen).append(text).append(kClose);
+}
+
 }  // namespace
 
 std::string requestSessionId(const http::Request& req) {
@@ -69,34 +80,36 @@ std::string requestSessionId(const http::Request& req) {
 
 namespace {
 
-// Counts a call of a registered operation by its outcome and times it; only
-// registered names become labels, so callers cannot grow the figures.
+// Counts a call of a registered operation by its outcome and times it.
 class CallFigures {
  public:
-  CallFigures(const std::string& cls, const std::string& method)
-      : operation_(common::metricLabel("operation", cls + "." + method)),
-        start_(std::chrono::steady_clock::now()) {}
+  explicit CallFigures(OperationFigures figures)
+      : figures_(figures), start_(std::chrono::steady_clock::now()) {}
   ~CallFigures() {
+    if (!figures_.duration) return;  // a method its class never registered
     const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start_;
-    common::metrics()
-        .histogram("trelvo_rest_call_duration_seconds", "Duration of REST operations.", operation_)
-        .observe(took.count());
-    common::metrics()
-        .counter("trelvo_rest_calls_total", "REST operations by outcome.",
-                 operation_ + "," + common::metricLabel("outcome", ok_ ? "ok" : "error"))
-        .add();
+    figures_.duration->observe(took.count());
+    (ok_ ? figures_.succeeded : figures_.failed)->add();
   }
   CallFigures(const CallFigures&) = delete;
   CallFigures& operator=(const CallFigures&) = delete;
   void succeeded() { ok_ = true; }
 
  private:
-  std::string operation_;
+  OperationFigures figures_;
   std::chrono::steady_clock::time_point start_;
   bool ok_ = false;
 };
 
 }  // namespace
+
+void RestDispatcher::writeOutcome(http::Response& res, const Outcome& outcome) {
+  if (outcome.result) {
+    writeResult(res, outcome.status, outcome.body);
+  } else {
+    writeJson(res, outcome.status, outcome.body);
+  }
+}
 
 RestDispatcher::RestDispatcher(DSServer& server, SessionManager& sessions)
     : server_(server), sessions_(sessions) {}
@@ -155,12 +168,12 @@ void RestDispatcher::serve(const http::Request& req, http::Response& res) {
   if (opensSession && outcome.status >= 400) {
     // A failed call keeps nothing: the session it opened ends with it.
     sessions_.discard(*session);
-    writeJson(res, outcome.status, outcome.body);
+    writeOutcome(res, outcome);
     return;
   }
   const std::string sid = session->id();
   const std::int64_t expiresIn = session.release();
-  writeJson(res, outcome.status, outcome.body);
+  writeOutcome(res, outcome);
   std::string pragma;
   pragma.reserve(kSessionItem.size() + sid.size() + 40);
   pragma.append(kSessionItem).append(sid).append(",dssessionexpires=");
@@ -218,17 +231,14 @@ RestDispatcher::Outcome RestDispatcher::invoke(const ServerClass& cls, const Ser
 
   std::vector<Json> args;
   std::string bindError;
-  CallFigures figures(cls.name, method.name);
+  CallFigures figures(cls.figuresOf(method));
   if (!bindArguments(method, path.args, req.body, args, bindError))
     return {500, errorBody(bindError)};
 
   try {
     Json result = method.invoke(*self, args);
-    Json body = Json::object();
-    body["result"] = Json::array();
-    body["result"].push_back(std::move(result));
     figures.succeeded();
-    return {successStatus, std::move(body)};
+    return {successStatus, std::move(result), true};
   } catch (...) {
     return {500, errorBody(exceptionText(std::current_exception()))};
   }

@@ -41,8 +41,11 @@ class RestDispatcher {
   struct Outcome {
     int status;
     Json body;
+    // The body is an operation's result, written inside {"result":[...]}.
+    bool result = false;
   };
 
+  static void writeOutcome(http::Response& res, const Outcome& outcome);
   void serve(const http::Request& req, http::Response& res);
   // A call inside its session: operation look-up, instance, arguments,
   // the operation itself.

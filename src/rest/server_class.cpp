@@ -12,7 +12,31 @@ const ServerMethod* ServerClass::find(const std::string& method) const {
   return it == methods.end() ? nullptr : &*it;
 }
 
+namespace {
+
+OperationFigures operationFigures(const std::string& cls, const std::string& method) {
+  const std::string operation = common::metricLabel("operation", cls + "." + method);
+  common::Metrics& m = common::metrics();
+  return OperationFigures{
+      &m.histogram("trelvo_rest_call_duration_seconds", "Duration of REST operations.", operation),
+      &m.counter("trelvo_rest_calls_total", "REST operations by outcome.",
+                 operation + "," + common::metricLabel("outcome", "ok")),
+      &m.counter("trelvo_rest_calls_total", "REST operations by outcome.",
+                 operation + "," + common::metricLabel("outcome", "error"))};
+}
+
+}  // namespace
+
+OperationFigures ServerClass::figuresOf(const ServerMethod& method) const {
+  const auto at = static_cast<std::size_t>(&method - methods.data());
+  return at < figures.size() ? figures[at] : OperationFigures{};
+}
+
 void DSServer::registerClass(ServerClass cls) {
+  // Only registered names become labels, so callers cannot grow the figures.
+  cls.figures.clear();
+  for (const ServerMethod& m : cls.methods)
+    cls.figures.push_back(operationFigures(cls.name, m.name));
   auto it = std::find_if(classes_.begin(), classes_.end(),
                          [&](const ServerClass& c) { return http::iequals(c.name, cls.name); });
   // Registering a name again replaces the earlier class.

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "common/json.h"
+#include "common/metrics.h"
 
 namespace trelvo::rest {
 
@@ -34,6 +35,15 @@ struct MethodParam {
 // exception's what() becomes the "error" envelope.
 using Invoker = std::function<Json(ServerObject& self, const std::vector<Json>& args)>;
 
+// The figures of one operation's calls, looked up once when its class is
+// registered: building labels and searching the registry on every call
+// cost more than the counting. They live as long as the process.
+struct OperationFigures {
+  common::MetricHistogram* duration = nullptr;
+  common::MetricCounter* succeeded = nullptr;
+  common::MetricCounter* failed = nullptr;
+};
+
 struct ServerMethod {
   std::string name;  // full name, prefix included ("updatePedido")
   std::vector<MethodParam> params;
@@ -48,9 +58,14 @@ struct ServerClass {
   // Creates an instance; throwing fails the call with the error's message.
   std::function<std::unique_ptr<ServerObject>()> create;
   std::vector<ServerMethod> methods;
+  // One per method, in the same order; set by DSServer::registerClass.
+  std::vector<OperationFigures> figures;
 
   // Look-up ignores letter case, as the method list does.
   const ServerMethod* find(const std::string& method) const;
+  // The figures of one of the class's methods; none (null pointers) before
+  // the class is registered.
+  OperationFigures figuresOf(const ServerMethod& method) const;
 };
 
 // The one instance of a class with the Server life cycle, created on first

@@ -1,5 +1,6 @@
 #include "rest/session.h"
 
+#include <pthread.h>
 #include <sys/random.h>
 
 #include <algorithm>
@@ -27,24 +28,67 @@ bool isIdle(std::mutex& callMutex) {
 
 }  // namespace
 
-std::string newSessionId() {
-  unsigned char bytes[16];
-  std::size_t got = 0;
-  while (got < sizeof bytes) {
-    const ssize_t n = getrandom(bytes + got, sizeof bytes - got, 0);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      throw std::system_error(errno, std::generic_category(), "getrandom");
+namespace {
+
+// Bumped in a child after fork, so that it never hands out the bytes its
+// parent may also hand out.
+std::atomic<std::uint32_t> gRandomGeneration{0};
+
+// Random bytes from the kernel's CSPRNG, drawn a batch at a time per thread:
+// one system call for many identifiers. Bytes are used once and wiped.
+class RandomBatch {
+ public:
+  void fill(unsigned char* out, std::size_t n) {
+    const std::uint32_t generation = gRandomGeneration.load(std::memory_order_relaxed);
+    if (generation != generation_) {
+      std::memset(bytes_, 0, sizeof bytes_);
+      left_ = 0;
+      generation_ = generation;
     }
-    got += static_cast<std::size_t>(n);
+    if (left_ < n) refill();
+    unsigned char* from = bytes_ + sizeof bytes_ - left_;
+    std::memcpy(out, from, n);
+    std::memset(from, 0, n);
+    left_ -= n;
   }
+
+ private:
+  void refill() {
+    static const bool atForkSet = [] {
+      return ::pthread_atfork(nullptr, nullptr, [] { gRandomGeneration.fetch_add(1); }) == 0;
+    }();
+    (void)atForkSet;
+    std::size_t got = 0;
+    while (got < sizeof bytes_) {
+      const ssize_t n = getrandom(bytes_ + got, sizeof bytes_ - got, 0);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        left_ = 0;
+        throw std::system_error(errno, std::generic_category(), "getrandom");
+      }
+      got += static_cast<std::size_t>(n);
+    }
+    left_ = sizeof bytes_;
+  }
+
+  unsigned char bytes_[256];
+  std::size_t left_ = 0;
+  std::uint32_t generation_ = 0;
+};
+
+}  // namespace
+
+std::string newSessionId() {
+  thread_local RandomBatch batch;
+  unsigned char bytes[16];
+  batch.fill(bytes, sizeof bytes);
   static constexpr char kHex[] = "0123456789abcdef";
-  std::string id;
-  id.reserve(2 * sizeof bytes);
-  for (unsigned char b : bytes) {
-    id.push_back(kHex[b >> 4]);
-    id.push_back(kHex[b & 0x0f]);
+  std::string id(2 * sizeof bytes, '\0');
+  for (std::size_t i = 0; i < sizeof bytes; ++i) {
+    id[2 * i] = kHex[bytes[i] >> 4];
+    id[2 * i + 1] = kHex[bytes[i] & 0x0f];
   }
+  std::memset(bytes, 0, sizeof bytes);
   return id;
 }
 
@@ -303,7 +347,17 @@ bool SessionManager::evictLocked(Order& fresh, Order& named, TimePoint now, Ende
   return false;
 }
 
-std::shared_ptr<Session> SessionManager::createLocked(std::string_view peerAddress, std::string id,
+std::size_t SessionManager::IdHash::operator()(std::string_view id) const noexcept {
+  if (id.size() < 2 * sizeof(std::uint64_t)) return std::hash<std::string_view>{}(id);
+  std::uint64_t a = 0;
+  std::uint64_t b = 0;
+  std::memcpy(&a, id.data(), sizeof a);
+  std::memcpy(&b, id.data() + id.size() - sizeof b, sizeof b);
+  return static_cast<std::size_t>((a ^ (b * 0x9e3779b97f4a7c15ULL)) * 0xff51afd7ed558ccdULL);
+}
+
+std::shared_ptr<Session> SessionManager::createLocked(std::string_view peerAddress,
+                                                      std::shared_ptr<Session> session,
                                                       TimePoint now, Ended& ended) {
   // A few expired sessions are ended per new one, so the table never grows
   // by expired sessions while the sweeper sleeps.
@@ -320,10 +374,11 @@ std::shared_ptr<Session> SessionManager::createLocked(std::string_view peerAddre
     if (!evictLocked(fresh_, named_, now, ended)) return nullptr;
     peerIt = peers_.find(peerAddress);
   }
-  // The identifier comes from the kernel before the lock is taken; one
-  // already in the table (never seen in practice) is drawn again here.
-  while (sessions_.count(std::string_view(id)) != 0) id = newSessionId();
-  auto session = std::make_shared<Session>(id);
+  // The session and its identifier are made before the lock is taken; an
+  // identifier already in the table (never seen in practice) is drawn
+  // again here.
+  while (sessions_.count(session->idView()) != 0)
+    session = std::make_shared<Session>(newSessionId());
   if (peerIt == peers_.end()) {
     auto peer = std::make_unique<detail::SessionPeer>();
     peer->address = std::string(peerAddress);
@@ -341,16 +396,16 @@ std::shared_ptr<Session> SessionManager::createLocked(std::string_view peerAddre
 
 std::shared_ptr<Session> SessionManager::create(std::string_view peer) {
   Ended ended;  // destroyed after the lock is released
-  std::string id = newSessionId();
+  auto session = std::make_shared<Session>(newSessionId());
   std::lock_guard lock(mutex_);
-  return createLocked(peer, std::move(id), common::clock().steadyNow(), ended);
+  return createLocked(peer, std::move(session), common::clock().steadyNow(), ended);
 }
 
 SessionCall SessionManager::openForCall(std::string_view peer) {
   Ended ended;
-  std::string id = newSessionId();
+  auto session = std::make_shared<Session>(newSessionId());
   std::lock_guard lock(mutex_);
-  auto s = createLocked(peer, std::move(id), common::clock().steadyNow(), ended);
+  auto s = createLocked(peer, std::move(session), common::clock().steadyNow(), ended);
   if (!s) return {};
   ++s->users_;
   return SessionCall(this, std::move(s));
@@ -416,7 +471,7 @@ void SessionManager::discard(Session& s) {
 }
 
 void SessionManager::terminateAll() {
-  std::unordered_map<std::string_view, std::shared_ptr<Session>> ended;
+  std::unordered_map<std::string_view, std::shared_ptr<Session>, IdHash> ended;
   {
     std::lock_guard lock(mutex_);
     for (auto& [id, session] : sessions_) {

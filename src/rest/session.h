@@ -10,6 +10,7 @@
 // calling without identifiers only ever pushes out its own sessions.
 
 #include <atomic>
+#include <boost/container/small_vector.hpp>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -23,6 +24,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "common/adaptive_mutex.h"
 #include "rest/server_class.h"
 
 namespace trelvo::rest {
@@ -197,11 +199,19 @@ class SessionManager {
  private:
   friend class SessionCall;
   using TimePoint = std::chrono::steady_clock::time_point;
-  using Ended = std::vector<std::shared_ptr<Session>>;
+  // The few sessions one call ends (expired ones, one to make room) stay
+  // off the heap.
+  using Ended = boost::container::small_vector<std::shared_ptr<Session>, 8>;
+  // Identifiers are random, so a few of their bytes spread them as well as
+  // a hash of all of them would; one a client makes up finds a bucket of
+  // random ones.
+  struct IdHash {
+    std::size_t operator()(std::string_view id) const noexcept;
+  };
   using Order = detail::SessionOrder;
 
-  std::shared_ptr<Session> createLocked(std::string_view peer, std::string id, TimePoint now,
-                                        Ended& ended);
+  std::shared_ptr<Session> createLocked(std::string_view peer, std::shared_ptr<Session> session,
+                                        TimePoint now, Ended& ended);
   std::shared_ptr<Session> findLocked(const std::string& id, TimePoint now, Ended& ended);
   // Ends a call's hold; the end of the call counts as use.
   std::int64_t releaseCall(Session& s);
@@ -224,8 +234,8 @@ class SessionManager {
 
   SessionLimits limits_;
   std::size_t peerCap_;
-  mutable std::mutex mutex_;
-  std::unordered_map<std::string_view, std::shared_ptr<Session>> sessions_;
+  mutable common::AdaptiveMutex mutex_;
+  std::unordered_map<std::string_view, std::shared_ptr<Session>, IdHash> sessions_;
   // Sessions never named again by their client, and those that were.
   Order fresh_{&Session::order_};
   Order named_{&Session::order_};

@@ -104,7 +104,7 @@ http::Handler Application::handler() {
     if (req.path == kLivezPath || req.path == kReadyzPath) {
       return serveHealth(impl->metricsAccess, impl->readiness, req, res);
     }
-    const CallsInFlight::Call inFlight(impl->calls, req.method + " " + req.path);
+    const CallsInFlight::Call inFlight(impl->calls, req.method, req.path);
     if (Console::matches(req)) return impl->console.serve(req, res);
     if (req.path == settlement::kNotificationPath) {
       return impl->settlement.serveNotification(settlement::NotificationKind::Completion, req, res);

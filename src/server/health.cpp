@@ -96,33 +96,44 @@ std::string Readiness::probe() const {
   }
 }
 
-CallsInFlight::Call::Call(CallsInFlight& owner, std::string name) : owner_(owner) {
+CallsInFlight::Call::Call(CallsInFlight& owner, std::string_view method, std::string_view path)
+    : owner_(owner), method_(method), path_(path), since_(std::chrono::steady_clock::now()) {
   std::lock_guard lock(owner_.mutex_);
-  entry_ =
-      owner_.calls_.emplace(owner_.calls_.end(), std::move(name), std::chrono::steady_clock::now());
+  prev_ = owner_.newest_;
+  if (prev_) {
+    prev_->next_ = this;
+  } else {
+    owner_.oldest_ = this;
+  }
+  owner_.newest_ = this;
 }
 
 CallsInFlight::Call::~Call() {
   bool idle = false;
   {
     std::lock_guard lock(owner_.mutex_);
-    owner_.calls_.erase(entry_);
-    idle = owner_.calls_.empty();
+    (prev_ ? prev_->next_ : owner_.oldest_) = next_;
+    (next_ ? next_->prev_ : owner_.newest_) = prev_;
+    idle = owner_.oldest_ == nullptr;
   }
   if (idle) owner_.idle_.notify_all();
 }
 
 bool CallsInFlight::waitIdle(std::chrono::steady_clock::time_point deadline) {
   std::unique_lock lock(mutex_);
-  return idle_.wait_until(lock, deadline, [this] { return calls_.empty(); });
+  return idle_.wait_until(lock, deadline, [this] { return oldest_ == nullptr; });
 }
 
 std::vector<std::pair<std::string, std::chrono::milliseconds>> CallsInFlight::running() const {
   const auto now = std::chrono::steady_clock::now();
   std::lock_guard lock(mutex_);
   std::vector<std::pair<std::string, std::chrono::milliseconds>> out;
-  for (const auto& [name, since] : calls_) {
-    out.emplace_back(name, std::chrono::duration_cast<std::chrono::milliseconds>(now - since));
+  for (const Call* c = oldest_; c; c = c->next_) {
+    std::string name;
+    name.reserve(c->method_.size() + 1 + c->path_.size());
+    name.append(c->method_).append(" ").append(c->path_);
+    out.emplace_back(std::move(name),
+                     std::chrono::duration_cast<std::chrono::milliseconds>(now - c->since_));
   }
   return out;
 }

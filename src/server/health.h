@@ -10,7 +10,6 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
-#include <list>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -68,28 +67,38 @@ class Readiness {
 // The calls being served, each by method and path.
 class CallsInFlight {
  public:
+  // One running call, a link of the owner's list for its lifetime: the
+  // common path allocates nothing. The texts must outlive it (the
+  // request's method and path do).
   class Call {
    public:
-    Call(CallsInFlight& owner, std::string name);
+    Call(CallsInFlight& owner, std::string_view method, std::string_view path);
     ~Call();
     Call(const Call&) = delete;
     Call& operator=(const Call&) = delete;
 
    private:
+    friend class CallsInFlight;
     CallsInFlight& owner_;
-    std::list<std::pair<std::string, std::chrono::steady_clock::time_point>>::iterator entry_;
+    std::string_view method_;
+    std::string_view path_;
+    std::chrono::steady_clock::time_point since_;
+    Call* prev_ = nullptr;
+    Call* next_ = nullptr;
   };
 
   // Waits until no call runs, at most until `deadline`; true when none is
   // left.
   bool waitIdle(std::chrono::steady_clock::time_point deadline);
-  // The calls running now with how long each has run, oldest first.
+  // The calls running now ("METHOD path") with how long each has run,
+  // oldest first.
   std::vector<std::pair<std::string, std::chrono::milliseconds>> running() const;
 
  private:
   mutable std::mutex mutex_;
   std::condition_variable idle_;
-  std::list<std::pair<std::string, std::chrono::steady_clock::time_point>> calls_;
+  Call* oldest_ = nullptr;
+  Call* newest_ = nullptr;
 };
 
 void serveHealth(const MetricsAccess& access, Readiness& readiness, const http::Request& req,

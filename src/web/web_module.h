@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/adaptive_mutex.h"
 #include "http/message.h"
 #include "rest/rest_dispatcher.h"
 #include "rest/server_class.h"
@@ -73,7 +74,7 @@ class WebModulePool {
   void release(std::unique_ptr<TWebModule1> m);
 
   WebContext ctx_;
-  mutable std::mutex mutex_;
+  mutable common::AdaptiveMutex mutex_;
   std::vector<std::unique_ptr<TWebModule1>> idle_;
   std::size_t created_ = 0;
 };
