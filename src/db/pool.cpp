@@ -1,5 +1,7 @@
 #include "db/pool.h"
 
+#include <vector>
+
 #include "common/clock.h"
 #include "common/diag_log.h"
 #include "db/connect.h"
@@ -7,24 +9,24 @@
 
 namespace trelvo::db {
 
-PooledConnection::PooledConnection(ConnectionPool* pool, ConnectionSettings settings,
+PooledConnection::PooledConnection(ConnectionPool* pool, IdleList* idle,
                                    std::unique_ptr<Connection> connection)
-    : pool_(pool), settings_(std::move(settings)), connection_(std::move(connection)) {}
+    : pool_(pool), idle_(idle), connection_(std::move(connection)) {}
 
 PooledConnection::PooledConnection(PooledConnection&& other) noexcept
-    : pool_(other.pool_),
-      settings_(std::move(other.settings_)),
-      connection_(std::move(other.connection_)) {
+    : pool_(other.pool_), idle_(other.idle_), connection_(std::move(other.connection_)) {
   other.pool_ = nullptr;
+  other.idle_ = nullptr;
 }
 
 PooledConnection& PooledConnection::operator=(PooledConnection&& other) noexcept {
   if (this != &other) {
     release();
     pool_ = other.pool_;
-    settings_ = std::move(other.settings_);
+    idle_ = other.idle_;
     connection_ = std::move(other.connection_);
     other.pool_ = nullptr;
+    other.idle_ = nullptr;
   }
   return *this;
 }
@@ -34,8 +36,9 @@ PooledConnection::~PooledConnection() {
 }
 
 void PooledConnection::release() {
-  if (pool_ && connection_) pool_->giveBack(settings_, std::move(connection_));
+  if (pool_ && connection_) pool_->giveBack(*idle_, std::move(connection_));
   pool_ = nullptr;
+  idle_ = nullptr;
   connection_.reset();
 }
 
@@ -72,12 +75,12 @@ PooledConnection ConnectionPool::borrow(const ConnectionSettings& settings) {
   common::Clock& clock = common::clock();
   const auto deadline = clock.steadyNow() + waitTimeout_;
   bool waited = false;
+  IdleList& idle = idle_[settings];
   for (;;) {
-    auto it = idle_.find(settings);
-    while (it != idle_.end() && !it->second.empty()) {
-      std::unique_ptr<Connection> c = std::move(it->second.back());
-      it->second.pop_back();
-      if (c->isAlive()) return PooledConnection(this, settings, std::move(c));
+    while (!idle.empty()) {
+      std::unique_ptr<Connection> c = std::move(idle.back());
+      idle.pop_back();
+      if (c->isAlive()) return PooledConnection(this, &idle, std::move(c));
       --open_;  // broken while idle: close it and look further
     }
     if (open_ < maxSize_ || closeOneIdleLocked()) break;
@@ -101,7 +104,7 @@ PooledConnection ConnectionPool::borrow(const ConnectionSettings& settings) {
   try {
     std::unique_ptr<Connection> c = factory(settings);
     if (afterConnect_) afterConnect_(*c);
-    return PooledConnection(this, settings, std::move(c));
+    return PooledConnection(this, &idle, std::move(c));
   } catch (const std::exception& e) {
     common::diagWarn("db", "connect failed (" + settings.driver + "): " + scrubSecrets(e.what()));
     lock.lock();
@@ -112,8 +115,7 @@ PooledConnection ConnectionPool::borrow(const ConnectionSettings& settings) {
   }
 }
 
-void ConnectionPool::giveBack(const ConnectionSettings& settings,
-                              std::unique_ptr<Connection> connection) {
+void ConnectionPool::giveBack(IdleList& idle, std::unique_ptr<Connection> connection) {
   if (connection->inTransaction()) {
     try {
       connection->rollback();
@@ -135,7 +137,7 @@ void ConnectionPool::giveBack(const ConnectionSettings& settings,
   if (!keep) connection.reset();  // closed outside the lock
   std::lock_guard lock(mutex_);
   if (keep) {
-    idle_[settings].push_back(std::move(connection));
+    idle.push_back(std::move(connection));
   } else {
     --open_;
   }
@@ -167,13 +169,15 @@ std::size_t ConnectionPool::idleCount() const {
 }
 
 void ConnectionPool::closeIdle() {
-  std::unordered_map<ConnectionSettings, std::deque<std::unique_ptr<Connection>>,
-                     ConnectionSettingsHash>
-      closing;
+  // Closed outside the lock; the lists stay for the connections still out.
+  std::vector<IdleList> closing;
   {
     std::lock_guard lock(mutex_);
-    for (auto& [key, list] : idle_) open_ -= list.size();
-    closing.swap(idle_);
+    for (auto& [key, list] : idle_) {
+      open_ -= list.size();
+      closing.push_back(std::move(list));
+      list.clear();
+    }
   }
 }
 

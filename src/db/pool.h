@@ -46,11 +46,11 @@ class PooledConnection {
 
  private:
   friend class ConnectionPool;
-  PooledConnection(ConnectionPool* pool, ConnectionSettings settings,
-                   std::unique_ptr<Connection> connection);
+  using IdleList = std::deque<std::unique_ptr<Connection>>;
+  PooledConnection(ConnectionPool* pool, IdleList* idle, std::unique_ptr<Connection> connection);
 
   ConnectionPool* pool_ = nullptr;
-  ConnectionSettings settings_;
+  IdleList* idle_ = nullptr;  // where the connection goes back: its settings' list
   std::unique_ptr<Connection> connection_;
 };
 
@@ -87,7 +87,8 @@ class ConnectionPool {
 
  private:
   friend class PooledConnection;
-  void giveBack(const ConnectionSettings& settings, std::unique_ptr<Connection> connection);
+  using IdleList = PooledConnection::IdleList;
+  void giveBack(IdleList& idle, std::unique_ptr<Connection> connection);
   bool closeOneIdleLocked();
 
   const std::size_t maxSize_;
@@ -97,9 +98,9 @@ class ConnectionPool {
   Factory factory_;
   mutable std::mutex mutex_;
   std::condition_variable returned_;
-  std::unordered_map<ConnectionSettings, std::deque<std::unique_ptr<Connection>>,
-                     ConnectionSettingsHash>
-      idle_;
+  // One list per settings ever borrowed, kept for the pool's life: a
+  // borrowed connection holds its list, so giving it back needs no look-up.
+  std::unordered_map<ConnectionSettings, IdleList, ConnectionSettingsHash> idle_;
   std::size_t open_ = 0;
   // Counts connections given back (and slots freed), so a waiter sees a
   // change even when another waiter took the connection first.

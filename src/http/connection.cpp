@@ -394,8 +394,7 @@ void Connection::startRequest() {
   parser_->header_limit(static_cast<std::uint32_t>(shared_->limits.maxHeaderBytes));
   parser_->body_limit(shared_->limits.maxBodyBytes);
   parser_->eager(true);
-  // A first request keeps the first-header time-out until its header is in.
-  if (!firstRequest_) setDeadline(ms(shared_->limits.readTimeout));
+  readTimed_ = false;
 }
 
 void Connection::parseBuffered() {
@@ -414,6 +413,7 @@ void Connection::parseBuffered() {
     buffer_.consume(used);
     if (!headerDone && firstRequest_ && parser_->is_header_done()) {
       firstRequest_ = false;
+      readTimed_ = true;
       setDeadline(ms(shared_->limits.readTimeout));  // for the body
     }
     if (ec == bhttp::error::need_more) break;
@@ -438,6 +438,14 @@ void Connection::parseBuffered() {
       return;
     }
     if (used == 0) break;
+  }
+  // A request that has begun must arrive within the read time-out, counted
+  // from its first wait for more bytes; a first request keeps the
+  // first-header time-out until its header is in. One that arrives whole
+  // never reads the clock for it.
+  if (parser_ && !firstRequest_ && !readTimed_) {
+    readTimed_ = true;
+    setDeadline(ms(shared_->limits.readTimeout));
   }
   doRead();
 }
@@ -498,7 +506,6 @@ void Connection::answer(Response& res) {
     keepAlive = false;
     buildAnswer(std::move(res), parser_->version(), parser_->head(), keepAlive, answer_);
   }
-  setDeadline(ms(shared_->limits.readTimeout));
   writeAnswer(keepAlive);
 }
 
@@ -527,6 +534,8 @@ void Connection::writeAnswer(bool keepAlive) {
     close();
     return;
   }
+  // Only an answer that waits for the network needs a time-out.
+  setDeadline(ms(shared_->limits.readTimeout));
   asio::async_write(socket_, unsent(sent),
                     [self = shared_from_this(), keepAlive](beast::error_code e, std::size_t) {
                       if (e) {

@@ -191,6 +191,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   bool keepAlive_ = false;
   bool firstRequest_ = true;
   bool continueSent_ = false;
+  bool readTimed_ = false;  // the request's read time-out is set
   // Guards the socket against a shutdown from another thread while the
   // chain closes it.
   std::mutex socketMutex_;

@@ -5,7 +5,9 @@
 #include <gmock/gmock.h>
 #include <stdlib.h>
 
+#include <filesystem>
 #include <fstream>
+#include <functional>
 #include <optional>
 
 #include "db_fixture.h"
@@ -107,6 +109,79 @@ TEST_F(ConfigEnvironment, RegionalSectionOverridesTheDefaults) {
   common::RegionalSettings defaults = readDatabaseConfig(dir_.file("none.ini")).regional;
   EXPECT_EQ(defaults.decimalSeparator, ',');
   EXPECT_EQ(defaults.dateOrder, "DMY");
+}
+
+// A cache that trusts a file at once: what it keeps and what makes it read
+// again, without waiting for the file to age.
+class ConfigCacheTest : public ConfigEnvironment {
+ protected:
+  std::string write(const std::string& text) {
+    std::ofstream(path_, std::ios::trunc) << text;
+    return path_;
+  }
+  std::string path_ = dir_.file("config.ini");
+  ConfigCache cache_{std::chrono::milliseconds(0)};
+};
+
+TEST_F(ConfigCacheTest, AnUnchangedFileIsParsedOnce) {
+  write("[Server]\nDatabase=a.db\n");
+  EXPECT_EQ(cache_.read(path_).connection.database, "a.db");
+  EXPECT_EQ(cache_.read(path_).connection.database, "a.db");
+  EXPECT_EQ(cache_.parses(), 1u);
+}
+
+struct ConfigChange {
+  const char* name;
+  std::function<void(const std::string& path, const std::string& dir)> change;
+  std::string database;
+  std::string password;
+};
+
+const ConfigChange kConfigChanges[] = {
+    {"RewrittenLonger",
+     [](const std::string& path, const std::string&) {
+       std::ofstream(path, std::ios::trunc) << "[Server]\nDatabase=longer.db\nPassword=p\n";
+     },
+     "longer.db", "p"},
+    {"ReplacedByAnotherFile",
+     [](const std::string& path, const std::string& dir) {
+       const std::string other = dir + "/other.ini";
+       std::ofstream(other) << "[Server]\nDatabase=b.db\nPassword=p\n";
+       std::filesystem::rename(other, path);
+     },
+     "b.db", "p"},
+    {"PasswordVariableSet",
+     [](const std::string&, const std::string&) { setenv("TRELVO_DB_PASSWORD", "env", 1); }, "a.db",
+     "env"},
+    {"FileRemoved",
+     [](const std::string& path, const std::string&) { std::filesystem::remove(path); }, "", ""},
+};
+
+class ConfigCacheChange : public ConfigCacheTest,
+                          public ::testing::WithParamInterface<ConfigChange> {};
+
+TEST_P(ConfigCacheChange, IsSeenByTheNextRead) {
+  write("[Server]\nDatabase=a.db\nPassword=p\n");
+  ASSERT_EQ(cache_.read(path_).connection.database, "a.db");
+  GetParam().change(path_, dir_.path().string());
+  const DatabaseConfig config = cache_.read(path_);
+  EXPECT_EQ(config.connection.database, GetParam().database);
+  EXPECT_EQ(config.connection.password, GetParam().password);
+}
+
+INSTANTIATE_TEST_SUITE_P(Changes, ConfigCacheChange, ::testing::ValuesIn(kConfigChanges),
+                         [](const auto& row) { return std::string(row.param.name); });
+
+// File times move in coarse steps: a file rewritten with the same size
+// right after a read can carry the same times, so a fresh file is never kept.
+TEST_F(ConfigEnvironment, AFreshFileIsReadEveryTimeAndASameSizeRewriteIsSeen) {
+  ConfigCache cache;
+  const std::string path = dir_.file("config.ini");
+  std::ofstream(path) << "[Server]\nPassword=first\n";
+  EXPECT_EQ(cache.read(path).connection.password, "first");
+  std::ofstream(path, std::ios::trunc) << "[Server]\nPassword=again\n";
+  EXPECT_EQ(cache.read(path).connection.password, "again");
+  EXPECT_EQ(cache.parses(), 2u);
 }
 
 TEST(ConnectionSettingsKey, EqualSettingsHashAlikeAndEveryPartCounts) {

@@ -5,6 +5,8 @@
 #include "rest/session.h"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -59,6 +61,34 @@ TEST(SessionId, Is128RandomBitsAsLowerHex) {
     seen.insert(id);
   }
   EXPECT_EQ(seen.size(), 1000u);
+}
+
+// Identifiers are drawn from a batch of random bytes per thread: a child
+// process must not hand out the ones its parent hands out next.
+TEST(SessionId, AChildProcessDrawsOthersThanItsParent) {
+  newSessionId();  // the batch holds bytes for the next identifiers now
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    const std::string id = newSessionId();
+    const bool written = ::write(fds[1], id.data(), id.size()) == static_cast<ssize_t>(id.size());
+    ::_exit(written ? 0 : 1);
+  }
+  ::close(fds[1]);
+  char buffer[32];
+  std::size_t got = 0;
+  while (got < sizeof buffer) {
+    const ssize_t n = ::read(fds[0], buffer + got, sizeof buffer - got);
+    if (n <= 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  ::close(fds[0]);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  ASSERT_EQ(got, sizeof buffer);
+  EXPECT_NE(newSessionId(), std::string(buffer, sizeof buffer));
 }
 
 TEST(SessionManager, FindsLiveSessionsOnly) {
