@@ -1,21 +1,14 @@
-// Reference lookups of the order intake: the codes the CRM sends become the
-// ERP's sequence numbers. Payment condition and product refuse an unknown
-// code; sales region and delivery place answer a neutral value.
+#include "integration/consultas_pedido.h"
 
 #include <stdexcept>
 
-#include "db/query.h"
+#include "common/decimal.h"
+#include "common/regional.h"
 #include "integration/credito_statements.h"
 #include "integration/lookup_params.h"
-#include "integration/ttintegracao.h"
+#include "integration/pedido_rules.h"
 
 namespace trelvo::integration {
-
-namespace {
-
-constexpr const char* kCondicaoRecusada = "999";
-
-}  // namespace
 
 db::Value numberParam(const std::string& text) {
   const common::RegionalSettings& rs = common::regional();
@@ -27,48 +20,59 @@ db::Value numberParam(const std::string& text) {
   return text;
 }
 
-void TTIntegracao::verificaCondicao999(const std::string& codigoCondicaoPagamento) {
-  if (codigoCondicaoPagamento == kCondicaoRecusada) {
+ConsultasPedido::ConsultasPedido(db::Connection& conexao)
+    : conexao_(conexao),
+      tbCliente_(conexao, kTbCliente),
+      tbLocalEntrega_(conexao, kTbLocalEntrega),
+      tbValidaEspecieCobranca_(conexao, kTbValidaEspecieCobranca) {}
+
+void ConsultasPedido::verificaCondicao999(const std::string& codigoCondicaoPagamento) {
+  if (condicaoRecusada(codigoCondicaoPagamento)) {
     throw std::runtime_error("Não é possível criar o pedido para a condição de pagamento " +
                              codigoCondicaoPagamento);
   }
 }
 
-void TTIntegracao::validaEspecieCobranca(const std::string& codigoEspecieCobranca) {
-  CallScope scope(*this);
-  db::Query& especie = tbValidaEspecieCobranca();
+void ConsultasPedido::validaEspecieCobranca(const std::string& codigoEspecieCobranca) {
+  db::Query& especie = tbValidaEspecieCobranca_;
   especie.close();
   especie.bind(kIdEspecieCobrancaParam, codigoEspecieCobranca, db::FieldCategory::Text);
   especie.open();
   if (especie.isEmpty()) throw std::runtime_error("Espécie de cobrança não encontrada");
 }
 
-std::int64_t TTIntegracao::SeqCondicaoPagamento(const std::string& codigoCondicaoPagamento) {
-  CallScope scope(*this);
-  // A query of its own for the call, released on every path.
-  db::Query condicao(conexao(), kSeqCondicaoPagamento);
+std::int64_t ConsultasPedido::SeqCondicaoPagamento(const std::string& codigoCondicaoPagamento) {
+  // A query of its own for the lookup, released on every path.
+  db::Query condicao(conexao_, kSeqCondicaoPagamento);
   condicao.bind(kCodigoCondicaoPagamentoParam, codigoCondicaoPagamento, db::FieldCategory::Text);
   condicao.open();
   if (condicao.isEmpty()) throw std::runtime_error("Condição pagamento não encontrada");
   return condicao.fieldByName("sequencial_condicao_pagamento").asInt64();
 }
 
-std::int64_t TTIntegracao::regiaoVenda(const std::string& cliente) {
-  CallScope scope(*this);
-  // Re-opened for this customer and left open: the intake reads the limit
-  // type of the same customer from it later.
-  db::Query& clienteQuery = tbCliente();
-  clienteQuery.close();
-  clienteQuery.bind(kCodigoClienteParam, cliente, db::FieldCategory::Text);
-  clienteQuery.open();
-  if (clienteQuery.isEmpty()) return 0;
-  return clienteQuery.fieldByName("sequencial_regiao_venda").asInt64();
+void ConsultasPedido::abrirCliente(const std::string& codigoCliente) {
+  tbCliente_.close();
+  tbCliente_.bind(kCodigoClienteParam, codigoCliente, db::FieldCategory::Text);
+  tbCliente_.open();
 }
 
-std::optional<std::int64_t> TTIntegracao::localEntrega(const std::string& cliente,
-                                                       const std::string& local_cliente) {
-  CallScope scope(*this);
-  db::Query& local = tbLocalEntrega();
+ClientePedido ConsultasPedido::cliente(const std::string& codigoCliente) {
+  abrirCliente(codigoCliente);
+  ClientePedido cliente{codigoCliente, {}};
+  if (!tbCliente_.isEmpty())
+    cliente.tipoLimitePedido = tbCliente_.fieldByName("TIPO_LIMITE_PEDIDO").asText();
+  return cliente;
+}
+
+std::int64_t ConsultasPedido::regiaoVenda(const std::string& cliente) {
+  abrirCliente(cliente);
+  if (tbCliente_.isEmpty()) return 0;
+  return tbCliente_.fieldByName("sequencial_regiao_venda").asInt64();
+}
+
+std::optional<std::int64_t> ConsultasPedido::localEntrega(const std::string& cliente,
+                                                          const std::string& local_cliente) {
+  db::Query& local = tbLocalEntrega_;
   local.close();
   local.bind(kCodigoClienteParam, cliente, db::FieldCategory::Text);
   local.bind(kLocalClienteParam, local_cliente, db::FieldCategory::Text);
@@ -79,12 +83,11 @@ std::optional<std::int64_t> TTIntegracao::localEntrega(const std::string& client
   return sequencial.asInt64();
 }
 
-std::int64_t TTIntegracao::SeqProduto(const std::string& codigoProduto) {
-  CallScope scope(*this);
+std::int64_t ConsultasPedido::SeqProduto(const std::string& codigoProduto) {
   // The code as a number in the regional form; text that is none fails
   // with the conversion's own message.
   const common::Decimal codigo = common::Decimal::parse(codigoProduto, common::regional());
-  db::Query produto(conexao(), kSeqProduto);
+  db::Query produto(conexao_, kSeqProduto);
   produto.bind(kCodigoProdutoParam, codigo, db::FieldCategory::Decimal);
   produto.open();
   if (produto.isEmpty()) throw std::runtime_error("Produto não encontrado");

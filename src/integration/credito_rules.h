@@ -3,9 +3,16 @@
 // that feed them. Every comparison is strict: a running value equal to the
 // limit (or to the available credit) passes, one cent more is refused.
 
+#include <cstdint>
+#include <string_view>
+
 #include "common/decimal.h"
 
 namespace trelvo::integration {
+
+// The customer's limit type "D" (exactly) selects the daily limit; any other
+// value, an empty one included, the per-order limit.
+bool limiteDiario(std::string_view tipoLimitePedido);
 
 // The customer's per-order or daily limit: the network limit whenever it is
 // set (above 0), else the customer's own limit when above 0, else 0 (none).

@@ -22,13 +22,6 @@ struct TTIntegracao::Call {
   std::unique_ptr<ModuleWorkingSet> tbPreCadastro;
   std::unique_ptr<ModuleWorkingSet> tbPedido;
   std::unique_ptr<ModuleWorkingSet> tbPedidoItem;
-  // Credit assessment and reference lookups.
-  std::unique_ptr<db::Query> tbCliente;
-  std::unique_ptr<db::Query> tbLocalEntrega;
-  std::unique_ptr<db::Query> tbValidaEspecieCobranca;
-  std::unique_ptr<db::Query> Q_Categoria;
-  std::unique_ptr<db::Query> Q_Pedidos_Dia;
-  std::unique_ptr<db::Query> Q_Credito_Cliente;
 };
 
 ModuleWorkingSet::ModuleWorkingSet(db::Connection& connection, const db::Statement& select,
@@ -128,33 +121,6 @@ ModuleWorkingSet& TTIntegracao::tbPedidoItem() {
                     &TTIntegracao::tbPedidoItemReconcileError);
 }
 
-db::Query& TTIntegracao::moduleQuery(std::unique_ptr<db::Query>& slot,
-                                     const db::Statement& statement) {
-  if (!slot) slot = std::make_unique<db::Query>(conexao(), statement);
-  return *slot;
-}
-
-// The queries of the credit assessment and the lookups, kept for the call.
-
-db::Query& TTIntegracao::tbCliente() {
-  return moduleQuery(call().tbCliente, kTbCliente);
-}
-db::Query& TTIntegracao::tbLocalEntrega() {
-  return moduleQuery(call().tbLocalEntrega, kTbLocalEntrega);
-}
-db::Query& TTIntegracao::tbValidaEspecieCobranca() {
-  return moduleQuery(call().tbValidaEspecieCobranca, kTbValidaEspecieCobranca);
-}
-db::Query& TTIntegracao::Q_Credito_Cliente() {
-  return moduleQuery(call().Q_Credito_Cliente, kQCreditoCliente);
-}
-db::Query& TTIntegracao::Q_Categoria() {
-  return moduleQuery(call().Q_Categoria, kQCategoria);
-}
-db::Query& TTIntegracao::Q_Pedidos_Dia() {
-  return moduleQuery(call().Q_Pedidos_Dia, kQPedidosDia);
-}
-
 std::vector<std::string>& TTIntegracao::criarErros() {
   if (!erros_) erros_ = std::make_unique<std::vector<std::string>>();
   return *erros_;
@@ -170,6 +136,18 @@ void TTIntegracao::tbPedidoReconcileError(const db::ApplyError& error) {
 
 void TTIntegracao::tbPedidoItemReconcileError(const db::ApplyError& error) {
   criarErros().push_back(error.message);
+}
+
+void checarErros(TTIntegracao& module) {
+  const std::vector<std::string>* erros = module.erros();
+  if (!erros || erros->empty()) return;
+  std::string texto;
+  for (const auto& e : *erros) texto += e + "\n";
+  throw std::runtime_error(texto);
+}
+
+std::int64_t novoId(TTIntegracao& module, const char* sequence) {
+  return static_cast<std::int64_t>(module.Sequence(sequence));
 }
 
 double TTIntegracao::Sequence(const std::string& Nome_Sequence) {

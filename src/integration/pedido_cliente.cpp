@@ -4,13 +4,11 @@
 #include <stdexcept>
 #include <string>
 
-#include "common/log_sink.h"
 #include "common/regional.h"
 #include "integration/monitoragem.h"
 #include "integration/pedido_intake.h"
 #include "integration/pedido_statements.h"
 #include "integration/pre_cadastro_statements.h"
-#include "integration/pre_cadastro_sub_records.h"
 #include "integration/request_members.h"
 #include "integration/statements.h"
 
@@ -20,6 +18,32 @@ namespace {
 
 constexpr const char* kSqEspecieCobrancaCliente = "velmora_fin.SQ_ESPECIE_COBRANCA_CLIENTE";
 constexpr const char* kSqClienteRepresentante = "velmora_fin.sq_cliente_representante";
+
+// The order's customer (for its billing type row and its limit type) and
+// the order's billing type.
+void abrirClienteEEspecie(ChamadaPedido& c, const std::string& codigoCliente) {
+  c.cliente = c.consultas.cliente(codigoCliente);
+  db::Query& especie = c.sets.tbEspecieCobranca;
+  especie.bind(kIdEspecieCobrancaParam, c.pedido.codigoEspecieCobranca.texto(),
+               db::FieldCategory::Text);
+  especie.reopen();
+}
+
+[[noreturn]] void repeticaoComItens(ChamadaPedido& c) {
+  log("Update caso Item Pedido not isEmpty");
+  c.tbPedido.edit();
+  c.tbPedido.fieldByName("DATA_ALTERACAO").setDateTime(c.module.dateServer());
+  c.tbPedido.post();
+  c.tbPedido.applyUpdates();
+  c.tbPedido.commitUpdates();
+  // The change is kept; the refusal that follows rolls back nothing.
+  c.commitTransacao();
+  db::Query& integracao = c.sets.tbPedidoIntegracao;
+  throw std::runtime_error(
+      "Atenção! Pedido já inserido no Dravona em " +
+      integracao.fieldByName("data_criacao").asText() +
+      " sequencial pedido Dravona: " + integracao.fieldByName("sequencial_pedido").asText());
+}
 
 }  // namespace
 
@@ -36,178 +60,125 @@ PedidoSets::PedidoSets(db::Connection& conexao)
       tbUser(conexao, kTbUser),
       Q_PesoLiquidoProduto(conexao, kPesoLiquidoProduto) {}
 
-PedidoIntake::PedidoIntake(TTIntegracao& module, const rest::Json& pedido,
-                           std::function<void()> commitTransacao)
-    : module_(module),
-      pedido_(pedido),
-      commitTransacao_(std::move(commitTransacao)),
-      sets_(module.conexao()),
-      tbPedido_(module.tbPedido()),
-      tbPedidoItem_(module.tbPedidoItem()) {
+ChamadaPedido::ChamadaPedido(TTIntegracao& modulo, const PedidoRequest& request,
+                             std::function<void()> commit)
+    : module(modulo),
+      pedido(request),
+      commitTransacao(std::move(commit)),
+      sets(modulo.conexao()),
+      consultas(modulo.conexao()),
+      credito(modulo.conexao()),
+      tbPedido(modulo.tbPedido()),
+      tbPedidoItem(modulo.tbPedidoItem()) {
   // The module's working sets of an earlier call hold nothing of this one.
-  tbPedido_.close();
-  tbPedidoItem_.close();
+  tbPedido.close();
+  tbPedidoItem.close();
 }
 
-void PedidoIntake::primeiraFase() {
-  verificarCliente();
-  lerParametrosVendas();
-  checarClienteInativo();
-  detectarRepeticao();
-  validarEspecieCobranca();
-  especieCobrancaCliente();
-  clienteRepresentante();
-  abrirUsuario();
-  if (tbPedido_.isEmpty()) inserirCabecalho();
-  checarErros();
-  inserirItens();
+void checarErros(ChamadaPedido& c) {
+  checarErros(c.module);
 }
 
-void PedidoIntake::segundaFase() {
-  cobrancaCartao();
-  fecharPedido();
-}
-
-std::string PedidoIntake::campo(std::string_view key) const {
-  return memberText(pedido_, key);
-}
-
-void PedidoIntake::checarErros() const {
-  const std::vector<std::string>* erros = module_.erros();
-  if (!erros || erros->empty()) return;
-  std::string texto;
-  for (const auto& e : *erros) texto += e + "\n";
-  throw std::runtime_error(texto);
-}
-
-void PedidoIntake::verificarCliente() {
-  const std::string codPdv = campo("cod_pdv");
+void verificarCliente(ChamadaPedido& c) {
+  const std::string& codPdv = c.pedido.codPdv.texto();
   log("Verificando Cliente Inativo(cod_pdv): " + codPdv);
-  db::Query& q = sets_.Q_VerificaClienteInativo;
+  db::Query& q = c.sets.Q_VerificaClienteInativo;
   q.bind(kCodigoClienteParam, codPdv, db::FieldCategory::Text);
   q.reopen();
 }
 
-void PedidoIntake::lerParametrosVendas() {
-  const std::string codPlanta = campo("cod_planta");
+void lerParametrosVendas(ChamadaPedido& c) {
+  const std::string& codPlanta = c.pedido.codPlanta.texto();
   log("Verificando Parametros Venda(cod_planta): " + codPlanta);
-  db::Query& tb = sets_.tbParametrosVendas;
+  db::Query& tb = c.sets.tbParametrosVendas;
   tb.bind(kCodigoEmpresaParam, codPlanta, db::FieldCategory::Text);
   tb.reopen();
   // No row reads as an empty text, which does not convert either.
   const std::string frete = tb.isEmpty() ? std::string() : tb.fieldByName("FRETE_PADRAO").asText();
-  vTipoFrete_ = common::regional().toFloat(frete);
-  log("Tipo Frete: " + common::regional().floatToText(vTipoFrete_));
+  c.vTipoFrete = common::regional().toFloat(frete);
+  log("Tipo Frete: " + common::regional().floatToText(c.vTipoFrete));
 }
 
-void PedidoIntake::checarClienteInativo() {
-  db::Query& q = sets_.Q_VerificaClienteInativo;
-  if (!q.isEmpty() && q.fieldByName("status").asText() == "INATIVO") {
-    throw std::runtime_error("Não é possível criar o pedido, o cliente " + campo("cod_pdv") +
+void checarClienteInativo(ChamadaPedido& c) {
+  db::Query& q = c.sets.Q_VerificaClienteInativo;
+  if (!q.isEmpty() && clienteInativo(q.fieldByName("status").asText())) {
+    throw std::runtime_error("Não é possível criar o pedido, o cliente " + c.pedido.codPdv.texto() +
                              " encontra-se inativo.");
   }
 }
 
-void PedidoIntake::abrirClienteEEspecie(const std::string& codigoCliente) {
-  db::Query& cliente = module_.tbCliente();
-  cliente.bind(kCodigoClienteParam, codigoCliente, db::FieldCategory::Text);
-  cliente.reopen();
-  db::Query& especie = sets_.tbEspecieCobranca;
-  especie.bind(kIdEspecieCobrancaParam, campo("codigo_especie_cobranca"), db::FieldCategory::Text);
-  especie.reopen();
-}
-
-void PedidoIntake::detectarRepeticao() {
-  const std::string id = campo("id_pedido_trelvo");
+void detectarRepeticao(ChamadaPedido& c) {
+  const std::string& id = c.pedido.idPedidoTrelvo.texto();
   // Oracle stores an empty text as NULL, which the look-up below never
   // matches: every retry of such an order would be stored once more.
   if (id.empty()) throw std::runtime_error("O campo \"id_pedido_trelvo\" não foi informado!");
-  db::Query& integracao = sets_.tbPedidoIntegracao;
+  db::Query& integracao = c.sets.tbPedidoIntegracao;
   integracao.bind(kIdIntegracaoParam, id, db::FieldCategory::Text);
   integracao.reopen();
   integracao.first();
   if (integracao.isEmpty()) {
     log("Insert Pedido");
-    pedidoNovo_ = true;
-    tbPedido_.bind(kSequencialPedidoParam, std::int64_t{-1}, db::FieldCategory::Integer);
-    tbPedido_.reopen();
-    abrirClienteEEspecie(campo("cod_pdv"));
+    c.tbPedido.bind(kSequencialPedidoParam, std::int64_t{-1}, db::FieldCategory::Integer);
+    c.tbPedido.reopen();
+    abrirClienteEEspecie(c, c.pedido.codPdv.texto());
     return;
   }
   const std::int64_t stored = integracao.fieldByName("sequencial_pedido").asInt64();
   log("Update Pedido : " + std::to_string(stored));
-  tbPedido_.bind(kSequencialPedidoParam, stored, db::FieldCategory::Integer);
-  tbPedido_.reopen();
-  tbPedidoItem_.bind(kSequencialPedidoItemParam, stored, db::FieldCategory::Integer);
-  tbPedidoItem_.reopen();
-  if (!tbPedidoItem_.isEmpty()) repeticaoComItens();
-  seqPedido_ = stored;
-  abrirClienteEEspecie(tbPedido_.fieldByName("codigo_cliente").asText());
+  c.tbPedido.bind(kSequencialPedidoParam, stored, db::FieldCategory::Integer);
+  c.tbPedido.reopen();
+  c.tbPedidoItem.bind(kSequencialPedidoItemParam, stored, db::FieldCategory::Integer);
+  c.tbPedidoItem.reopen();
+  if (!c.tbPedidoItem.isEmpty()) repeticaoComItens(c);
+  c.seqPedido = stored;
+  abrirClienteEEspecie(c, c.tbPedido.fieldByName("codigo_cliente").asText());
 }
 
-void PedidoIntake::repeticaoComItens() {
-  log("Update caso Item Pedido not isEmpty");
-  tbPedido_.edit();
-  tbPedido_.fieldByName("DATA_ALTERACAO").setDateTime(module_.dateServer());
-  tbPedido_.post();
-  tbPedido_.applyUpdates();
-  tbPedido_.commitUpdates();
-  // The change is kept; the refusal that follows rolls back nothing.
-  commitTransacao_();
-  db::Query& integracao = sets_.tbPedidoIntegracao;
-  throw std::runtime_error(
-      "Atenção! Pedido já inserido no Dravona em " +
-      integracao.fieldByName("data_criacao").asText() +
-      " sequencial pedido Dravona: " + integracao.fieldByName("sequencial_pedido").asText());
+void validarEspecieCobranca(ChamadaPedido& c) {
+  c.consultas.validaEspecieCobranca(c.pedido.codigoEspecieCobranca.texto());
+  db::Query& especie = c.sets.tbEspecieCobranca;
+  if (especie.isEmpty()) return;
+  c.especie.tipo = especie.fieldByName("TIPO").asText();
+  c.especie.permitePadrao = especie.fieldByName("PERMITE_PADRAO").asText();
 }
 
-void PedidoIntake::validarEspecieCobranca() {
-  module_.validaEspecieCobranca(campo("codigo_especie_cobranca"));
-  db::Query& especie = sets_.tbEspecieCobranca;
-  tipoEspecie_ = especie.isEmpty() ? std::string() : especie.fieldByName("TIPO").asText();
-}
-
-void PedidoIntake::especieCobrancaCliente() {
-  const std::string especie = campo("codigo_especie_cobranca");
+void especieCobrancaCliente(ChamadaPedido& c) {
+  const std::string& especie = c.pedido.codigoEspecieCobranca.texto();
   log("Verificando Especie de Cobrança: " + especie);
-  const db::Value cliente = module_.tbCliente().param(kCodigoClienteParam);
-  db::WorkingSet& tb = sets_.tbEspecieCobrancaCliente;
+  db::WorkingSet& tb = c.sets.tbEspecieCobrancaCliente;
   tb.bind(kIdEspecieCobrancaParam, especie, db::FieldCategory::Text);
-  tb.bind(kCodigoClienteParam, cliente, db::FieldCategory::Text);
+  tb.bind(kCodigoClienteParam, c.cliente.codigo, db::FieldCategory::Text);
   tb.reopen();
   if (!tb.isEmpty()) return;
   log("Insert Especie de Cobrança Cliente");
-  db::Query& tipo = sets_.tbEspecieCobranca;
-  const std::string padrao =
-      tipo.isEmpty() ? std::string() : tipo.fieldByName("PERMITE_PADRAO").asText();
   tb.append();
   tb.fieldByName("id_especie_cobranca_cliente")
-      .setInt64(novoId(module_, kSqEspecieCobrancaCliente));
+      .setInt64(novoId(c.module, kSqEspecieCobrancaCliente));
   tb.fieldByName("id_especie_cobranca").setText(especie);
-  tb.fieldByName("codigo_cliente").setValue(cliente);
-  tb.fieldByName("padrao").setInt64(padrao.empty() ? 0 : common::regional().toInt64(padrao));
+  tb.fieldByName("codigo_cliente").setValue(c.cliente.codigo);
+  tb.fieldByName("padrao").setInt64(padraoEspecieCliente(c.especie.permitePadrao));
   tb.post();
   // A row that another order of this customer stored meanwhile (another
   // process) is refused by the database's key; the customer then has it.
   tb.applyUpdates();
-  checarErros();
+  checarErros(c);
 }
 
-bool PedidoIntake::vinculoAtivo(const std::string& codigoCliente) {
-  db::Query& consulta = sets_.Q_ConsultaCliente;
-  consulta.bind(kCodigoRepresentanteParam, campo("cod_agente"), db::FieldCategory::Text);
+bool vinculoAtivo(ChamadaPedido& c, const std::string& codigoCliente) {
+  db::Query& consulta = c.sets.Q_ConsultaCliente;
+  consulta.bind(kCodigoRepresentanteParam, c.pedido.codAgente.texto(), db::FieldCategory::Text);
   consulta.bind(kCodigoClienteParam, codigoCliente, db::FieldCategory::Text);
   consulta.reopen();
   return !consulta.isEmpty();
 }
 
-void PedidoIntake::inserirVinculo(db::WorkingSet& tb, const std::string& codigoCliente) {
-  const std::string agente = campo("cod_agente");
+void inserirVinculo(ChamadaPedido& c, db::WorkingSet& tb, const std::string& codigoCliente) {
+  const std::string& agente = c.pedido.codAgente.texto();
   tb.bind(kCodigoRepresentanteParam, agente, db::FieldCategory::Text);
   tb.bind(kCodigoClienteParam, codigoCliente, db::FieldCategory::Text);
   tb.reopen();
   tb.append();
-  tb.fieldByName("id_cliente_representante").setInt64(novoId(module_, kSqClienteRepresentante));
+  tb.fieldByName("id_cliente_representante").setInt64(novoId(c.module, kSqClienteRepresentante));
   tb.fieldByName("codigo_cliente").setText(codigoCliente);
   tb.fieldByName("codigo_representante").setText(agente);
   tb.post();
@@ -217,21 +188,17 @@ void PedidoIntake::inserirVinculo(db::WorkingSet& tb, const std::string& codigoC
   tb.commitUpdates();
 }
 
-void PedidoIntake::clienteRepresentante() {
+void clienteRepresentante(ChamadaPedido& c) {
   log("Consulta Cliente/Agente");
-  const std::string codPdv = campo("cod_pdv");
-  if (vinculoAtivo(codPdv)) return;
+  const std::string& codPdv = c.pedido.codPdv.texto();
+  if (vinculoAtivo(c, codPdv)) return;
   log("Insert Cliente Representante");
-  inserirVinculo(sets_.tbClienteRepre, codPdv);
-  checarErros();
+  inserirVinculo(c, c.sets.tbClienteRepre, codPdv);
+  checarErros(c);
 }
 
-void PedidoIntake::vincularRemessa(const std::string& codigoRemessa) {
-  if (!vinculoAtivo(codigoRemessa)) inserirVinculo(sets_.tbClienteRemessa, codigoRemessa);
-}
-
-void PedidoIntake::abrirUsuario() {
-  sets_.tbUser.open();
+void abrirUsuario(ChamadaPedido& c) {
+  c.sets.tbUser.open();
 }
 
 }  // namespace trelvo::integration

@@ -3,7 +3,6 @@
 #include <stdexcept>
 #include <string>
 
-#include "common/log_sink.h"
 #include "integration/intake_outcome.h"
 #include "integration/monitoragem.h"
 #include "integration/pedido_intake.h"
@@ -11,36 +10,31 @@
 
 namespace trelvo::integration {
 
-bool PedidoIntake::pedeLinkCartao() {
-  db::Query& especie = sets_.tbEspecieCobranca;
-  return !especie.isEmpty() && especie.fieldByName("TIPO").asText() == "CT" &&
-         especie.fieldByName("TIPO_INTEGRACAO_API").asInt64() == 1;
-}
-
-void PedidoIntake::cobrancaCartao() {
-  db::Query& especie = sets_.tbEspecieCobranca;
-  if (especie.isEmpty() || especie.fieldByName("TIPO").asText() != "CT") return;
+void cobrancaCartao(ChamadaPedido& c) {
+  if (!pagoComCartao(c.especie.tipo)) return;
   log("Tipo Cobrança Cartão");
-  if (!pedeLinkCartao()) return;
+  const std::int64_t tipoIntegracaoApi =
+      c.sets.tbEspecieCobranca.fieldByName("TIPO_INTEGRACAO_API").asInt64();
+  if (!pedeLinkCartao(c.especie.tipo, tipoIntegracaoApi)) return;
   log("Inicia Integração Cielo");
   // One checkout per card order: two orders at once never share one, and
   // none outlives its call.
-  payment::TCieloCheckout checkout(module_.checkoutOptions());
+  payment::TCieloCheckout checkout(c.module.checkoutOptions());
   checkout.vIdentificador = "TrelvoCRM";
   std::string VResponse;
   const std::string VRetornoAPI =
-      checkout.CriarLinkPagamento(std::to_string(seqPedido_), VResponse);
+      checkout.CriarLinkPagamento(std::to_string(c.seqPedido), VResponse);
   if (VRetornoAPI != "OK") throw CardLinkFailure(VRetornoAPI, checkout.lastOutcome());
 }
 
-void PedidoIntake::fecharPedido() {
+void fecharPedido(ChamadaPedido& c) {
   log("Update Pedido Situação Fechado");
-  tbPedido_.first();
-  tbPedido_.edit();
-  tbPedido_.fieldByName("FECHADO").setInt64(1);
-  tbPedido_.post();
-  tbPedido_.applyUpdates();
-  checarErros();
+  c.tbPedido.first();
+  c.tbPedido.edit();
+  c.tbPedido.fieldByName("FECHADO").setInt64(1);
+  c.tbPedido.post();
+  c.tbPedido.applyUpdates();
+  checarErros(c);
 }
 
 }  // namespace trelvo::integration

@@ -1,25 +1,21 @@
 #pragma once
-// The order intake's steps, each a small function, in the order they run.
-// One PedidoIntake serves one call: its datasets, working values and
-// checkout instance are made for the call and go with it, so a session that
-// posts many orders starts each one fresh.
-//
-// First phase (one transaction, "Commit Final Pedido"): verificarCliente,
-// lerParametrosVendas, checarClienteInativo, detectarRepeticao,
-// validarEspecieCobranca, especieCobrancaCliente, clienteRepresentante,
-// abrirUsuario, inserirCabecalho, checarErros, inserirItens. Second phase
-// (a second transaction): cobrancaCartao, fecharPedido.
+// The order intake's steps, each a small function over the call's state, in
+// the order they run. One ChamadaPedido serves one call: its request value,
+// datasets, lookups, credit assessment and working values are made for the
+// call and go with it, so a session that posts many orders starts each one
+// fresh, and no step reads what another left positioned in the module.
 
 #include <cstdint>
 #include <functional>
-#include <optional>
 #include <string>
 
-#include "common/decimal.h"
 #include "db/query.h"
 #include "db/working_set.h"
+#include "integration/consultas_pedido.h"
+#include "integration/credito.h"
+#include "integration/pedido_request.h"
+#include "integration/pedido_rules.h"
 #include "integration/ttintegracao.h"
-#include "rest/server_class.h"
 
 namespace trelvo::integration {
 
@@ -39,69 +35,63 @@ struct PedidoSets {
   db::Query Q_PesoLiquidoProduto;
 };
 
-class PedidoIntake {
- public:
-  // commitPrimeiraFase: commits the running transaction (the repeated-order
-  // path commits its change before it refuses).
-  PedidoIntake(TTIntegracao& module, const rest::Json& pedido,
-               std::function<void()> commitTransacao);
+// The order's billing type as the intake validated it: its "TIPO", and the
+// "PERMITE_PADRAO" a new customer billing type row takes.
+struct EspecieCobranca {
+  std::string tipo;
+  std::string permitePadrao;
+};
 
-  // Up to the stored items (one transaction).
-  void primeiraFase();
-  // The card payment link and the closing update (a second transaction).
-  void segundaFase();
+struct ChamadaPedido {
+  // commit: commits the running transaction (the repeated-order path
+  // commits its change before it refuses).
+  ChamadaPedido(TTIntegracao& modulo, const PedidoRequest& request, std::function<void()> commit);
 
-  std::int64_t seqPedido() const { return seqPedido_; }
-  // The second phase asks the card gateway for a payment link.
-  bool pedeLinkCartao();
-
-  // Step parts, in order.
-  void verificarCliente();
-  void lerParametrosVendas();
-  void checarClienteInativo();
-  void detectarRepeticao();
-  void validarEspecieCobranca();
-  void especieCobrancaCliente();
-  void clienteRepresentante();
-  void abrirUsuario();
-  void inserirCabecalho();
-  void inserirItens();
-  void cobrancaCartao();
-  void fecharPedido();
-
- private:
-  std::string campo(std::string_view key) const;  // a member that must be present
-  void checarErros() const;
-  void repeticaoComItens();
-  void abrirClienteEEspecie(const std::string& codigoCliente);
-  void colunaRemessa(db::WorkingSet& cabecalho);
-  void vincularRemessa(const std::string& codigoRemessa);
-  // An active link of the customer to the order's agent exists.
-  bool vinculoAtivo(const std::string& codigoCliente);
-  void inserirVinculo(db::WorkingSet& tb, const std::string& codigoCliente);
-  // Item stage parts.
-  void inserirItem(const rest::Json& item, const common::Decimal& quantidade);
-  common::Decimal valorDoItem(const rest::Json& item, const common::Decimal& quantidade);
-  void avaliarCredito();
-  void aplicarPedido();
-
-  TTIntegracao& module_;
-  const rest::Json& pedido_;
-  std::function<void()> commitTransacao_;
-  PedidoSets sets_;
-  ModuleWorkingSet& tbPedido_;
-  ModuleWorkingSet& tbPedidoItem_;
+  // The module's frame: sequences, the server clock, the error list, the
+  // checkout's options and the header and item working sets.
+  TTIntegracao& module;
+  const PedidoRequest& pedido;
+  std::function<void()> commitTransacao;
+  PedidoSets sets;
+  ConsultasPedido consultas;
+  AvaliacaoCredito credito;
+  ModuleWorkingSet& tbPedido;
+  ModuleWorkingSet& tbPedidoItem;
 
   // Working values of the call.
-  std::int64_t seqPedido_ = 0;
-  double vTipoFrete_ = 0;
-  bool pedidoNovo_ = false;
-  std::string tipoEspecie_;
-  // Item stage.
-  int numItem_ = 0;
-  common::Decimal qtdTotalItemOriginal_;
-  common::Decimal qtdTotalItem_;
-  common::Decimal valorTotalItem_;
+  std::int64_t seqPedido = 0;
+  double vTipoFrete = 0;
+  // The customer whose billing type row and limit type the order takes:
+  // the request's, or the stored header's on a repeated order.
+  ClientePedido cliente;
+  EspecieCobranca especie;
+  TotaisItens totais;
 };
+
+// Up to the stored items (one transaction).
+void primeiraFase(ChamadaPedido& c);
+// The card payment link and the closing update (a second transaction).
+void segundaFase(ChamadaPedido& c);
+
+// The steps, in order.
+void verificarCliente(ChamadaPedido& c);
+void lerParametrosVendas(ChamadaPedido& c);
+void checarClienteInativo(ChamadaPedido& c);
+void detectarRepeticao(ChamadaPedido& c);
+void validarEspecieCobranca(ChamadaPedido& c);
+void especieCobrancaCliente(ChamadaPedido& c);
+void clienteRepresentante(ChamadaPedido& c);
+void abrirUsuario(ChamadaPedido& c);
+void inserirCabecalho(ChamadaPedido& c);
+void checarErros(ChamadaPedido& c);
+void inserirItens(ChamadaPedido& c);
+void cobrancaCartao(ChamadaPedido& c);
+void fecharPedido(ChamadaPedido& c);
+
+// Shared by the steps' files.
+// An active link of the customer to the order's agent exists.
+bool vinculoAtivo(ChamadaPedido& c, const std::string& codigoCliente);
+// Appends, applies and clears a link of the customer to the order's agent.
+void inserirVinculo(ChamadaPedido& c, db::WorkingSet& tb, const std::string& codigoCliente);
 
 }  // namespace trelvo::integration

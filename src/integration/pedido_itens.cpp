@@ -2,15 +2,14 @@
 // is assessed against the customer's limits after each accepted item, and
 // header and items are written inside the first transaction.
 
+#include <optional>
 #include <stdexcept>
 #include <string>
 
-#include "common/log_sink.h"
 #include "common/regional.h"
 #include "integration/monitoragem.h"
 #include "integration/pedido_intake.h"
 #include "integration/pedido_statements.h"
-#include "integration/pre_cadastro_sub_records.h"
 #include "integration/request_members.h"
 #include "integration/statements.h"
 
@@ -32,85 +31,69 @@ std::string texto(const common::Decimal& valor) {
   return valor.toString(common::regional());
 }
 
-}  // namespace
-
-void PedidoIntake::inserirItens() {
-  tbPedidoItem_.bind(kSequencialPedidoItemParam, seqPedido_, db::FieldCategory::Integer);
-  tbPedidoItem_.reopen();
-  numItem_ = 0;
-  qtdTotalItemOriginal_ = {};
-  qtdTotalItem_ = {};
-  valorTotalItem_ = {};
-
-  const auto itens = pedido_.find("itens");
-  if (itens != pedido_.end() && itens->is_array()) {
-    if (itens->empty()) throw std::runtime_error(kSemItens);
-    for (const rest::Json& item : *itens) {
-      checarErros();
-      if (!item.is_object()) continue;
-      ++numItem_;
-      const common::Decimal qtdItemReal = numero(memberText(item, "qtd_item"));
-      qtdTotalItemOriginal_ = qtdTotalItemOriginal_ + qtdItemReal;
-      if (qtdItemReal <= common::Decimal{}) {
-        --numItem_;
-        continue;
-      }
-      qtdTotalItem_ = qtdTotalItem_ + qtdItemReal;
-      valorTotalItem_ = valorTotalItem_ + valorDoItem(item, qtdItemReal);
-      // Card orders are never assessed.
-      if (tipoEspecie_ != "CT") avaliarCredito();
-      inserirItem(item, qtdItemReal);
-    }
-  }
-  if (numItem_ == 0) throw std::runtime_error(kSemCotas);
-  aplicarPedido();
-}
-
-common::Decimal PedidoIntake::valorDoItem(const rest::Json& item,
-                                          const common::Decimal& quantidade) {
-  const common::Decimal preco = numero(textoMonetario(memberText(item, "valor_unitario")));
-  if (memberText(item, "unidade_venda") != "U") return preco * quantidade;
-  db::Query& peso = sets_.Q_PesoLiquidoProduto;
-  peso.bind(kCodigoMaterialParam, memberText(item, "cod_produto"), db::FieldCategory::Text);
+common::Decimal pesoLiquido(ChamadaPedido& c, const ItemPedido& item) {
+  db::Query& peso = c.sets.Q_PesoLiquidoProduto;
+  peso.bind(kCodigoMaterialParam, item.codProduto.texto(), db::FieldCategory::Text);
   peso.reopen();
   // No row, or no weight recorded, weighs nothing.
-  const common::Decimal pesoLiquido =
-      peso.isEmpty() ? common::Decimal{} : peso.field(0).asDecimal();
-  return preco * pesoLiquido * quantidade;
+  return peso.isEmpty() ? common::Decimal{} : peso.field(0).asDecimal();
 }
 
-void PedidoIntake::avaliarCredito() {
-  db::WorkingSet& cabecalho = tbPedido_;
+// What the accepted item adds to the running value.
+common::Decimal valorAceito(ChamadaPedido& c, const ItemPedido& item,
+                            const common::Decimal& quantidade) {
+  const common::Decimal preco = numero(textoMonetario(item.valorUnitario.texto()));
+  const std::string& unidade = item.unidadeVenda.texto();
+  const common::Decimal peso =
+      vendidoPorUnidade(unidade) ? pesoLiquido(c, item) : common::Decimal{};
+  return valorDoItem(preco, quantidade, unidade, peso);
+}
+
+// The header's values the assessment binds: the same for every item.
+struct CabecalhoAvaliado {
+  PedidoCredito credito;
+  std::string cliente;
+  std::string categoria;
+  std::string pedido;
+  common::DateTime dataEmissao;
+};
+
+CabecalhoAvaliado cabecalhoAvaliado(ChamadaPedido& c) {
+  db::WorkingSet& cabecalho = c.tbPedido;
   cabecalho.first();
-  const bool temLimite = module_.possuiLimiteDeCredito(
-      valorTotalItem_, cabecalho.fieldByName("codigo_cliente").asText(),
-      cabecalho.fieldByName("sequencial_categoria_pedido").asText(),
-      cabecalho.fieldByName("sequencial_pedido").asText(),
-      cabecalho.fieldByName("data_emissao").asDateTime());
-  if (!temLimite) {
-    throw std::runtime_error("Ultrapassou o limite de crédito " + texto(valorTotalItem_));
+  return CabecalhoAvaliado{pedidoCredito(cabecalho),
+                           cabecalho.fieldByName("codigo_cliente").asText(),
+                           cabecalho.fieldByName("sequencial_categoria_pedido").asText(),
+                           cabecalho.fieldByName("sequencial_pedido").asText(),
+                           cabecalho.fieldByName("data_emissao").asDateTime()};
+}
+
+void avaliarCredito(ChamadaPedido& c, const CabecalhoAvaliado& h) {
+  const common::Decimal& valor = c.totais.valorTotalItem;
+  if (!c.credito.possuiLimiteDeCredito(h.credito, c.cliente.tipoLimitePedido, valor, h.cliente,
+                                       h.categoria, h.pedido, h.dataEmissao)) {
+    throw std::runtime_error("Ultrapassou o limite de crédito " + texto(valor));
   }
 }
 
-void PedidoIntake::inserirItem(const rest::Json& item, const common::Decimal& quantidade) {
-  ModuleWorkingSet& tb = tbPedidoItem_;
+void inserirItem(ChamadaPedido& c, const ItemPedido& item, const common::Decimal& quantidade) {
+  ModuleWorkingSet& tb = c.tbPedidoItem;
   tb.append();
-  tb.fieldByName("sequencial_pedido").setInt64(seqPedido_);
-  const std::int64_t seqItemPedido = novoId(module_, kSqItemPedido);
+  tb.fieldByName("sequencial_pedido").setInt64(c.seqPedido);
+  const std::int64_t seqItemPedido = novoId(c.module, kSqItemPedido);
   tb.fieldByName("sequencial_item_pedido").setInt64(seqItemPedido);
-  tb.fieldByName("sequencial_produto")
-      .setInt64(module_.SeqProduto(memberText(item, "cod_produto")));
-  tb.fieldByName("quantidade_original").setText(memberText(item, "qtd_item"));
+  tb.fieldByName("sequencial_produto").setInt64(c.consultas.SeqProduto(item.codProduto.texto()));
+  tb.fieldByName("quantidade_original").setText(item.qtdItem.texto());
   tb.fieldByName("quantidade").setText(texto(quantidade));
   log("Insert Item Pedido: " + std::to_string(seqItemPedido));
-  if (const std::string unidade = memberText(item, "unidade_venda"); !unidade.empty()) {
+  if (const std::string& unidade = item.unidadeVenda.texto(); !unidade.empty()) {
     tb.fieldByName("TIPO_UNIDADE_MEDIDA").setText(unidade);
   }
-  const std::string preco = textoMonetario(memberText(item, "valor_unitario"));
+  const std::string preco = textoMonetario(item.valorUnitario.texto());
   tb.fieldByName("VALOR_UNITARIO").setText(preco);
   // Without the net weight, also for items sold by the unit.
   tb.fieldByName("total_item").setText(texto(numero(preco) * quantidade));
-  if (const std::string numItem = memberText(item, "num_item_cliente"); !numItem.empty()) {
+  if (const std::string& numItem = item.numItemCliente.texto(); !numItem.empty()) {
     tb.fieldByName("CODIGO_ITEM_PEDIDO_CLIENTE").setInt64(common::regional().toInt64(numItem));
   }
   tb.fieldByName("MODO_EMBARQUE").setText("L");
@@ -118,21 +101,44 @@ void PedidoIntake::inserirItem(const rest::Json& item, const common::Decimal& qu
   tb.post();
 }
 
-void PedidoIntake::aplicarPedido() {
-  tbPedido_.applyUpdates();
-  tbPedido_.commitUpdates();
-  tbPedidoItem_.applyUpdates();
-  tbPedidoItem_.commitUpdates();
-  checarErros();
-  // A dropped negative quantity makes the request's value wrong: the
-  // accepted items' value replaces it.
-  if (qtdTotalItem_ != qtdTotalItemOriginal_) {
-    tbPedido_.first();
-    tbPedido_.edit();
-    tbPedido_.fieldByName("VALOR").setText(texto(valorTotalItem_));
-    tbPedido_.post();
-    tbPedido_.applyUpdates();
+void aplicarPedido(ChamadaPedido& c) {
+  c.tbPedido.applyUpdates();
+  c.tbPedido.commitUpdates();
+  c.tbPedidoItem.applyUpdates();
+  c.tbPedidoItem.commitUpdates();
+  checarErros(c);
+  if (c.totais.substituiValor()) {
+    c.tbPedido.first();
+    c.tbPedido.edit();
+    c.tbPedido.fieldByName("VALOR").setText(texto(c.totais.valorTotalItem));
+    c.tbPedido.post();
+    c.tbPedido.applyUpdates();
   }
+}
+
+}  // namespace
+
+void inserirItens(ChamadaPedido& c) {
+  c.tbPedidoItem.bind(kSequencialPedidoItemParam, c.seqPedido, db::FieldCategory::Integer);
+  c.tbPedidoItem.reopen();
+  c.totais = {};
+  if (c.pedido.listaVazia) throw std::runtime_error(kSemItens);
+  // Card orders are never assessed.
+  const bool avaliar = !pagoComCartao(c.especie.tipo);
+  std::optional<CabecalhoAvaliado> cabecalho;
+  for (const ItemPedido& item : c.pedido.itens) {
+    checarErros(c);
+    const common::Decimal qtdItemReal = numero(item.qtdItem.texto());
+    if (!c.totais.contar(qtdItemReal)) continue;
+    c.totais.somarValor(valorAceito(c, item, qtdItemReal));
+    if (avaliar) {
+      if (!cabecalho) cabecalho = cabecalhoAvaliado(c);
+      avaliarCredito(c, *cabecalho);
+    }
+    inserirItem(c, item, qtdItemReal);
+  }
+  if (c.totais.semCotas()) throw std::runtime_error(kSemCotas);
+  aplicarPedido(c);
 }
 
 }  // namespace trelvo::integration

@@ -1,6 +1,5 @@
 #include "integration/pre_cadastro.h"
 
-#include <array>
 #include <cstdint>
 #include <optional>
 #include <stdexcept>
@@ -26,239 +25,199 @@ namespace {
 constexpr const char* kSqPreCadastro = "VELMORA_VEN.SQ_ENTIDADE_PRE_CADASTRO";
 constexpr int kTabelaPreco = 18;
 
-constexpr const char* kFalha = "Falha ao inserir o pre-cadastro: ";
-constexpr const char* kSemParametros =
-    "Informação do código empresa para validação dos parametros do pré-cadastro não foi "
-    "encontrado! ";
-constexpr const char* kEmailNaoConfigurado =
-    "O e-mail de Faturamento está configurado pra ser obrigatório e não foi encontrado!";
-constexpr const char* kEmailAusente =
-    "O e-mail de Faturamento está configurado pra ser obrigatório e não foi encontrado! ";
-constexpr const char* kInfComercial =
-    "Informações Comercial no pré-cadastro está configurado pra ser obrigatório e não foi "
-    "encontrado!";
 constexpr const char* kSemAgente =
     "Código do Agente não preenchido no json e sem parametrização default! ";
 constexpr const char* kSemClients = "O json não possui a lista \"clients\"!";
 constexpr const char* kSemCliente = "A lista \"clients\" do json não possui nenhum cliente!";
-
-// The commercial defaults an automatic pre-registration takes, by column.
-constexpr std::array<const char*, 10> kPadroesComerciais = {
-    "SEQUENCIAL_TIPO_CLIENTE", "ID_CLIENTE_TAMANHO",      "ID_TIPO_ATENDIMENTO",
-    "ID_CLIENTE_METRAGEM",     "ID_CLIENTE_FUNCIONARIOS", "BANDEJADO",
-    "ID_PUBLICO_VENDAS",       "ID_CANAL_VENDAS",         "ID_CLIENTE_NIVEIS",
-    "SEQUENCIAL_REGIAO_VENDA"};
 
 // A refusal of the intake: its text is the answer's reason.
 [[noreturn]] void recusar(const char* message) {
   throw std::runtime_error(message);
 }
 
-struct ParametrosVendas {
-  bool encontrado = false;
-  std::int64_t obrigaEmail = 0;
-  std::int64_t obrigInfAdic = 0;
-  std::int64_t agentePadrao = 0;
-  std::array<std::int64_t, kPadroesComerciais.size()> padroes{};
-};
+void lerEmpresaEParametros(ChamadaPreCadastro& c) {
+  db::Connection& conexao = c.module.conexao();
+  db::Query empresaTrelvo(conexao, kEmpresaTrelvo);
+  empresaTrelvo.open();
+  const std::int64_t empresa = empresaTrelvo.isEmpty() ? 0 : empresaTrelvo.field(0).asInt64();
 
-// Steps of one request, on the module's call connection.
-class PreCadastroIntake {
- public:
-  explicit PreCadastroIntake(TTIntegracao& module)
-      : module_(module), sets_(module.conexao()), tbPreCadastro_(module.tbPreCadastro()) {}
+  db::Query setEmpresa(conexao, kSetEmpresa);
+  setEmpresa.bind(kEmpresaParam, empresa, db::FieldCategory::Integer);
+  setEmpresa.execute();
 
-  void run(const rest::Json& body) {
-    const auto clients = body.find("clients");
-    if (clients == body.end() || !clients->is_array()) recusar(kSemClients);
-    std::size_t processados = 0;
-    for (const auto& cliente : *clients) {
-      if (!cliente.is_object()) continue;
-      processarCliente(cliente);
-      ++processados;
-    }
-    if (processados == 0) recusar(kSemCliente);
-
-    aplicar();
-    log("Commit Pre-Cadastro...");
-    checarErros();
-    if (fluxoOf(ultimoFluxo_) == Fluxo::Automatico) {
-      log("Efetiva Pre-Cadastro Automatico...");
-      db::Query efetivar(module_.conexao(), kEfetivarPreCadastro);
-      efetivar.bind(kIdEntidadePreCadastroParam, ultimoId_, db::FieldCategory::Integer);
-      efetivar.execute();
-      checarErros();
-    }
+  db::Query& tb = c.sets.tbParametrosVendas;
+  tb.close();
+  tb.bind(kCodigoEmpresaParam, empresa, db::FieldCategory::Integer);
+  tb.open();
+  ParametrosVendas& p = c.parametros;
+  p = {};
+  if (tb.isEmpty()) return;
+  tb.first();
+  p.encontrado = true;
+  p.obrigaEmail = tb.fieldByName("OBRIGA_EMAIL_PRECADASTRO").asInt64();
+  p.obrigInfAdic = tb.fieldByName("OBRIG_INF_ADIC_PRE_CADASTRO").asInt64();
+  p.agentePadrao = tb.fieldByName("CODIGO_REPRESENTANTE").asInt64();
+  for (std::size_t i = 0; i < kPadroesComerciais.size(); ++i) {
+    p.padroes[i] = tb.fieldByName(kPadroesComerciais[i]).asInt64();
   }
+}
 
- private:
-  void processarCliente(const rest::Json& cliente) {
-    lerEmpresaEParametros();
-    const std::string fluxoCadastro = memberText(cliente, "fluxo_cadastro");
-    const Fluxo fluxo = fluxoOf(fluxoCadastro);
-    if (fluxo == Fluxo::Automatico) checarFluxoAutomatico(cliente);
-    abrirWorkingSets();
-
-    const std::string cep = FormataCEP(memberText(cliente, "cep"));
-    // Read one by one: a missing key is reported in this order.
-    const std::string cidade = memberText(cliente, "cidade");
-    const std::string logradouro = memberText(cliente, "logradouro");
-    const std::string bairro = memberText(cliente, "bairro");
-    cadastrarCep(module_, cep, cidade, logradouro, bairro);
-
-    const std::int64_t id = inserirPreCadastro(cliente, cep, fluxoCadastro, fluxo);
-    inserirSubRegistros(module_, sets_, cliente, id);
-    ultimoFluxo_ = fluxoCadastro;
-    ultimoId_ = id;
+void checarFluxoAutomatico(const ChamadaPreCadastro& c, const ClientePreCadastro& cliente) {
+  log("Fluxo Automatico...");
+  if (const char* recusa = recusaFluxoAutomatico(c.parametros, cliente.emailFaturamento)) {
+    recusar(recusa);
   }
+}
 
-  void lerEmpresaEParametros() {
-    db::Connection& conexao = module_.conexao();
-    db::Query empresaTrelvo(conexao, kEmpresaTrelvo);
-    empresaTrelvo.open();
-    const std::int64_t empresa = empresaTrelvo.isEmpty() ? 0 : empresaTrelvo.field(0).asInt64();
-
-    db::Query setEmpresa(conexao, kSetEmpresa);
-    setEmpresa.bind(kEmpresaParam, empresa, db::FieldCategory::Integer);
-    setEmpresa.execute();
-
-    db::Query& tb = sets_.tbParametrosVendas;
-    tb.close();
-    tb.bind(kCodigoEmpresaParam, empresa, db::FieldCategory::Integer);
-    tb.open();
-    parametros_ = {};
-    if (tb.isEmpty()) return;
-    tb.first();
-    parametros_.encontrado = true;
-    parametros_.obrigaEmail = tb.fieldByName("OBRIGA_EMAIL_PRECADASTRO").asInt64();
-    parametros_.obrigInfAdic = tb.fieldByName("OBRIG_INF_ADIC_PRE_CADASTRO").asInt64();
-    parametros_.agentePadrao = tb.fieldByName("CODIGO_REPRESENTANTE").asInt64();
-    for (std::size_t i = 0; i < kPadroesComerciais.size(); ++i) {
-      parametros_.padroes[i] = tb.fieldByName(kPadroesComerciais[i]).asInt64();
-    }
+void abrirWorkingSets(ChamadaPreCadastro& c) {
+  c.sets.tbUser.open();
+  if (!c.tbPreCadastro.isOpen()) {
+    c.tbPreCadastro.bind(kIdClienteTrelvoParam, std::string(), db::FieldCategory::Text);
+    c.tbPreCadastro.open();
   }
-
-  void checarFluxoAutomatico(const rest::Json& cliente) {
-    log("Fluxo Automatico...");
-    if (!parametros_.encontrado) recusar(kSemParametros);
-    if (parametros_.obrigaEmail != 1) recusar(kEmailNaoConfigurado);
-    if (emailAusente(memberText(cliente, "email_faturamento"))) recusar(kEmailAusente);
-    if (parametros_.obrigInfAdic != 1) recusar(kInfComercial);
+  for (db::WorkingSet* tb : {&c.sets.tbEmail, &c.sets.tbArquivos}) {
+    if (tb->isOpen()) continue;
+    tb->bind(kIdEntidadePreCadastroParam, std::int64_t{0}, db::FieldCategory::Integer);
+    tb->open();
   }
+}
 
-  void abrirWorkingSets() {
-    sets_.tbUser.open();
-    if (!tbPreCadastro_.isOpen()) {
-      tbPreCadastro_.bind(kIdClienteTrelvoParam, std::string(), db::FieldCategory::Text);
-      tbPreCadastro_.open();
-    }
-    for (db::WorkingSet* tb : {&sets_.tbEmail, &sets_.tbArquivos}) {
-      if (tb->isOpen()) continue;
-      tb->bind(kIdEntidadePreCadastroParam, std::int64_t{0}, db::FieldCategory::Integer);
-      tb->open();
-    }
+// The columns taken from the client object, in the order of the column table.
+void colunasDoCliente(ChamadaPreCadastro& c, const ClientePreCadastro& k, const std::string& cep) {
+  db::WorkingSet& tb = c.tbPreCadastro;
+  auto set = [&tb](const char* column, std::string_view text) {
+    tb.fieldByName(column).setText(text);
+  };
+  set("id_cliente_trelvo", k.idClienteTrelvo.texto());
+  set("razao_social", k.razaoSocial.texto());
+  set("fantasia", k.nomeFantasia.texto());
+  set("rg_inscricao", k.inscricaoEstadual.texto());
+  set("inscricao_municipal", k.inscricaoMunicipal.texto());
+  set("tipo_entidade", k.tipoPessoa.texto());
+  set("cpf_cnpj", common::so_numeros(k.cnpjCpf.texto()));
+  set("fone", k.numeroTelefone.texto());
+  set("celular", k.numeroCelular.texto());
+  set("contato", k.nomeContato.texto());
+  if (const std::string& nascimento = k.dataNascimentoContato.texto(); !nascimento.empty()) {
+    set("data_nascimento", nascimento);
   }
+  set("e_mail", k.emailComercial.texto());
+  set("endereco", k.logradouro.texto());
+  set("endereco_numero", k.numeroLogradouro.texto());
+  set("endereco_bairro", k.bairro.texto());
+  set("cidade", k.cidade.texto());
+  set("uf", k.estado.texto());
+  set("cep", cep);
+  set("endereco_complemento", k.complemento.texto());
+  set("sugestao_limite_credito", textoMonetario(k.sugestaoLimiteCredito.texto()));
+  set("situacao", "P");
+  set("resultado", "A");
+  set("observacao", k.observacao.texto());
+  tb.fieldByName("simples_nacional").setInt64(simplesNacional(k.optSimpNac.texto()));
+  tb.fieldByName("nao_contribuinte_icms")
+      .setInt64(naoContribuinteIcms(k.naoContribuinte.texto(), k.inscricaoEstadual.texto()));
+  if (const std::string& origem = k.origem.texto(); !origem.empty()) {
+    set("origem", common::toUpperAscii(origem));
+  }
+}
 
-  std::int64_t inserirPreCadastro(const rest::Json& c, const std::string& cep,
-                                  const std::string& fluxoCadastro, Fluxo fluxo) {
-    log("Insert Pre-Cadastro...");
-    db::WorkingSet& tb = tbPreCadastro_;
-    auto set = [&tb](const char* column, std::string_view text) {
-      tb.fieldByName(column).setText(text);
-    };
-    tb.append();
-    const std::int64_t id = novoId(module_, kSqPreCadastro);
-    tb.fieldByName("id_entidade_pre_cadastro").setInt64(id);
-    set("id_cliente_trelvo", memberText(c, "id_cliente_trelvo"));
-    set("razao_social", memberText(c, "razao_social"));
-    set("fantasia", memberText(c, "nome_fantasia"));
-    const std::string inscricaoEstadual = memberText(c, "inscricao_estadual");
-    set("rg_inscricao", inscricaoEstadual);
-    set("inscricao_municipal", memberText(c, "inscricao_municipal"));
-    set("tipo_entidade", memberText(c, "tipo_pessoa"));
-    set("cpf_cnpj", common::so_numeros(memberText(c, "cnpj_cpf")));
-    set("fone", memberText(c, "numero_telefone"));
-    set("celular", memberText(c, "numero_celular"));
-    set("contato", memberText(c, "nome_contato"));
-    const std::string nascimento = memberText(c, "data_nascimento_contato");
-    if (!nascimento.empty()) set("data_nascimento", nascimento);
-    set("e_mail", memberText(c, "email_comercial"));
-    set("endereco", memberText(c, "logradouro"));
-    set("endereco_numero", memberText(c, "numero_logradouro"));
-    set("endereco_bairro", memberText(c, "bairro"));
-    set("cidade", memberText(c, "cidade"));
-    set("uf", memberText(c, "estado"));
-    set("cep", cep);
-    set("endereco_complemento", memberText(c, "complemento"));
-    set("sugestao_limite_credito", textoMonetario(memberText(c, "sugestao_limite_credito")));
-    set("situacao", "P");
-    set("resultado", "A");
-    set("observacao", memberText(c, "observacao"));
-    tb.fieldByName("simples_nacional").setInt64(memberText(c, "opt_simp_nac") == "Y" ? 1 : 0);
-    tb.fieldByName("nao_contribuinte_icms")
-        .setInt64(naoContribuinteIcms(memberText(c, "nao_contribuinte"), inscricaoEstadual));
-    const std::string origem = memberText(c, "origem");
-    if (!origem.empty()) set("origem", common::toUpperAscii(origem));
+// The agent, the flow with its commercial defaults, and the customer type.
+void colunasDoFluxo(ChamadaPreCadastro& c, const ClientePreCadastro& k, Fluxo fluxo) {
+  db::WorkingSet& tb = c.tbPreCadastro;
+  const auto agente = agenteDoCadastro(k.codigoAgente.texto(), c.parametros.agentePadrao);
+  if (!agente) recusar(kSemAgente);
+  tb.fieldByName("codigo_representante").setText(agente->codigo);
 
-    const auto agente = agenteDoCadastro(memberText(c, "codigo_agente"), parametros_.agentePadrao);
-    if (!agente) recusar(kSemAgente);
-    set("codigo_representante", agente->codigo);
-
-    if (!fluxoCadastro.empty()) {
-      log("Fluxo Manual...");
-      if (fluxo != Fluxo::None) set("fluxo_cadastro", fluxoText(fluxo));
-      if (fluxo == Fluxo::Automatico) {
-        set("usuario_analise", sets_.usuario());
-        tb.fieldByName("data_analise").setDateTime(module_.dateServer());
-        for (std::size_t i = 0; i < kPadroesComerciais.size(); ++i) {
-          tb.fieldByName(kPadroesComerciais[i]).setInt64(parametros_.padroes[i]);
-        }
+  if (!k.fluxoCadastro.texto().empty()) {
+    log("Fluxo Manual...");
+    if (fluxo != Fluxo::None) tb.fieldByName("fluxo_cadastro").setText(fluxoText(fluxo));
+    if (fluxo == Fluxo::Automatico) {
+      tb.fieldByName("usuario_analise").setText(c.sets.usuario());
+      tb.fieldByName("data_analise").setDateTime(c.module.dateServer());
+      for (std::size_t i = 0; i < kPadroesComerciais.size(); ++i) {
+        tb.fieldByName(kPadroesComerciais[i]).setInt64(c.parametros.padroes[i]);
       }
     }
-
-    db::Query tipoCliente(module_.conexao(), kTipoCliente);
-    tipoCliente.bind(kCodigoTipoClienteParam, memberText(c, "atividade_comercial"),
-                     db::FieldCategory::Text);
-    tipoCliente.open();
-    if (!tipoCliente.isEmpty()) {
-      tb.fieldByName("sequencial_tipo_cliente").setInt64(tipoCliente.field(0).asInt64());
-    }
-
-    tb.fieldByName("data_cadastro").setDateTime(module_.dateServer());
-    tb.fieldByName("sequencial_tabela_preco").setInt64(kTabelaPreco);
-    set("usuario_criacao", sets_.usuario());
-    tb.post();
-    return id;
   }
 
-  // Every pending row is tried; only refused pre-registration rows are
-  // reported (into erros).
-  void aplicar() {
-    tbPreCadastro_.applyUpdates();
-    sets_.tbEmail.applyUpdates();
-    sets_.tbArquivos.applyUpdates();
-    if (sets_.tbCnaePreCadastro.isOpen()) sets_.tbCnaePreCadastro.applyUpdates();
+  db::Query tipoCliente(c.module.conexao(), kTipoCliente);
+  tipoCliente.bind(kCodigoTipoClienteParam, k.atividadeComercial.texto(), db::FieldCategory::Text);
+  tipoCliente.open();
+  if (!tipoCliente.isEmpty()) {
+    tb.fieldByName("sequencial_tipo_cliente").setInt64(tipoCliente.field(0).asInt64());
   }
+}
 
-  void checarErros() {
-    const std::vector<std::string>* erros = module_.erros();
-    if (!erros || erros->empty()) return;
-    std::string texto;
-    for (const auto& e : *erros) texto += e + "\n";
-    throw std::runtime_error(texto);
-  }
+std::int64_t inserirPreCadastro(ChamadaPreCadastro& c, const ClientePreCadastro& k,
+                                const std::string& cep, Fluxo fluxo) {
+  log("Insert Pre-Cadastro...");
+  db::WorkingSet& tb = c.tbPreCadastro;
+  tb.append();
+  const std::int64_t id = novoId(c.module, kSqPreCadastro);
+  tb.fieldByName("id_entidade_pre_cadastro").setInt64(id);
+  colunasDoCliente(c, k, cep);
+  colunasDoFluxo(c, k, fluxo);
+  tb.fieldByName("data_cadastro").setDateTime(c.module.dateServer());
+  tb.fieldByName("sequencial_tabela_preco").setInt64(kTabelaPreco);
+  tb.fieldByName("usuario_criacao").setText(c.sets.usuario());
+  tb.post();
+  return id;
+}
 
-  TTIntegracao& module_;
-  PreCadastroSets sets_;
-  ModuleWorkingSet& tbPreCadastro_;
-  ParametrosVendas parametros_;
-  std::string ultimoFluxo_;
-  std::int64_t ultimoId_ = 0;
-};
+void processarCliente(ChamadaPreCadastro& c, const ClientePreCadastro& cliente) {
+  lerEmpresaEParametros(c);
+  const std::string& fluxoCadastro = cliente.fluxoCadastro.texto();
+  const Fluxo fluxo = fluxoOf(fluxoCadastro);
+  if (fluxo == Fluxo::Automatico) checarFluxoAutomatico(c, cliente);
+  abrirWorkingSets(c);
+
+  const std::string cep = FormataCEP(cliente.cep.texto());
+  // Read one by one: a missing key is reported in this order.
+  const std::string& cidade = cliente.cidade.texto();
+  const std::string& logradouro = cliente.logradouro.texto();
+  const std::string& bairro = cliente.bairro.texto();
+  cadastrarCep(c, cep, cidade, logradouro, bairro);
+
+  const std::int64_t id = inserirPreCadastro(c, cliente, cep, fluxo);
+  inserirSubRegistros(c, cliente, id);
+  c.ultimoFluxo = fluxoCadastro;
+  c.ultimoId = id;
+}
+
+// Every pending row is tried; only refused pre-registration rows are
+// reported (into erros).
+void aplicar(ChamadaPreCadastro& c) {
+  c.tbPreCadastro.applyUpdates();
+  c.sets.tbEmail.applyUpdates();
+  c.sets.tbArquivos.applyUpdates();
+  if (c.sets.tbCnaePreCadastro.isOpen()) c.sets.tbCnaePreCadastro.applyUpdates();
+}
+
+// Only the last client is effectuated, and only when its flow is automatic.
+void efetivar(ChamadaPreCadastro& c) {
+  if (fluxoOf(c.ultimoFluxo) != Fluxo::Automatico) return;
+  log("Efetiva Pre-Cadastro Automatico...");
+  db::Query efetivar(c.module.conexao(), kEfetivarPreCadastro);
+  efetivar.bind(kIdEntidadePreCadastroParam, c.ultimoId, db::FieldCategory::Integer);
+  efetivar.execute();
+  checarErros(c.module);
+}
+
+void processar(ChamadaPreCadastro& c, const PreCadastroRequest& request) {
+  if (!request.listaClientes) recusar(kSemClients);
+  if (request.clientes.empty()) recusar(kSemCliente);
+  for (const ClientePreCadastro& cliente : request.clientes) processarCliente(c, cliente);
+  aplicar(c);
+  log("Commit Pre-Cadastro...");
+  checarErros(c.module);
+  efetivar(c);
+}
 
 }  // namespace
 
 rest::Json postPreCadastro(TTIntegracao& module, const rest::Json& jsonObj) {
+  // Every member is read here, once; a step that needs an absent one fails.
+  const PreCadastroRequest request(jsonObj);
   common::JournaledCall journaled(common::IntakeOperation::PreCadastro,
                                   identificadoresPreCadastro(jsonObj));
   std::optional<std::string> falha;
@@ -277,23 +236,16 @@ rest::Json postPreCadastro(TTIntegracao& module, const rest::Json& jsonObj) {
       // Each call starts with an empty list, also on a session reused for
       // several calls.
       module.criarErros().clear();
-      PreCadastroIntake intake(module);
-      intake.run(jsonObj);
+      ChamadaPreCadastro chamada(module);
+      processar(chamada, request);
       transacao->commit();
-      jsResultado["status"] = "1";
-      jsResultado["mensagem"] = "Sucesso!";
+      jsResultado = respostaSucesso();
     } catch (const std::exception& e) {
       // Rolled back here, before the log says so; a connection left in
       // doubt is dropped by the pool.
       transacao.reset();
       falha = failureKind(e, scope ? &module.conexao() : nullptr);
-      log("Rollback");
-      log("JsResult: " + std::to_string(jsResultado.size()));
-      if (jsResultado.size() < 2) {
-        jsResultado["status"] = "0";
-        jsResultado["mensagem"] = std::string(kFalha) + e.what();
-        log(std::string("Erro: ") + e.what());
-      }
+      responderFalha(jsResultado, e, mensagemFalhaPreCadastro);
     }
   }
   countOutcome("pre_cadastro", "Pre-registration calls by answer status.", jsResultado, journaled,

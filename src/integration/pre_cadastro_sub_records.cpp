@@ -14,10 +14,6 @@ constexpr const char* kSqArquivo = "VELMORA_VEN.SQ_ENTIDADE_PRE_CADASTRO_ARQ";
 constexpr const char* kSqCnae = "VELMORA_VEN.SQ_CNAE";
 constexpr const char* kSqCnaePreCadastro = "VELMORA_VEN.SQ_CNAE_PRE_CADASTRO";
 
-// Document categories, in the order their links are stored.
-constexpr const char* kCategoriasFotos[] = {"cartao_cnpj", "sintegra", "contrato_social",
-                                            "referencia_bancaria", "balanco"};
-
 }  // namespace
 
 PreCadastroSets::PreCadastroSets(db::Connection& conexao)
@@ -36,13 +32,9 @@ std::string PreCadastroSets::usuario() {
   return tbUser.field(0).asText();
 }
 
-std::int64_t novoId(TTIntegracao& module, const char* sequence) {
-  return static_cast<std::int64_t>(module.Sequence(sequence));
-}
-
-bool cadastrarCep(TTIntegracao& module, const std::string& cep, const std::string& cidade,
+bool cadastrarCep(ChamadaPreCadastro& c, const std::string& cep, const std::string& cidade,
                   const std::string& logradouro, const std::string& bairro) {
-  db::Connection& conexao = module.conexao();
+  db::Connection& conexao = c.module.conexao();
   db::Query existe(conexao, kCepExiste);
   existe.bind(kCepParam, cep, db::FieldCategory::Text);
   existe.open();
@@ -68,14 +60,14 @@ bool cadastrarCep(TTIntegracao& module, const std::string& cep, const std::strin
   return true;
 }
 
-void inserirEmail(TTIntegracao& module, PreCadastroSets& sets, const std::string& pTipoEmail,
-                  const std::string& pEmail, std::int64_t pIdEntidade) {
-  db::WorkingSet& tb = sets.tbEmail;
-  const std::string usuario = sets.usuario();
-  common::DateTime hoje = module.dateServer();
+void inserirEmail(ChamadaPreCadastro& c, const std::string& pTipoEmail, const std::string& pEmail,
+                  std::int64_t pIdEntidade) {
+  db::WorkingSet& tb = c.sets.tbEmail;
+  const std::string usuario = c.sets.usuario();
+  common::DateTime hoje = c.module.dateServer();
   hoje.hour = hoje.minute = hoje.second = hoje.millisecond = 0;
   tb.append();
-  tb.fieldByName("ID_ENTIDADE_PRE_CADASTRO_EMAIL").setInt64(novoId(module, kSqEmail));
+  tb.fieldByName("ID_ENTIDADE_PRE_CADASTRO_EMAIL").setInt64(novoId(c.module, kSqEmail));
   tb.fieldByName("ID_ENTIDADE_PRE_CADASTRO").setInt64(pIdEntidade);
   tb.fieldByName("TIPO_EMAIL").setText(pTipoEmail);
   tb.fieldByName("USUARIO_CRIACAO").setText(usuario);
@@ -84,11 +76,11 @@ void inserirEmail(TTIntegracao& module, PreCadastroSets& sets, const std::string
   tb.post();
 }
 
-void inserirLinks(TTIntegracao& module, PreCadastroSets& sets, const std::string& pNomeArquivo,
+void inserirLinks(ChamadaPreCadastro& c, const std::string& pNomeArquivo,
                   const std::string& pArquivo, std::int64_t pIdEntidade) {
-  db::WorkingSet& tb = sets.tbArquivos;
+  db::WorkingSet& tb = c.sets.tbArquivos;
   tb.append();
-  tb.fieldByName("ID_ENTIDADE_PRE_CADASTRO_ARQ").setInt64(novoId(module, kSqArquivo));
+  tb.fieldByName("ID_ENTIDADE_PRE_CADASTRO_ARQ").setInt64(novoId(c.module, kSqArquivo));
   tb.fieldByName("ID_ENTIDADE_PRE_CADASTRO").setInt64(pIdEntidade);
   tb.fieldByName("NOME_ARQUIVO").setText(pNomeArquivo);
   tb.fieldByName("ARQUIVO").setText(pArquivo);
@@ -96,8 +88,8 @@ void inserirLinks(TTIntegracao& module, PreCadastroSets& sets, const std::string
   tb.post();
 }
 
-std::int64_t inserirCnae(TTIntegracao& module, PreCadastroSets& sets, const std::string& pCnae) {
-  db::Query& tb = sets.tbCnae;
+std::int64_t inserirCnae(ChamadaPreCadastro& c, const std::string& pCnae) {
+  db::Query& tb = c.sets.tbCnae;
   tb.close();
   tb.bind(kPcnaeParam, pCnae, db::FieldCategory::Text);
   tb.open();
@@ -105,8 +97,8 @@ std::int64_t inserirCnae(TTIntegracao& module, PreCadastroSets& sets, const std:
   // As for the postal code.
   if (tb.reopenForWrite() && !tb.isEmpty()) return tb.fieldByName("ID_CNAE").asInt64();
 
-  const std::int64_t idCnae = novoId(module, kSqCnae);
-  db::Query insert(module.conexao(), kInsertCnae);
+  const std::int64_t idCnae = novoId(c.module, kSqCnae);
+  db::Query insert(c.module.conexao(), kInsertCnae);
   insert.bind(kIdCnaeParam, idCnae, db::FieldCategory::Integer);
   insert.bind(kCodigoCnaeParam, pCnae, db::FieldCategory::Text);
   insert.bind(kDescricaoParam, pCnae, db::FieldCategory::Text);
@@ -115,42 +107,30 @@ std::int64_t inserirCnae(TTIntegracao& module, PreCadastroSets& sets, const std:
   return idCnae;
 }
 
-void inserirCnaePreCadastro(TTIntegracao& module, PreCadastroSets& sets, std::int64_t pIdEntidade,
-                            std::int64_t pIdCnae) {
-  db::WorkingSet& tb = sets.tbCnaePreCadastro;
+void inserirCnaePreCadastro(ChamadaPreCadastro& c, std::int64_t pIdEntidade, std::int64_t pIdCnae) {
+  db::WorkingSet& tb = c.sets.tbCnaePreCadastro;
   tb.open();
   tb.append();
-  tb.fieldByName("ID_CNAE_PRE_CADASTRO").setInt64(novoId(module, kSqCnaePreCadastro));
+  tb.fieldByName("ID_CNAE_PRE_CADASTRO").setInt64(novoId(c.module, kSqCnaePreCadastro));
   tb.fieldByName("ID_ENTIDADE_PRE_CADASTRO").setInt64(pIdEntidade);
   tb.fieldByName("ID_CNAE").setInt64(pIdCnae);
   tb.post();
 }
 
-void inserirSubRegistros(TTIntegracao& module, PreCadastroSets& sets, const rest::Json& cliente,
+void inserirSubRegistros(ChamadaPreCadastro& c, const ClientePreCadastro& cliente,
                          std::int64_t pIdEntidade) {
-  const std::string comercial = memberText(cliente, "email_comercial");
-  if (!emailAusente(comercial)) inserirEmail(module, sets, "CO", comercial, pIdEntidade);
-  const std::string faturamento = memberText(cliente, "email_faturamento");
-  if (!emailAusente(faturamento)) inserirEmail(module, sets, "FA", faturamento, pIdEntidade);
+  const std::string& comercial = cliente.emailComercial.texto();
+  if (!emailAusente(comercial)) inserirEmail(c, "CO", comercial, pIdEntidade);
+  const std::string& faturamento = cliente.emailFaturamento.texto();
+  if (!emailAusente(faturamento)) inserirEmail(c, "FA", faturamento, pIdEntidade);
 
-  const rest::Json& fotos = memberValue(cliente, "fotos");
-  if (fotos.is_object()) {
-    for (const char* categoria : kCategoriasFotos) {
-      const auto links = fotos.find(categoria);
-      if (links == fotos.end() || !links->is_array()) continue;
-      for (const auto& link : *links) {
-        inserirLinks(module, sets, categoria, valueText(link), pIdEntidade);
-      }
-    }
+  cliente.fotos.texto();  // must be present, whatever it holds
+  for (const LinkDocumento& link : cliente.links) {
+    inserirLinks(c, link.categoria, link.arquivo, pIdEntidade);
   }
 
-  const auto cnaes = cliente.find("codigos_cnaes");
-  if (cnaes != cliente.end() && cnaes->is_array()) {
-    for (const auto& cnae : *cnaes) {
-      if (!cnae.is_object()) continue;
-      const std::int64_t idCnae = inserirCnae(module, sets, memberText(cnae, "codigo"));
-      inserirCnaePreCadastro(module, sets, pIdEntidade, idCnae);
-    }
+  for (const Membro& cnae : cliente.cnaes) {
+    inserirCnaePreCadastro(c, pIdEntidade, inserirCnae(c, cnae.texto()));
   }
 }
 

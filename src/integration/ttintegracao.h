@@ -9,6 +9,8 @@
 // there fails the creation with the driver's message. An idle instance
 // holds no connection: each call borrows one from the pool for its length
 // (CallScope), and the working sets live on that connection for the call.
+// What one intake call works with (its request, lookups, credit assessment
+// and working values) belongs to that call's own state, not to the module.
 
 #include <cstdint>
 #include <memory>
@@ -107,58 +109,13 @@ class TTIntegracao : public rest::ServerObject {
   std::vector<std::string>* erros() { return erros_.get(); }
   std::vector<std::string>& criarErros();
 
-  void tbPreCadastroReconcileError(const db::ApplyError& error);
-  void tbPedidoReconcileError(const db::ApplyError& error);
-  void tbPedidoItemReconcileError(const db::ApplyError& error);
-
-  // ---- Credit-limit assessment (credito.cpp) and order reference lookups
-  // (consultas_pedido.cpp). Valid inside a CallScope; the queries belong to
-  // the running call and stay open after use, as the intake expects.
-
-  // True when the order, at its running value, still fits the customer's
-  // available credit and its daily or per-order limit. The credit query
-  // takes the company, order, customer, emission date and payment condition
-  // from the current row of tbPedido(); the limit type comes from
-  // tbCliente() as last opened ("D": daily limit, anything else: per order).
-  bool possuiLimiteDeCredito(const common::Decimal& valorPendenteItem, const std::string& cliente,
-                             const std::string& categoria, const std::string& pedido,
-                             const common::DateTime& dataEmissao);
-  // Re-opens the credit and category queries; must run first in an assessment.
-  bool UltrapassouLimiteCredito(const common::Decimal& valorPendenteItem,
-                                const std::string& categoria);
-  bool UltrapassouLimiteDia(const common::Decimal& valorPendenteItem, const std::string& cliente,
-                            const std::string& pedido, const common::DateTime& dataEmissao);
-  bool UltrapassouLimitePedido(const common::Decimal& valorPendenteItem);
-
-  // Payment condition by code; throws "Condição pagamento não encontrada".
-  std::int64_t SeqCondicaoPagamento(const std::string& codigoCondicaoPagamento);
-  // Sales region of a customer, 0 when unknown; re-opens tbCliente() for it.
-  std::int64_t regiaoVenda(const std::string& cliente);
-  // Delivery place of a customer by the place code; nullopt when unknown.
-  std::optional<std::int64_t> localEntrega(const std::string& cliente,
-                                           const std::string& local_cliente);
-  // Product by code (converted to a number with the regional settings, whose
-  // failure propagates); throws "Produto não encontrado".
-  std::int64_t SeqProduto(const std::string& codigoProduto);
-  // Throws "Espécie de cobrança não encontrada" for an unknown billing type.
-  void validaEspecieCobranca(const std::string& codigoEspecieCobranca);
-  // Throws "Não é possível criar o pedido para a condição de pagamento " +
-  // code for exactly "999"; any other code passes untouched.
-  void verificaCondicao999(const std::string& codigoCondicaoPagamento);
-
-  // "select c.sequencial_regiao_venda , TIPO_LIMITE_PEDIDO ..." by
-  // "codigo_cliente"; the intake binds and opens it for the order's customer.
-  db::Query& tbCliente();
-  db::Query& tbLocalEntrega();
-  db::Query& tbValidaEspecieCobranca();
-  db::Query& Q_Categoria();
-  db::Query& Q_Pedidos_Dia();
-  db::Query& Q_Credito_Cliente();
-  // ---- end of the credit assessment and lookups
-
  private:
   struct Call;
   using ReconcileMember = void (TTIntegracao::*)(const db::ApplyError&);
+
+  void tbPreCadastroReconcileError(const db::ApplyError& error);
+  void tbPedidoReconcileError(const db::ApplyError& error);
+  void tbPedidoItemReconcileError(const db::ApplyError& error);
 
   void conexaoBeforeConnect();
   Call& call();
@@ -166,8 +123,6 @@ class TTIntegracao : public rest::ServerObject {
   ModuleWorkingSet& workingSet(std::unique_ptr<ModuleWorkingSet>& slot, const db::Statement& select,
                                const db::Statement& table, const char* key,
                                ReconcileMember onError);
-  // A query of the running call, created on first use (credit and lookups).
-  db::Query& moduleQuery(std::unique_ptr<db::Query>& slot, const db::Statement& statement);
   // Borrows a set-up connection; errors carry no password.
   db::PooledConnection connect();
 
@@ -177,6 +132,12 @@ class TTIntegracao : public rest::ServerObject {
   std::unique_ptr<Call> call_;
   int callDepth_ = 0;
 };
+
+// Throws the text of the module's error list (each message followed by a
+// line break) when it holds any.
+void checarErros(TTIntegracao& module);
+// Draws the next number of a sequence as an identifier.
+std::int64_t novoId(TTIntegracao& module, const char* sequence);
 
 // Registers TTIntegracao under its name with the Session life cycle.
 void registerTTIntegracao(rest::DSServer& server);

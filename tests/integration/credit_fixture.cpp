@@ -18,9 +18,13 @@ ErpModule::ErpModule(bool odbc) {
     return;
   }
   scope_ = std::make_unique<TTIntegracao::CallScope>(*module_);
+  consultas_ = std::make_unique<ConsultasPedido>(module_->conexao());
+  credito_ = std::make_unique<AvaliacaoCredito>(module_->conexao());
 }
 
 ErpModule::~ErpModule() {
+  credito_.reset();
+  consultas_.reset();
   scope_.reset();
 }
 
@@ -36,14 +40,16 @@ void ErpModule::cabecalho(std::int64_t cliente) {
   pedido.fieldByName("DATA_EMISSAO").setDateTime(kDia);
   pedido.fieldByName("SEQUENCIAL_CONDICAO_PAGAMENTO").setInt64(2);
   pedido.post();
-  module_->regiaoVenda(std::to_string(cliente));
+  pedidoCredito_ = integration::pedidoCredito(pedido);
+  tipoLimite_ = consultas_->cliente(std::to_string(cliente)).tipoLimitePedido;
 }
 
 bool ErpModule::possuiLimite(const common::Decimal& valor, std::int64_t cliente,
                              std::int64_t categoria) {
   cabecalho(cliente);
-  return module_->possuiLimiteDeCredito(valor, std::to_string(cliente), std::to_string(categoria),
-                                        std::to_string(kSeqPedidoCredito), kDia);
+  return credito_->possuiLimiteDeCredito(pedidoCredito_, tipoLimite_, valor,
+                                         std::to_string(cliente), std::to_string(categoria),
+                                         std::to_string(kSeqPedidoCredito), kDia);
 }
 
 void ErpModule::pedidoDoDia(std::int64_t id, std::int64_t cliente, const std::string& situacao,

@@ -9,6 +9,8 @@
 #include <string>
 
 #include "common/decimal.h"
+#include "integration/consultas_pedido.h"
+#include "integration/credito.h"
 #include "integration/database_session.h"
 #include "integration/erp_workdir.h"
 #include "integration/ttintegracao.h"
@@ -34,11 +36,16 @@ class ErpModule {
   const std::string& skipReason() const { return skipReason_; }
   TTIntegracao& module() { return *module_; }
   ErpWorkDir& dir() { return dir_; }
+  // The order lookups and the credit assessment of the call.
+  ConsultasPedido& consultas() { return *consultas_; }
+  AvaliacaoCredito& credito() { return *credito_; }
 
   // The order's header row in tbPedido (company 1, payment condition 2, the
-  // day kDia) and tbCliente opened for its customer, as the intake leaves
-  // them before the items.
+  // day kDia) and its customer looked up, as the intake has them before the
+  // items: what the assessment is given.
   void cabecalho(std::int64_t cliente);
+  const PedidoCredito& pedidoCredito() const { return pedidoCredito_; }
+  const std::string& tipoLimite() const { return tipoLimite_; }
   bool possuiLimite(const common::Decimal& valor, std::int64_t cliente, std::int64_t categoria);
 
   // Another order of `cliente` with one line worth quantity x unit value
@@ -54,6 +61,10 @@ class ErpModule {
   SessionPools pools_;
   std::unique_ptr<TTIntegracao> module_;
   std::unique_ptr<TTIntegracao::CallScope> scope_;
+  std::unique_ptr<ConsultasPedido> consultas_;
+  std::unique_ptr<AvaliacaoCredito> credito_;
+  PedidoCredito pedidoCredito_;
+  std::string tipoLimite_;
   std::string skipReason_;
 };
 

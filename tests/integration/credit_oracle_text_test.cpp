@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "integration/consultas_pedido.h"
+#include "integration/credito.h"
 #include "integration/erp_workdir.h"
 #include "integration/recording_oracle.h"
 #include "integration/ttintegracao.h"
@@ -116,21 +118,25 @@ class CreditOracleTexts : public ::testing::Test {
 
 TEST_F(CreditOracleTexts, AssessmentSendsTheCreditCategoryAndDayQueries) {
   TTIntegracao::CallScope call(*module_);
-  module_->tbCliente().open();  // answers "D": the daily limit
+  ConsultasPedido consultas(module_->conexao());
+  AvaliacaoCredito credito(module_->conexao());
+  // Answers "D": the daily limit.
+  const std::string tipoLimite = consultas.cliente("1005").tipoLimitePedido;
   sent_.clear();
-  EXPECT_TRUE(module_->possuiLimiteDeCredito(common::Decimal(1), "1005", "3", "9000",
-                                             common::DateTime{2024, 6, 3}));
+  EXPECT_TRUE(credito.possuiLimiteDeCredito(PedidoCredito{}, tipoLimite, common::Decimal(1), "1005",
+                                            "3", "9000", common::DateTime{2024, 6, 3}));
   EXPECT_EQ(sent_, (std::vector<std::string>{positional(kCredito), positional(kCategoria),
                                              positional(kPedidosDia)}));
 }
 
 TEST_F(CreditOracleTexts, LookupsSendTheContractTexts) {
   TTIntegracao::CallScope call(*module_);
-  module_->validaEspecieCobranca("2");
-  EXPECT_EQ(module_->SeqCondicaoPagamento("2"), 1);
-  EXPECT_EQ(module_->regiaoVenda("1001"), 1);
-  EXPECT_EQ(module_->localEntrega("1001", "1"), std::optional<std::int64_t>{1});
-  EXPECT_EQ(module_->SeqProduto("101"), 1);
+  ConsultasPedido consultas(module_->conexao());
+  consultas.validaEspecieCobranca("2");
+  EXPECT_EQ(consultas.SeqCondicaoPagamento("2"), 1);
+  EXPECT_EQ(consultas.regiaoVenda("1001"), 1);
+  EXPECT_EQ(consultas.localEntrega("1001", "1"), std::optional<std::int64_t>{1});
+  EXPECT_EQ(consultas.SeqProduto("101"), 1);
   EXPECT_EQ(sent_,
             (std::vector<std::string>{
                 positional("SELECT E.ID_ESPECIE_COBRANCA FROM VELMORA_FIN.ESPECIE_COBRANCA E "

@@ -200,15 +200,15 @@ TEST(CreditMoney, ManySmallItemsSumExactlyToTheLimit) {
 TEST(CreditChecks, PerOrderCheckWithoutACreditQueryHasNoLimit) {
   ErpModule erp(false);
   ASSERT_TRUE(erp.ready());
-  EXPECT_FALSE(erp.module().UltrapassouLimitePedido(dec("1000000")));
+  EXPECT_FALSE(erp.credito().UltrapassouLimitePedido(dec("1000000")));
 }
 
 TEST(CreditChecks, ChecksReadTheLimitsOfTheLastCreditQuery) {
   ErpModule erp(false);
   ASSERT_TRUE(erp.ready());
   erp.cabecalho(1011);
-  TTIntegracao& m = erp.module();
-  EXPECT_FALSE(m.UltrapassouLimiteCredito(dec("800.01"), "3"));
+  AvaliacaoCredito& m = erp.credito();
+  EXPECT_FALSE(m.UltrapassouLimiteCredito(erp.pedidoCredito(), dec("800.01"), "3"));
   EXPECT_FALSE(m.UltrapassouLimitePedido(dec("800")));
   EXPECT_TRUE(m.UltrapassouLimitePedido(dec("800.01")));
   EXPECT_EQ(m.Q_Credito_Cliente().fieldByName("valor_limite_pedido_rede").asDecimal(), dec("800"));

@@ -34,7 +34,7 @@ class Lookups : public ::testing::TestWithParam<bool> {
     erp_ = std::make_unique<ErpModule>(GetParam());
     if (!erp_->ready()) GTEST_SKIP() << erp_->skipReason();
   }
-  TTIntegracao& m() { return erp_->module(); }
+  ConsultasPedido& m() { return erp_->consultas(); }
   std::unique_ptr<ErpModule> erp_;
 };
 

@@ -186,5 +186,86 @@ INSTANTIATE_TEST_SUITE_P(Texts, MonetarioTest,
                                            TextCase{"Empty", "", ""}),
                          caseName);
 
+struct FluxoAutomaticoCase {
+  const char* name;
+  bool encontrado;
+  std::int64_t obrigaEmail;
+  std::int64_t obrigInfAdic;
+  Json cliente;          // holds "email_faturamento" or not
+  const char* expected;  // nullptr: accepted
+};
+
+class FluxoAutomaticoTest : public ::testing::TestWithParam<FluxoAutomaticoCase> {};
+
+TEST_P(FluxoAutomaticoTest, AcceptedOnlyWithBothFlagsAndABillingAddress) {
+  const FluxoAutomaticoCase& row = GetParam();
+  ParametrosVendas parametros;
+  parametros.encontrado = row.encontrado;
+  parametros.obrigaEmail = row.obrigaEmail;
+  parametros.obrigInfAdic = row.obrigInfAdic;
+  const char* recusa = recusaFluxoAutomatico(parametros, Membro(row.cliente, "email_faturamento"));
+  if (row.expected == nullptr) {
+    EXPECT_EQ(recusa, nullptr) << recusa;
+  } else {
+    ASSERT_NE(recusa, nullptr);
+    EXPECT_EQ(std::string(recusa), row.expected);
+  }
+}
+
+const Json kComEmail = {{"email_faturamento", "fat@cliente.example"}};
+
+INSTANTIATE_TEST_SUITE_P(
+    Parameters, FluxoAutomaticoTest,
+    ::testing::Values(
+        FluxoAutomaticoCase{"Accepted", true, 1, 1, kComEmail, nullptr},
+        FluxoAutomaticoCase{"NoParametersRow", false, 1, 1, kComEmail,
+                            "Informação do código empresa para validação dos parametros do "
+                            "pré-cadastro não foi encontrado! "},
+        FluxoAutomaticoCase{"EmailNotRequiredRefusesWithoutClosingBlank", true, 0, 1, kComEmail,
+                            "O e-mail de Faturamento está configurado pra ser obrigatório e não "
+                            "foi encontrado!"},
+        FluxoAutomaticoCase{"EmptyEmailRefusedWithClosingBlank", true, 1, 1,
+                            Json{{"email_faturamento", ""}},
+                            "O e-mail de Faturamento está configurado pra ser obrigatório e não "
+                            "foi encontrado! "},
+        FluxoAutomaticoCase{"JsonNullEmailRefused", true, 1, 1,
+                            Json{{"email_faturamento", nullptr}},
+                            "O e-mail de Faturamento está configurado pra ser obrigatório e não "
+                            "foi encontrado! "},
+        FluxoAutomaticoCase{"NoCommercialInformation", true, 1, 0, kComEmail,
+                            "Informações Comercial no pré-cadastro está configurado pra ser "
+                            "obrigatório e não foi encontrado!"},
+        // Before the e-mail flag allows it, the billing address is not read.
+        FluxoAutomaticoCase{"MissingKeyNotReadWhenTheFlagRefuses", true, 2, 1, Json::object(),
+                            "O e-mail de Faturamento está configurado pra ser obrigatório e não "
+                            "foi encontrado!"}),
+    [](const auto& row) { return std::string(row.param.name); });
+
+TEST(FluxoAutomatico, AMissingBillingAddressFailsNamingTheKeyOnceTheFlagsAllowIt) {
+  ParametrosVendas parametros;
+  parametros.encontrado = true;
+  parametros.obrigaEmail = 1;
+  parametros.obrigInfAdic = 1;
+  try {
+    recusaFluxoAutomatico(parametros, Membro(Json::object(), "email_faturamento"));
+    FAIL() << "no error";
+  } catch (const std::exception& e) {
+    EXPECT_EQ(std::string(e.what()), "O campo \"email_faturamento\" não foi encontrado no json!");
+  }
+}
+
+class SimplesNacionalTest : public ::testing::TestWithParam<TextCase> {};
+
+TEST_P(SimplesNacionalTest, OnlyAnExactCapitalY) {
+  EXPECT_EQ(simplesNacional(GetParam().in), GetParam().out == "1" ? 1 : 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Values, SimplesNacionalTest,
+                         ::testing::Values(TextCase{"Yes", "Y", "1"},
+                                           TextCase{"LowerCase", "y", "0"},
+                                           TextCase{"No", "N", "0"}, TextCase{"Word", "YES", "0"},
+                                           TextCase{"Empty", "", "0"}),
+                         caseName);
+
 }  // namespace
 }  // namespace trelvo::integration

@@ -28,6 +28,8 @@
 #include "db/statement.h"
 #include "erp/erp_database.h"
 #include "gateway/gateway_sandbox.h"
+#include "integration/consultas_pedido.h"
+#include "integration/credito.h"
 #include "integration/pedido_fixture.h"
 #include "integration/statements.h"
 #include "integration/ttintegracao.h"
@@ -93,10 +95,12 @@ class StatementWalk : public PreCadastroHttp {
     module.tbPedidoItem().reopen();
     // The order lookups and the credit assessment; customer 1005 has the
     // daily limit, so the day query runs too.
-    module.validaEspecieCobranca("2");
-    module.SeqCondicaoPagamento("2");
-    module.SeqProduto("101");
-    module.localEntrega("1001", "2");
+    ConsultasPedido consultas(module.conexao());
+    AvaliacaoCredito credito(module.conexao());
+    consultas.validaEspecieCobranca("2");
+    consultas.SeqCondicaoPagamento("2");
+    consultas.SeqProduto("101");
+    consultas.localEntrega("1001", "2");
     ModuleWorkingSet& pedido = module.tbPedido();
     pedido.append();
     pedido.fieldByName("SEQUENCIAL_PEDIDO").setInt64(9000);
@@ -105,9 +109,9 @@ class StatementWalk : public PreCadastroHttp {
     pedido.fieldByName("DATA_EMISSAO").setDateTime(common::DateTime{2024, 6, 3});
     pedido.fieldByName("SEQUENCIAL_CONDICAO_PAGAMENTO").setInt64(2);
     pedido.post();
-    module.regiaoVenda("1005");
-    module.possuiLimiteDeCredito(common::Decimal(1), "1005", "3", "9000",
-                                 common::DateTime{2024, 6, 3});
+    const std::string tipoLimite = consultas.cliente("1005").tipoLimitePedido;
+    credito.possuiLimiteDeCredito(pedidoCredito(pedido), tipoLimite, common::Decimal(1), "1005",
+                                  "3", "9000", common::DateTime{2024, 6, 3});
   }
 
   // Orders over HTTP: one with a weighed item, posted twice (the repeated
