@@ -5,9 +5,13 @@
 // their session, and fetching a static file. The session table's cap
 // (MaxSessions) is small enough for the session-less stream to fill it
 // within the run. Prints p50/p99/max latency, failures and refusals (503)
-// per kind, every answer that was not 2xx, the resident memory and open
-// descriptors of the process at start, once the table is full, at every
-// tenth of the run and at the end, and the sessions ended to make room.
+// per kind, every answer that was not 2xx, the resident memory, posts
+// answered and open descriptors of the process at start, once the table is
+// full, at every tenth of the run and at the end, the memory's growth per
+// post once the table is full and over the run's second half, and the
+// sessions ended to make room. The clients run in the server's process, so
+// they keep their latencies in fixed bins: a list of every call's time grew
+// by some 0.3 KiB per post of the run and was the growth this bench showed.
 //
 //   bench_mixed_load [seconds] [connections] [max sessions] [odbc]
 //   (default 120, 64, 20000; odbc: the server reaches the embedded ERP
@@ -16,8 +20,11 @@
 #include <dirent.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
+#include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -41,8 +48,55 @@ constexpr const char* kKindNames[kKinds] = {"session call (GET PreCadastro)",
                                             "session-less call (GET Pedido)",
                                             "pre-registration post", "static file"};
 
+// Latencies as counts in bins 1 % wide from 1 microsecond: a fixed size
+// however long the run, so the bench's own memory stays out of the figures
+// it prints. A percentile is its bin's upper bound (at most 1 % high).
+class Latencies {
+ public:
+  static constexpr double kFirstMs = 0.001;
+  static constexpr double kGrowth = 1.01;
+  static constexpr std::size_t kBins = 2048;  // up to some 12 minutes
+
+  void add(double ms) {
+    ++bins_[bin(ms)];
+    ++count_;
+    max_ = std::max(max_, ms);
+  }
+  void merge(const Latencies& other) {
+    for (std::size_t i = 0; i < kBins; ++i) bins_[i] += other.bins_[i];
+    count_ += other.count_;
+    max_ = std::max(max_, other.max_);
+  }
+  std::uint64_t count() const { return count_; }
+  double max() const { return max_; }
+  double percentile(double p) const {
+    if (count_ == 0) return 0;
+    const auto rank = static_cast<std::uint64_t>(std::ceil(p * static_cast<double>(count_)));
+    std::uint64_t seen = 0;
+    for (std::size_t i = 0; i < kBins; ++i) {
+      seen += bins_[i];
+      if (seen >= std::max<std::uint64_t>(rank, 1)) return std::min(max_, upperBound(i));
+    }
+    return max_;
+  }
+
+ private:
+  static std::size_t bin(double ms) {
+    if (!(ms > kFirstMs)) return 0;
+    const double steps = std::ceil(std::log(ms / kFirstMs) / std::log(kGrowth));
+    return std::min(kBins - 1, static_cast<std::size_t>(steps));
+  }
+  static double upperBound(std::size_t i) {
+    return kFirstMs * std::pow(kGrowth, static_cast<double>(i));
+  }
+
+  std::array<std::uint64_t, kBins> bins_{};
+  std::uint64_t count_ = 0;
+  double max_ = 0;
+};
+
 struct Tally {
-  std::vector<double> ms;
+  Latencies ms;
   long failures = 0;
   long refused = 0;
 };
@@ -51,7 +105,10 @@ struct Sample {
   std::string when;
   long rssKb;
   long descriptors;
+  long posts;  // answered so far
 };
+
+std::atomic<long> gPosts{0};
 
 long residentKb() {
   std::ifstream status("/proc/self/status");
@@ -69,12 +126,6 @@ long openDescriptors() {
     ::closedir(d);
   }
   return n - 3;  // ".", ".." and the directory itself
-}
-
-double percentile(const std::vector<double>& sorted, double p) {
-  if (sorted.empty()) return 0;
-  const auto i = static_cast<std::size_t>(p * static_cast<double>(sorted.size() - 1));
-  return sorted[i];
 }
 
 // One connection's loop: its kind's request, again and again.
@@ -115,7 +166,8 @@ void client(unsigned short port, Kind kind, int id, Clock::time_point end, Tally
         case kKinds:
           break;
       }
-      tally.ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
+      tally.ms.add(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
+      if (kind == kPost) gPosts.fetch_add(1, std::memory_order_relaxed);
       const bool ok = reply.status == 200 &&
                       (kind != kPost || reply.body.find(R"("status":"1")") != std::string::npos);
       if (reply.status == 503) {
@@ -155,12 +207,13 @@ int main(int argc, char** argv) {
   }
   trelvo::common::LogSink controlLog;
   trelvo::server::Application app;
-  trelvo::server::ServerControl control(app.handler(), controlLog);
+  // The listener as the headless program starts it: limits from config.ini.
+  trelvo::server::ServerControl control(app.handler(), controlLog, app.listenerLimits());
   control.StartServer("0");
   const unsigned short port = control.port();
 
   std::vector<Sample> samples;
-  samples.push_back({"start", residentKb(), openDescriptors()});
+  samples.push_back({"start", residentKb(), openDescriptors(), gPosts.load()});
   const auto start = Clock::now();
   const auto end =
       start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
@@ -178,15 +231,16 @@ int main(int argc, char** argv) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     if (!full && app.sessions().count() >= static_cast<std::size_t>(maxSessions)) {
       full = true;
-      samples.push_back({"full", residentKb(), openDescriptors()});
+      samples.push_back({"full", residentKb(), openDescriptors(), gPosts.load()});
     }
     if (tenth < 10 && Clock::now() >= start + (end - start) * tenth / 10) {
-      samples.push_back({std::to_string(tenth * 10) + " %", residentKb(), openDescriptors()});
+      samples.push_back(
+          {std::to_string(tenth * 10) + " %", residentKb(), openDescriptors(), gPosts.load()});
       ++tenth;
     }
   }
   for (auto& t : threads) t.join();
-  samples.push_back({"end", residentKb(), openDescriptors()});
+  samples.push_back({"end", residentKb(), openDescriptors(), gPosts.load()});
   const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
   const std::size_t liveSessions = app.sessions().count();
   const auto evicted = app.sessions().evicted();
@@ -198,24 +252,42 @@ int main(int argc, char** argv) {
               "failures", "503");
   long notOk = 0;
   for (int k = 0; k < kKinds; ++k) {
-    std::vector<double> ms;
+    Latencies ms;
     long failures = 0;
     long refused = 0;
     for (int c = k; c < connections; c += kKinds) {
       const Tally& t = tallies[static_cast<std::size_t>(c)];
-      ms.insert(ms.end(), t.ms.begin(), t.ms.end());
+      ms.merge(t.ms);
       failures += t.failures;
       refused += t.refused;
     }
-    std::sort(ms.begin(), ms.end());
     notOk += failures + refused;
-    std::printf("%-34s %9zu %9.2f %9.2f %9.2f %9ld %9ld\n", kKindNames[k], ms.size(),
-                percentile(ms, 0.5), percentile(ms, 0.99), ms.empty() ? 0.0 : ms.back(), failures,
-                refused);
+    std::printf("%-34s %9llu %9.2f %9.2f %9.2f %9ld %9ld\n", kKindNames[k],
+                static_cast<unsigned long long>(ms.count()), ms.percentile(0.5),
+                ms.percentile(0.99), ms.max(), failures, refused);
   }
-  std::printf("\n%-8s %12s %12s\n", "when", "RSS KiB", "open fds");
+  std::printf("\n%-8s %12s %12s %12s\n", "when", "RSS KiB", "posts", "open fds");
   for (const auto& s : samples) {
-    std::printf("%-8s %12ld %12ld\n", s.when.c_str(), s.rssKb, s.descriptors);
+    std::printf("%-8s %12ld %12ld %12ld\n", s.when.c_str(), s.rssKb, s.posts, s.descriptors);
+  }
+  // Growth per post from the table's filling, and over the second half of
+  // the run, when the bounded caches (SQLite's pages of each pooled
+  // connection) have had time to fill as the database grows.
+  const auto growth = [&samples](const char* label, std::size_t from) {
+    const Sample& a = samples[from];
+    const Sample& b = samples[samples.size() - 2];  // the last sample under load
+    if (b.posts <= a.posts) return;
+    std::printf("RSS %-26s %+8ld KiB over %8ld posts: %+.3f KiB per post\n", label,
+                b.rssKb - a.rssKb, b.posts - a.posts,
+                static_cast<double>(b.rssKb - a.rssKb) / static_cast<double>(b.posts - a.posts));
+  };
+  bool filled = false;
+  for (std::size_t i = 0; i < samples.size(); ++i) {
+    if (samples[i].when == "full") {
+      filled = true;
+      growth("from the table full to 90 %", i);
+    }
+    if (samples[i].when == "50 %" && filled) growth("from 50 % to 90 %", i);
   }
   std::printf("live sessions at the end: %zu; ended to make room: %llu\n", liveSessions,
               static_cast<unsigned long long>(evicted));
