@@ -17,8 +17,6 @@
 //   (default 120, 64, 20000; odbc: the server reaches the embedded ERP
 //   through the SQLite ODBC driver)
 
-#include <dirent.h>
-
 #include <algorithm>
 #include <array>
 #include <atomic>
@@ -36,11 +34,14 @@
 #include "bench_erp.h"
 #include "common/log_sink.h"
 #include "http/test_client.h"
+#include "process_memory.h"
 #include "server/application.h"
 #include "server/server_control.h"
 
 namespace {
 
+using trelvo::bench::openDescriptors;
+using trelvo::bench::residentKb;
 using Clock = std::chrono::steady_clock;
 
 enum Kind { kSessionCall, kSessionless, kPost, kStatic, kKinds };
@@ -109,24 +110,6 @@ struct Sample {
 };
 
 std::atomic<long> gPosts{0};
-
-long residentKb() {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.rfind("VmRSS:", 0) == 0) return std::atol(line.c_str() + 6);
-  }
-  return -1;
-}
-
-long openDescriptors() {
-  long n = 0;
-  if (DIR* d = ::opendir("/proc/self/fd")) {
-    while (::readdir(d) != nullptr) ++n;
-    ::closedir(d);
-  }
-  return n - 3;  // ".", ".." and the directory itself
-}
 
 // One connection's loop: its kind's request, again and again.
 void client(unsigned short port, Kind kind, int id, Clock::time_point end, Tally& tally) {

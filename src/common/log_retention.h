@@ -15,6 +15,8 @@ namespace trelvo::common {
 struct LogRetention {
   std::chrono::hours maxAge{24 * 7};
   std::uint64_t maxBytes = std::uint64_t{256} << 20;
+
+  friend bool operator==(const LogRetention&, const LogRetention&) = default;
 };
 
 // True for a name the log documents are given.

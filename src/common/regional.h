@@ -38,6 +38,8 @@ struct RegionalSettings {
   // Order of day, month and year in short dates: "DMY", "MDY" or "YMD".
   std::string dateOrder = "DMY";
 
+  friend bool operator==(const RegionalSettings&, const RegionalSettings&) = default;
+
   // Whole-text conversions; leading and trailing blanks are allowed, nothing else.
   int toInt(std::string_view text) const;
   std::int64_t toInt64(std::string_view text) const;

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <optional>
 
 #include "common/diag_log.h"
@@ -226,6 +227,19 @@ DatabaseConfig ConfigCache::read(const std::string& path) {
 DatabaseConfig readDatabaseConfig(const std::string& path) {
   static ConfigCache cache;
   return cache.read(path);
+}
+
+std::shared_ptr<const DatabaseConfig> readSharedDatabaseConfig(const std::string& path) {
+  auto read = std::make_shared<const DatabaseConfig>(readDatabaseConfig(path));
+  // The last settings read: sessions of one server all read one file.
+  static std::mutex mutex;
+  static std::string lastPath;
+  static std::shared_ptr<const DatabaseConfig> last;
+  std::lock_guard lock(mutex);
+  if (last && lastPath == path && *last == *read) return last;
+  lastPath = path;
+  last = std::move(read);
+  return last;
 }
 
 std::map<std::string, std::string> readConfigSection(const std::string& path,

@@ -80,6 +80,8 @@ struct DatabaseConfig {
   std::size_t logMaxLines = 20'000;
   common::LogRetention logRetention;
   std::string metricsAllow;
+
+  friend bool operator==(const DatabaseConfig&, const DatabaseConfig&) = default;
 };
 
 // Reads the file; never fails (an unreadable file gives the defaults), as
@@ -112,6 +114,13 @@ class ConfigCache {
   std::map<std::string, std::shared_ptr<const Entry>, std::less<>> entries_;
   std::atomic<std::uint64_t> parses_{0};
 };
+
+// As readDatabaseConfig; while the settings read stay the same, every
+// reader gets the one copy of them. A session's service
+// instance keeps the settings it read for the session's life, so the idle
+// sessions of a full table hold one copy between them.
+std::shared_ptr<const DatabaseConfig> readSharedDatabaseConfig(
+    const std::string& path = kDefaultConfigPath);
 
 // Every key of one section of the file, by its name in upper case (an
 // unreadable file or an absent section gives none), for the modules that

@@ -16,6 +16,16 @@
 
 namespace trelvo::integration {
 
+namespace {
+
+// The settings held until the file is read: the defaults, shared.
+const std::shared_ptr<const db::DatabaseConfig>& defaultSettings() {
+  static const auto defaults = std::make_shared<const db::DatabaseConfig>();
+  return defaults;
+}
+
+}  // namespace
+
 struct TTIntegracao::Call {
   db::PooledConnection connection;
   // Declared after the connection, so they go before it.
@@ -30,7 +40,11 @@ ModuleWorkingSet::ModuleWorkingSet(db::Connection& connection, const db::Stateme
     : db::WorkingSet(connection, select, table, std::move(keyFields)),
       onError_(std::move(onError)) {}
 
-TTIntegracao::TTIntegracao(ModuleOptions options) : options_(std::move(options)) {
+TTIntegracao::TTIntegracao(ModuleOptions options)
+    : TTIntegracao(std::make_shared<const ModuleOptions>(std::move(options))) {}
+
+TTIntegracao::TTIntegracao(std::shared_ptr<const ModuleOptions> options)
+    : options_(std::move(options)), config_(defaultSettings()) {
   conexaoBeforeConnect();
   // Connecting (and the set-up) proves the configuration; the connection
   // then goes back to the pool until a call needs it.
@@ -40,31 +54,32 @@ TTIntegracao::TTIntegracao(ModuleOptions options) : options_(std::move(options))
 TTIntegracao::~TTIntegracao() = default;
 
 payment::CheckoutOptions TTIntegracao::checkoutOptions() const {
-  payment::CheckoutOptions o = options_.checkout ? *options_.checkout : payment::CheckoutOptions{};
-  o.configPath = options_.configPath;
-  o.login = payment::connectorLogin(config_.connection);
+  payment::CheckoutOptions o =
+      options_->checkout ? *options_->checkout : payment::CheckoutOptions{};
+  o.configPath = options_->configPath;
+  o.login = payment::connectorLogin(config_->connection);
   return o;
 }
 
 void TTIntegracao::conexaoBeforeConnect() {
   try {
-    config_ = db::readDatabaseConfig(options_.configPath);
+    config_ = db::readSharedDatabaseConfig(options_->configPath);
     if (rest::Session* session = rest::currentSession()) {
-      session->put("database", config_.connection.database);
-      session->put("username", config_.connection.userName);
-      session->put("password", config_.connection.password);
+      session->put("database", config_->connection.database);
+      session->put("username", config_->connection.userName);
+      session->put("password", config_->connection.password);
     }
   } catch (const std::exception& e) {
     // The connect goes ahead with the settings held now and reports the
     // driver's error if they do not reach the database.
-    common::diagWarn("config", options_.configPath + ": " + e.what());
+    common::diagWarn("config", options_->configPath + ": " + e.what());
   }
 }
 
 db::PooledConnection TTIntegracao::connect() {
-  SessionPools& pools = options_.pools ? *options_.pools : SessionPools::shared();
+  SessionPools& pools = options_->pools ? *options_->pools : SessionPools::shared();
   try {
-    return pools.borrow(config_);
+    return pools.borrow(*config_);
   } catch (const std::exception& e) {
     throw db::DatabaseError(db::scrubSecrets(e.what()));
   }

@@ -63,7 +63,9 @@ void registerTTIntegracao(rest::DSServer& server, ModuleOptions options) {
   rest::ServerClass cls;
   cls.name = "TTIntegracao";
   cls.lifeCycle = rest::LifeCycle::Session;
-  cls.create = [options = std::move(options)] { return std::make_unique<TTIntegracao>(options); };
+  cls.create = [shared = std::make_shared<const ModuleOptions>(std::move(options))] {
+    return std::make_unique<TTIntegracao>(shared);
+  };
   cls.methods = {
       {"PreCadastro",
        {{"Key", ParamKind::Text}},

@@ -66,6 +66,8 @@ class TTIntegracao : public rest::ServerObject {
 
   // Connects (see above); throws with the driver's message.
   explicit TTIntegracao(ModuleOptions options = {});
+  // With the options of its registration, which all its instances share.
+  explicit TTIntegracao(std::shared_ptr<const ModuleOptions> options);
   ~TTIntegracao() override;
 
   // Keeps a connection borrowed for its lifetime; nested scopes share the
@@ -126,8 +128,11 @@ class TTIntegracao : public rest::ServerObject {
   // Borrows a set-up connection; errors carry no password.
   db::PooledConnection connect();
 
-  ModuleOptions options_;
-  db::DatabaseConfig config_;
+  // Shared: the registration's options, and the settings read at creation
+  // with every instance that read the same (an idle session's instance is
+  // a few pointers).
+  std::shared_ptr<const ModuleOptions> options_;
+  std::shared_ptr<const db::DatabaseConfig> config_;
   std::unique_ptr<std::vector<std::string>> erros_;
   std::unique_ptr<Call> call_;
   int callDepth_ = 0;

@@ -184,6 +184,30 @@ TEST_F(ConfigEnvironment, AFreshFileIsReadEveryTimeAndASameSizeRewriteIsSeen) {
   EXPECT_EQ(cache.parses(), 2u);
 }
 
+// Service instances share the settings they read while the file stays the
+// same; a change of any setting reaches the next reader at once, and
+// whoever read the settings before keeps them.
+TEST_F(ConfigEnvironment, SharedSettingsAreOneCopyUntilASettingChanges) {
+  const std::string path = dir_.file("config.ini");
+  const std::string base = "[Server]\nDatabase=a.db\nPoolSize=4\n";
+  std::ofstream(path) << base;
+  const auto first = readSharedDatabaseConfig(path);
+  EXPECT_EQ(readSharedDatabaseConfig(path).get(), first.get());
+  auto held = first;
+  for (const char* extra : {"Password=other\n", "MaxSessions=50\n", "[Regional]\nDateOrder=YMD\n",
+                            "[Log]\nMaxLines=10\n", "[Metrics]\nAllow=10.0.0.0/8\n"}) {
+    std::ofstream(path) << base << extra;
+    const auto changed = readSharedDatabaseConfig(path);
+    EXPECT_NE(changed.get(), held.get()) << extra;
+    EXPECT_EQ(*changed, readDatabaseConfig(path)) << extra;
+    held = changed;
+  }
+  EXPECT_EQ(first->poolSize, 4u);
+  EXPECT_EQ(first->connection.password, "");
+  setenv("TRELVO_DB_PASSWORD", "env", 1);
+  EXPECT_EQ(readSharedDatabaseConfig(path)->connection.password, "env");
+}
+
 TEST(ConnectionSettingsKey, EqualSettingsHashAlikeAndEveryPartCounts) {
   ConnectionSettings a = conn("sqlite", "a.db", "U", "P", Dialect::Sqlite);
   // The copy is what is compared.
