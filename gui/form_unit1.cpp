@@ -25,6 +25,7 @@
 
 #include "application_events.h"
 #include "common/log_sink.h"
+#include "server/application.h"
 #include "server/server_control.h"
 
 namespace trelvo::gui {
@@ -38,8 +39,12 @@ constexpr int kPortFieldWidth = 100;
 
 }  // namespace
 
-TForm1::TForm1(http::Handler handler, common::LogSink& log, QWidget* parent)
-    : QWidget(parent), handler_(std::move(handler)), log_(log) {
+TForm1::TForm1(server::Application& application, common::LogSink& log, QWidget* parent)
+    : TForm1(application.handler(), log, application.listenerLimits(), parent) {}
+
+TForm1::TForm1(http::Handler handler, common::LogSink& log, http::ListenerLimits limits,
+               QWidget* parent)
+    : QWidget(parent), handler_(std::move(handler)), limits_(limits), log_(log) {
   reportError_ = [this](const QString& message) {
     QMessageBox::critical(this, QCoreApplication::applicationName(), message);
   };
@@ -146,7 +151,7 @@ QWidget* TForm1::createLogSheet() {
 }
 
 void TForm1::FormCreate() {
-  FServer = std::make_unique<server::ServerControl>(handler_, log_);
+  FServer = std::make_unique<server::ServerControl>(handler_, log_, limits_);
   log_.setEnabled(ckbHabilitaLog->isChecked());
   // The window keeps no more lines than the log does (and its first, empty
   // line), so a long day cannot fill the memory.

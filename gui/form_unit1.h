@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "http/listener.h"
 #include "http/message.h"
 
 class QCheckBox;
@@ -25,8 +26,9 @@ namespace trelvo::common {
 class LogSink;
 }
 namespace trelvo::server {
+class Application;
 class ServerControl;
-}
+}  // namespace trelvo::server
 
 namespace trelvo::gui {
 
@@ -46,7 +48,11 @@ class TForm1 : public QWidget {
   // Hands a URL to the desktop's default handler (the browser by default).
   using UrlOpener = std::function<void(const QString& url)>;
 
-  TForm1(http::Handler handler, common::LogSink& log, QWidget* parent = nullptr);
+  // The application's handler, with its listener limits from config.ini:
+  // the window serves as the headless server does.
+  TForm1(server::Application& application, common::LogSink& log, QWidget* parent = nullptr);
+  TForm1(http::Handler handler, common::LogSink& log, http::ListenerLimits limits = {},
+         QWidget* parent = nullptr);
   ~TForm1() override;
   TForm1(const TForm1&) = delete;
   TForm1& operator=(const TForm1&) = delete;
@@ -79,6 +85,7 @@ class TForm1 : public QWidget {
   void appendLogLine(const QString& line);
 
   http::Handler handler_;
+  http::ListenerLimits limits_;
   common::LogSink& log_;
   std::size_t logSubscription_ = 0;
   std::unique_ptr<server::ServerControl> FServer;

@@ -21,7 +21,7 @@ int main(int argc, char* argv[]) {
 
   int exitCode = 0;
   {
-    trelvo::gui::TForm1 window(application.handler(), trelvo::common::logSink());
+    trelvo::gui::TForm1 window(application, trelvo::common::logSink());
     window.show();
     exitCode = QApplication::exec();
   }  // window and listener go first; the container and its sessions after

@@ -6,6 +6,7 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <stdexcept>
 
 namespace trelvo::gui::test {
@@ -18,6 +19,25 @@ sockaddr_in loopbackAddress(unsigned short port) {
   addr.sin_port = htons(port);
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   return addr;
+}
+
+// A socket connected from `source` to 127.0.0.1:port, whose reads give up
+// after `timeout`; -1 when refused.
+int connectFrom(unsigned short port, const char* source, timeval timeout) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  if (fd < 0) {
+    return -1;
+  }
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+  sockaddr_in from = loopbackAddress(0);
+  sockaddr_in to = loopbackAddress(port);
+  if (::inet_pton(AF_INET, source, &from.sin_addr) != 1 ||
+      ::bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0 ||
+      ::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
 }
 
 }  // namespace
@@ -39,16 +59,10 @@ BusyPort::~BusyPort() {
   }
 }
 
-std::optional<std::string> httpGet(unsigned short port, const std::string& path) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+std::optional<std::string> httpGet(unsigned short port, const std::string& path,
+                                   const char* source) {
+  const int fd = connectFrom(port, source, timeval{10, 0});
   if (fd < 0) {
-    return std::nullopt;
-  }
-  timeval timeout{10, 0};
-  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
-  sockaddr_in addr = loopbackAddress(port);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-    ::close(fd);
     return std::nullopt;
   }
   const std::string request =
@@ -61,6 +75,24 @@ std::optional<std::string> httpGet(unsigned short port, const std::string& path)
   }
   ::close(fd);
   return answer;
+}
+
+SilentConnection::SilentConnection(unsigned short port, const char* source)
+    : fd_(connectFrom(port, source, timeval{5, 0})) {
+  if (fd_ < 0) {
+    throw std::runtime_error("cannot connect to the listener");
+  }
+}
+
+SilentConnection::~SilentConnection() {
+  ::close(fd_);
+}
+
+bool SilentConnection::closedByListener() {
+  char c = 0;
+  const ssize_t n = ::recv(fd_, &c, 1, 0);
+  // A time-out leaves the connection open; an end or a reset closed it.
+  return n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK);
 }
 
 }  // namespace trelvo::gui::test

@@ -11,9 +11,11 @@
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QTabWidget>
+#include <QTemporaryDir>
 #include <QTextEdit>
 #include <QTimer>
 #include <QtTest>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <thread>
@@ -23,6 +25,7 @@
 #include "form_unit1.h"
 #include "http/message.h"
 #include "loopback.h"
+#include "server/application.h"
 #include "server/server_control.h"
 
 using trelvo::gui::Form1;
@@ -58,6 +61,7 @@ class TestForm1 : public QObject {
   void linesFromManyThreadsAllArriveInEachThreadsOrder();
   void openBrowserUsesPortTextAsTyped_data();
   void openBrowserUsesPortTextAsTyped();
+  void listenerRunsWithTheConfiguredLimits();
 
  private:
   template <class T>
@@ -330,6 +334,36 @@ void TestForm1::openBrowserUsesPortTextAsTyped() {
   QCOMPARE(opened, QStringList{url});
   QVERIFY(!form_->serverControl().active());
   QVERIFY(errors_.isEmpty());
+}
+
+// The window's listener runs with the limits config.ini gives the headless
+// server: with "MaxConnectionsPerPeer=1" a peer holding a connection has its
+// next one closed at once, while another peer is served (the default share
+// would take both).
+void TestForm1::listenerRunsWithTheConfiguredLimits() {
+  QTemporaryDir dir;
+  QVERIFY(dir.isValid());
+  const std::string config = dir.filePath("config.ini").toStdString();
+  std::ofstream(config) << "[Server]\nMaxConnectionsPerPeer=1\n";
+  trelvo::server::Application application(config);
+  // The window and its listener go before the application, as in main.
+  struct WindowFirst {
+    std::unique_ptr<TForm1>& form;
+    ~WindowFirst() { form.reset(); }
+  } windowFirst{form_};
+  form_.reset();
+  form_ = std::make_unique<TForm1>(application, *log_);
+  child<QLineEdit>("EditPort")->setText("0");
+  child<QPushButton>("ButtonStart")->click();
+  QVERIFY(form_->serverControl().active());
+  const unsigned short port = form_->serverControl().port();
+
+  trelvo::gui::test::SilentConnection held(port, "127.0.0.2");
+  trelvo::gui::test::SilentConnection beyond(port, "127.0.0.2");
+  QVERIFY(beyond.closedByListener());
+  const auto other = trelvo::gui::test::httpGet(port, "/livez", "127.0.0.3");
+  QVERIFY(other.has_value());
+  QVERIFY2(other->rfind("HTTP/1.1 200", 0) == 0, other->c_str());
 }
 
 QTEST_MAIN(TestForm1)
