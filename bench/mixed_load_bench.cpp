@@ -11,7 +11,8 @@
 // post once the table is full and over the run's second half, and the
 // sessions ended to make room. The clients run in the server's process, so
 // they keep their latencies in fixed bins: a list of every call's time grew
-// by some 0.3 KiB per post of the run and was the growth this bench showed.
+// with every call (and twice over while it doubled), and was most of the
+// growth per post that this bench once showed.
 //
 //   bench_mixed_load [seconds] [connections] [max sessions] [odbc]
 //   (default 120, 64, 20000; odbc: the server reaches the embedded ERP
