@@ -187,59 +187,63 @@ bool settled(const FileStamp& stamp, std::chrono::milliseconds settle) {
 }  // namespace
 
 struct ConfigCache::Entry {
+  // Only a kept entry is served without parsing; one whose file was fresh,
+  // changing or absent still lends its settings to an equal parse.
+  bool kept = false;
   FileStamp stamp;
   std::optional<std::string> dbPassword;
   std::optional<std::string> rolePassword;
-  DatabaseConfig config;
+  std::shared_ptr<const DatabaseConfig> config;
 };
 
-DatabaseConfig ConfigCache::read(const std::string& path) {
+std::shared_ptr<const DatabaseConfig> ConfigCache::readShared(const std::string& path) {
   const std::optional<FileStamp> before = stampOf(path);
-  if (before) {
-    std::shared_ptr<const Entry> held;
-    {
-      std::lock_guard lock(mutex_);
-      if (auto it = entries_.find(path); it != entries_.end()) held = it->second;
-    }
-    if (held && held->stamp == *before && sameEnvironment("TRELVO_DB_PASSWORD", held->dbPassword) &&
-        sameEnvironment("TRELVO_ROLE_PASSWORD", held->rolePassword)) {
-      return held->config;
-    }
+  std::shared_ptr<const Entry> held;
+  {
+    std::lock_guard lock(mutex_);
+    if (auto it = entries_.find(path); it != entries_.end()) held = it->second;
+  }
+  if (held && held->kept && before && held->stamp == *before &&
+      sameEnvironment("TRELVO_DB_PASSWORD", held->dbPassword) &&
+      sameEnvironment("TRELVO_ROLE_PASSWORD", held->rolePassword)) {
+    return held->config;
   }
   auto entry = std::make_shared<Entry>();
   entry->dbPassword = environmentValue("TRELVO_DB_PASSWORD");
   entry->rolePassword = environmentValue("TRELVO_ROLE_PASSWORD");
-  entry->config = parseDatabaseConfig(path);
+  DatabaseConfig parsed = parseDatabaseConfig(path);
   parses_.fetch_add(1);
+  // Settings equal to those held stay one copy, however often the file is
+  // parsed: every idle session keeps the settings it read.
+  if (held && *held->config == parsed) {
+    entry->config = held->config;
+  } else {
+    entry->config = std::make_shared<const DatabaseConfig>(std::move(parsed));
+  }
   // Kept only when the file did not change while it was parsed.
   const std::optional<FileStamp> after = stampOf(path);
-  const bool keep = before && after && *before == *after && settled(*after, settle_);
+  entry->kept = before && after && *before == *after && settled(*after, settle_);
+  if (after) entry->stamp = *after;
   std::lock_guard lock(mutex_);
-  if (keep) {
-    entry->stamp = *after;
-    entries_[path] = entry;
-  } else {
-    entries_.erase(path);
-  }
+  entries_[path] = entry;
   return entry->config;
 }
 
-DatabaseConfig readDatabaseConfig(const std::string& path) {
+namespace {
+
+ConfigCache& processCache() {
   static ConfigCache cache;
-  return cache.read(path);
+  return cache;
+}
+
+}  // namespace
+
+DatabaseConfig readDatabaseConfig(const std::string& path) {
+  return *processCache().readShared(path);
 }
 
 std::shared_ptr<const DatabaseConfig> readSharedDatabaseConfig(const std::string& path) {
-  auto read = std::make_shared<const DatabaseConfig>(readDatabaseConfig(path));
-  // The last settings read: sessions of one server all read one file.
-  static std::mutex mutex;
-  static std::string lastPath;
-  static std::shared_ptr<const DatabaseConfig> last;
-  std::lock_guard lock(mutex);
-  if (last && lastPath == path && *last == *read) return last;
-  lastPath = path;
-  last = std::move(read);
-  return last;
+  return processCache().readShared(path);
 }
 
 std::map<std::string, std::string> readConfigSection(const std::string& path,

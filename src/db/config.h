@@ -103,7 +103,10 @@ inline constexpr std::chrono::milliseconds kConfigSettleTime{1000};
 class ConfigCache {
  public:
   explicit ConfigCache(std::chrono::milliseconds settle = kConfigSettleTime) : settle_(settle) {}
-  DatabaseConfig read(const std::string& path);
+  // The settings of the file; while they stay the same (the file parsed
+  // again or not), every reader gets the one copy of them.
+  std::shared_ptr<const DatabaseConfig> readShared(const std::string& path);
+  DatabaseConfig read(const std::string& path) { return *readShared(path); }
   // Times a file was parsed.
   std::uint64_t parses() const { return parses_.load(); }
 
@@ -115,8 +118,8 @@ class ConfigCache {
   std::atomic<std::uint64_t> parses_{0};
 };
 
-// As readDatabaseConfig; while the settings read stay the same, every
-// reader gets the one copy of them. A session's service
+// As readDatabaseConfig, from the same cache; while the settings read stay
+// the same, every reader gets the one copy of them. A session's service
 // instance keeps the settings it read for the session's life, so the idle
 // sessions of a full table hold one copy between them.
 std::shared_ptr<const DatabaseConfig> readSharedDatabaseConfig(
