@@ -2,6 +2,7 @@
 
 #include <ini.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
@@ -165,14 +166,47 @@ std::optional<FileStamp> stampOf(const std::string& path) {
   return FileStamp{st.st_dev, st.st_ino, st.st_size, st.st_mtim, st.st_ctim};
 }
 
-std::optional<std::string> environmentValue(const char* name) {
-  const char* value = std::getenv(name);
+// The password variables of the environment, found in one pass over it
+// (the first entry of a name wins, as getenv finds it): every read of the
+// cache looks at them.
+struct PasswordVariables {
+  const char* db = nullptr;
+  const char* role = nullptr;
+};
+
+// Stops at the first differing character, which for most of the
+// environment is the first.
+const char* afterPrefix(const char* text, std::string_view prefix) {
+  for (const char c : prefix) {
+    if (*text != c) return nullptr;
+    ++text;
+  }
+  return text;
+}
+
+PasswordVariables passwordVariables() {
+  static constexpr std::string_view kPrefix = "TRELVO_";
+  static constexpr std::string_view kDb = "DB_PASSWORD=";
+  static constexpr std::string_view kRole = "ROLE_PASSWORD=";
+  PasswordVariables found;
+  for (char** entry = environ; entry && *entry; ++entry) {
+    const char* name = afterPrefix(*entry, kPrefix);
+    if (!name) continue;
+    if (const char* db = afterPrefix(name, kDb); db && !found.db) {
+      found.db = db;
+    } else if (const char* role = afterPrefix(name, kRole); role && !found.role) {
+      found.role = role;
+    }
+  }
+  return found;
+}
+
+std::optional<std::string> copyOf(const char* value) {
   if (!value) return std::nullopt;
   return std::string(value);
 }
 
-bool sameEnvironment(const char* name, const std::optional<std::string>& held) {
-  const char* value = std::getenv(name);
+bool same(const char* value, const std::optional<std::string>& held) {
   return value ? held && *held == value : !held;
 }
 
@@ -203,14 +237,14 @@ std::shared_ptr<const DatabaseConfig> ConfigCache::readShared(const std::string&
     std::lock_guard lock(mutex_);
     if (auto it = entries_.find(path); it != entries_.end()) held = it->second;
   }
+  const PasswordVariables variables = passwordVariables();
   if (held && held->kept && before && held->stamp == *before &&
-      sameEnvironment("TRELVO_DB_PASSWORD", held->dbPassword) &&
-      sameEnvironment("TRELVO_ROLE_PASSWORD", held->rolePassword)) {
+      same(variables.db, held->dbPassword) && same(variables.role, held->rolePassword)) {
     return held->config;
   }
   auto entry = std::make_shared<Entry>();
-  entry->dbPassword = environmentValue("TRELVO_DB_PASSWORD");
-  entry->rolePassword = environmentValue("TRELVO_ROLE_PASSWORD");
+  entry->dbPassword = copyOf(variables.db);
+  entry->rolePassword = copyOf(variables.role);
   DatabaseConfig parsed = parseDatabaseConfig(path);
   parses_.fetch_add(1);
   // Settings equal to those held stay one copy, however often the file is

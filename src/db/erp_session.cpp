@@ -154,6 +154,10 @@ PooledConnection SessionPools::borrow(const DatabaseConfig& config) {
   return poolFor(config).borrow(config.connection);
 }
 
+void SessionPools::probe(const DatabaseConfig& config) {
+  poolFor(config).probe(config.connection);
+}
+
 void SessionPools::setFactory(ConnectionPool::Factory factory) {
   std::lock_guard lock(mutex_);
   factory_ = std::move(factory);

@@ -78,6 +78,9 @@ class SessionPools {
   // A set-up connection for these settings. The pool of a role password is
   // sized by the configuration that first asks for it.
   PooledConnection borrow(const DatabaseConfig& config);
+  // That a set-up connection for these settings works (ConnectionPool::
+  // probe); throws as borrow() does.
+  void probe(const DatabaseConfig& config);
 
   // Opens the connections of every pool from now on (tests).
   void setFactory(ConnectionPool::Factory factory);

@@ -1,5 +1,6 @@
 #include "db/pool.h"
 
+#include <optional>
 #include <vector>
 
 #include "common/clock.h"
@@ -70,12 +71,34 @@ bool ConnectionPool::closeOneIdleLocked() {
   return false;
 }
 
+ConnectionPool::IdleList& ConnectionPool::idleListLocked(const ConnectionSettings& settings) {
+  // A process borrows with one set of settings nearly always: the list of
+  // the last ones is found without hashing them.
+  if (lastList_ && *lastKey_ == settings) return *lastList_;
+  auto it = idle_.try_emplace(settings).first;
+  lastKey_ = &it->first;
+  lastList_ = &it->second;
+  return it->second;
+}
+
+bool ConnectionPool::probe(const ConnectionSettings& settings) {
+  {
+    std::lock_guard lock(mutex_);
+    IdleList& idle = idleListLocked(settings);
+    if (!idle.empty() && idle.back()->isAlive()) return true;
+  }
+  // None idle that works: a borrow opens (or waits for) one and gives it back.
+  borrow(settings).release();
+  return true;
+}
+
 PooledConnection ConnectionPool::borrow(const ConnectionSettings& settings) {
   std::unique_lock lock(mutex_);
   common::Clock& clock = common::clock();
-  const auto deadline = clock.steadyNow() + waitTimeout_;
+  // Read only when the borrow has to wait.
+  std::optional<std::chrono::steady_clock::time_point> deadline;
   bool waited = false;
-  IdleList& idle = idle_[settings];
+  IdleList& idle = idleListLocked(settings);
   for (;;) {
     while (!idle.empty()) {
       std::unique_ptr<Connection> c = std::move(idle.back());
@@ -85,7 +108,8 @@ PooledConnection ConnectionPool::borrow(const ConnectionSettings& settings) {
     }
     if (open_ < maxSize_ || closeOneIdleLocked()) break;
     const auto now = clock.steadyNow();
-    if (now >= deadline) {
+    if (!deadline) deadline = now + waitTimeout_;
+    if (now >= *deadline) {
       common::diagWarn("db", "connection pool exhausted: " + std::to_string(maxSize_) +
                                  " connections in use after waiting " +
                                  std::to_string(waitTimeout_.count()) + " ms");
@@ -95,7 +119,9 @@ PooledConnection ConnectionPool::borrow(const ConnectionSettings& settings) {
     if (!waited) ++waits_;  // one wait per borrow, however many wake-ups
     waited = true;
     const std::size_t version = returnedCount_;
-    clock.waitFor(lock, returned_, deadline - now, [&] { return returnedCount_ != version; });
+    ++waiting_;
+    clock.waitFor(lock, returned_, *deadline - now, [&] { return returnedCount_ != version; });
+    --waiting_;
   }
   // A slot is reserved; connect without holding the lock.
   ++open_;
@@ -110,7 +136,7 @@ PooledConnection ConnectionPool::borrow(const ConnectionSettings& settings) {
     lock.lock();
     --open_;
     ++returnedCount_;
-    returned_.notify_one();
+    if (waiting_ != 0) returned_.notify_one();
     throw;
   }
 }
@@ -142,7 +168,7 @@ void ConnectionPool::giveBack(IdleList& idle, std::unique_ptr<Connection> connec
     --open_;
   }
   ++returnedCount_;
-  returned_.notify_one();
+  if (waiting_ != 0) returned_.notify_one();
 }
 
 std::size_t ConnectionPool::openCount() const {

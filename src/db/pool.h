@@ -73,6 +73,10 @@ class ConnectionPool {
   void setFactory(Factory factory);
 
   PooledConnection borrow(const ConnectionSettings& settings);
+  // True when a connection with these settings works: an idle one that is
+  // alive, or else one borrowed (opened if need be) and given back. Throws
+  // as borrow() does.
+  bool probe(const ConnectionSettings& settings);
 
   std::size_t openCount() const;  // idle + borrowed
   std::size_t idleCount() const;
@@ -90,6 +94,7 @@ class ConnectionPool {
   using IdleList = PooledConnection::IdleList;
   void giveBack(IdleList& idle, std::unique_ptr<Connection> connection);
   bool closeOneIdleLocked();
+  IdleList& idleListLocked(const ConnectionSettings& settings);
 
   const std::size_t maxSize_;
   const AfterConnect afterConnect_;
@@ -101,7 +106,12 @@ class ConnectionPool {
   // One list per settings ever borrowed, kept for the pool's life: a
   // borrowed connection holds its list, so giving it back needs no look-up.
   std::unordered_map<ConnectionSettings, IdleList, ConnectionSettingsHash> idle_;
+  // The settings and list of the last look-up (entries stay put).
+  const ConnectionSettings* lastKey_ = nullptr;
+  IdleList* lastList_ = nullptr;
   std::size_t open_ = 0;
+  // Borrows waiting for a connection to come back.
+  std::size_t waiting_ = 0;
   // Counts connections given back (and slots freed), so a waiter sees a
   // change even when another waiter took the connection first.
   std::size_t returnedCount_ = 0;

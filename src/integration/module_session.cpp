@@ -24,6 +24,17 @@ const std::shared_ptr<const db::DatabaseConfig>& defaultSettings() {
   return defaults;
 }
 
+// What `work` returns; a failure of the driver reaches the caller without
+// the secrets its text may hold.
+template <class Work>
+auto scrubbed(Work&& work) {
+  try {
+    return work();
+  } catch (const std::exception& e) {
+    throw db::DatabaseError(db::scrubSecrets(e.what()));
+  }
+}
+
 }  // namespace
 
 struct TTIntegracao::Call {
@@ -46,9 +57,9 @@ TTIntegracao::TTIntegracao(ModuleOptions options)
 TTIntegracao::TTIntegracao(std::shared_ptr<const ModuleOptions> options)
     : options_(std::move(options)), config_(defaultSettings()) {
   conexaoBeforeConnect();
-  // Connecting (and the set-up) proves the configuration; the connection
-  // then goes back to the pool until a call needs it.
-  connect().release();
+  // Connecting (and the set-up) proves the configuration: a working idle
+  // connection of the pool does, or one opened and given back.
+  scrubbed([this] { pools().probe(*config_); });
 }
 
 TTIntegracao::~TTIntegracao() = default;
@@ -76,13 +87,12 @@ void TTIntegracao::conexaoBeforeConnect() {
   }
 }
 
+SessionPools& TTIntegracao::pools() const {
+  return options_->pools ? *options_->pools : SessionPools::shared();
+}
+
 db::PooledConnection TTIntegracao::connect() {
-  SessionPools& pools = options_->pools ? *options_->pools : SessionPools::shared();
-  try {
-    return pools.borrow(*config_);
-  } catch (const std::exception& e) {
-    throw db::DatabaseError(db::scrubSecrets(e.what()));
-  }
+  return scrubbed([this] { return pools().borrow(*config_); });
 }
 
 TTIntegracao::CallScope::CallScope(TTIntegracao& module)

@@ -125,6 +125,7 @@ class TTIntegracao : public rest::ServerObject {
   ModuleWorkingSet& workingSet(std::unique_ptr<ModuleWorkingSet>& slot, const db::Statement& select,
                                const db::Statement& table, const char* key,
                                ReconcileMember onError);
+  SessionPools& pools() const;
   // Borrows a set-up connection; errors carry no password.
   db::PooledConnection connect();
 

@@ -69,6 +69,36 @@ TEST_F(PoolTest, OtherSettingsGetTheirOwnConnection) {
   EXPECT_NE(b.get(), a);
 }
 
+// A probe is answered by a working idle connection, or opens one and gives
+// it back; settings that take turns each keep finding their own list.
+TEST_F(PoolTest, AProbeUsesAnIdleConnectionOrOpensOneAndSettingsKeepTheirOwn) {
+  std::string other = dir_.file("other.db");
+  createDatabase(other, kItemSchema);
+  const ConnectionSettings otherSettings = settingsFor(Driver::Sqlite, other);
+  ConnectionPool pool(4, [&](Connection&) { ++connects_; });
+  EXPECT_TRUE(pool.probe(settings_));
+  EXPECT_TRUE(pool.probe(settings_));
+  EXPECT_EQ(connects_, 1);
+  EXPECT_EQ(pool.idleCount(), 1u);
+  EXPECT_TRUE(pool.probe(otherSettings));
+  EXPECT_EQ(connects_, 2);
+  Connection* first = nullptr;
+  Connection* second = nullptr;
+  for (int turn = 0; turn < 3; ++turn) {
+    PooledConnection mine = pool.borrow(settings_);
+    PooledConnection theirs = pool.borrow(otherSettings);
+    if (turn == 0) {
+      first = mine.get();
+      second = theirs.get();
+      EXPECT_NE(first, second);
+    }
+    EXPECT_EQ(mine.get(), first);
+    EXPECT_EQ(theirs.get(), second);
+  }
+  EXPECT_EQ(connects_, 2);
+  EXPECT_THROW(pool.probe(settingsFor(Driver::Sqlite, dir_.file("missing.db"))), DbError);
+}
+
 // The wait reads the process clock: a manual clock decides when it ends.
 TEST_F(PoolTest, AtTheLimitWaitsForAConnectionThenGivesUpAndSaysSo) {
   common::ManualClock clock;
