@@ -24,6 +24,23 @@ const std::shared_ptr<const db::DatabaseConfig>& defaultSettings() {
   return defaults;
 }
 
+// The data store entries of these settings. Sessions whose instances read
+// the same settings hold one copy of them: the last settings seen on this
+// thread keep theirs.
+const std::shared_ptr<const rest::SessionData>& sessionEntries(
+    const std::shared_ptr<const db::DatabaseConfig>& config) {
+  thread_local std::shared_ptr<const db::DatabaseConfig> last;
+  thread_local std::shared_ptr<const rest::SessionData> entries;
+  if (last != config) {
+    const db::ConnectionSettings& c = config->connection;
+    entries = std::make_shared<const rest::SessionData>(
+        std::initializer_list<std::pair<std::string_view, std::string_view>>{
+            {"database", c.database}, {"username", c.userName}, {"password", c.password}});
+    last = config;
+  }
+  return entries;
+}
+
 // What `work` returns; a failure of the driver reaches the caller without
 // the secrets its text may hold.
 template <class Work>
@@ -75,11 +92,7 @@ payment::CheckoutOptions TTIntegracao::checkoutOptions() const {
 void TTIntegracao::conexaoBeforeConnect() {
   try {
     config_ = db::readSharedDatabaseConfig(options_->configPath);
-    if (rest::Session* session = rest::currentSession()) {
-      session->put("database", config_->connection.database);
-      session->put("username", config_->connection.userName);
-      session->put("password", config_->connection.password);
-    }
+    if (rest::Session* session = rest::currentSession()) session->put(sessionEntries(config_));
   } catch (const std::exception& e) {
     // The connect goes ahead with the settings held now and reports the
     // driver's error if they do not reach the database.

@@ -158,31 +158,95 @@ std::pair<std::size_t, std::size_t> findEntry(const std::string& data, std::stri
   return {std::string::npos, 0};
 }
 
-}  // namespace
-
-void Session::put(std::string_view name, std::string_view value) {
+void checkEntry(std::string_view name, std::string_view value) {
   // A NUL would split the entry; names and values are texts without one.
   if (name.find('\0') != std::string_view::npos || value.find('\0') != std::string_view::npos) {
     throw std::invalid_argument("session data holds a NUL character");
   }
-  lockData();
-  const auto [at, length] = findEntry(data_, name);
+}
+
+void putEntry(std::string& data, std::string_view name, std::string_view value) {
+  const auto [at, length] = findEntry(data, name);
   if (at != std::string::npos) {
-    data_.replace(at, length, value);
+    data.replace(at, length, value);
   } else {
-    data_.append(name).push_back('\0');
-    data_.append(value).push_back('\0');
+    data.append(name).push_back('\0');
+    data.append(value).push_back('\0');
   }
-  unlockData();
+}
+
+// Calls `visit(name, value)` for every entry of a data text.
+template <class Visit>
+void forEachEntry(const std::string& data, Visit&& visit) {
+  std::size_t at = 0;
+  while (at < data.size()) {
+    const std::size_t nameEnd = data.find('\0', at);
+    const std::size_t valueEnd = data.find('\0', nameEnd + 1);
+    visit(std::string_view(data).substr(at, nameEnd - at),
+          std::string_view(data).substr(nameEnd + 1, valueEnd - nameEnd - 1));
+    at = valueEnd + 1;
+  }
+}
+
+}  // namespace
+
+SessionData::SessionData(
+    std::initializer_list<std::pair<std::string_view, std::string_view>> entries) {
+  std::size_t size = 0;
+  for (const auto& [name, value] : entries) {
+    checkEntry(name, value);
+    size += name.size() + value.size() + 2;
+  }
+  text_.reserve(size);
+  for (const auto& [name, value] : entries) putEntry(text_, name, value);
+}
+
+// Holds a session's data store for one read or change.
+class Session::DataLock {
+ public:
+  explicit DataLock(const Session& s) : s_(s) { s_.lockData(); }
+  ~DataLock() { s_.unlockData(); }
+  DataLock(const DataLock&) = delete;
+  DataLock& operator=(const DataLock&) = delete;
+
+ private:
+  const Session& s_;
+};
+
+std::shared_ptr<SessionData> Session::copyOfDataLocked() const {
+  std::shared_ptr<SessionData> next(new SessionData);
+  if (data_) next->text_ = data_->text_;
+  return next;
+}
+
+void Session::put(std::string_view name, std::string_view value) {
+  checkEntry(name, value);
+  DataLock lock(*this);
+  std::shared_ptr<SessionData> next = copyOfDataLocked();
+  putEntry(next->text_, name, value);
+  data_ = std::move(next);
+}
+
+void Session::put(const std::shared_ptr<const SessionData>& entries) {
+  if (!entries) return;
+  DataLock lock(*this);
+  if (!data_) {
+    data_ = entries;
+    return;
+  }
+  std::shared_ptr<SessionData> next = copyOfDataLocked();
+  forEachEntry(entries->text_, [&](std::string_view name, std::string_view value) {
+    putEntry(next->text_, name, value);
+  });
+  data_ = std::move(next);
 }
 
 std::optional<std::string> Session::get(std::string_view name) const {
-  lockData();
-  const auto [at, length] = findEntry(data_, name);
-  std::optional<std::string> value;
-  if (at != std::string::npos) value.emplace(data_, at, length);
-  unlockData();
-  return value;
+  DataLock lock(*this);
+  if (!data_) return std::nullopt;
+  const auto [at, length] = findEntry(data_->text_, name);
+  if (at == std::string::npos) return std::nullopt;
+  return std::string(data_->text_, at, length);
 }
 
 ServerObject* Session::instance(const std::string& className) const {

@@ -14,6 +14,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <initializer_list>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -59,6 +60,22 @@ struct SessionPeer {
 
 }  // namespace detail
 
+// Entries of a data store that many sessions hold alike (what every
+// service instance stores from the one configuration), kept once between
+// them.
+class SessionData {
+ public:
+  // Throws std::invalid_argument for a name or value holding a NUL.
+  explicit SessionData(
+      std::initializer_list<std::pair<std::string_view, std::string_view>> entries);
+
+ private:
+  friend class Session;
+  SessionData() = default;
+  // name NUL value NUL ..., each name once.
+  std::string text_;
+};
+
 class Session {
  public:
   // The identifier: at most 32 characters (std::invalid_argument beyond).
@@ -72,6 +89,9 @@ class Session {
 
   // Data store shared by everything that runs inside the session.
   void put(std::string_view name, std::string_view value);
+  // As put() of every entry; a store with nothing in it yet holds them
+  // shared, without a copy.
+  void put(const std::shared_ptr<const SessionData>& entries);
   std::optional<std::string> get(std::string_view name) const;
 
   // The session's instance of a class, or nullptr. Only the thread that
@@ -90,12 +110,14 @@ class Session {
   friend class SessionManager;
   friend struct detail::SessionOrder;
 
+  class DataLock;
   void lockData() const;
   void unlockData() const;
+  std::shared_ptr<SessionData> copyOfDataLocked() const;
 
-  // The data store as one text: name NUL value NUL ..., one allocation
-  // for the few entries a session keeps.
-  std::string data_;
+  // The data store, or nullptr while empty; never changed in place (a put
+  // makes the next one), as it may be shared.
+  std::shared_ptr<const SessionData> data_;
   // The instance of the one class a session normally uses, then the rest.
   std::string className_;
   std::unique_ptr<ServerObject> instance_;

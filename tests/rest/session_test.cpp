@@ -362,6 +362,31 @@ TEST(SessionManager, DestructionEndsEverySession) {
   EXPECT_EQ(destroyed, 1);
 }
 
+// Entries shared by several stores: a change to one store is its own, and
+// shared entries put onto a store that holds some replace and add.
+TEST(Session, SharedEntriesStayOneStoresChanges) {
+  const auto shared = std::make_shared<const SessionData>(
+      std::initializer_list<std::pair<std::string_view, std::string_view>>{{"database", "erp"},
+                                                                           {"password", "p"}});
+  Session a("a");
+  Session b("b");
+  a.put(shared);
+  b.put(shared);
+  a.put("password", "changed");
+  EXPECT_EQ(a.get("password"), "changed");
+  EXPECT_EQ(b.get("password"), "p");
+  EXPECT_EQ(b.get("database"), "erp");
+  Session c("c");
+  c.put("password", "old");
+  c.put("extra", "kept");
+  c.put(shared);
+  EXPECT_EQ(c.get("password"), "p");
+  EXPECT_EQ(c.get("database"), "erp");
+  EXPECT_EQ(c.get("extra"), "kept");
+  using Entries = std::initializer_list<std::pair<std::string_view, std::string_view>>;
+  EXPECT_THROW(SessionData(Entries{{"x", std::string_view("a\0b", 3)}}), std::invalid_argument);
+}
+
 TEST(Session, DataStoreAndInstances) {
   Session s("id");
   EXPECT_EQ(s.get("database"), std::nullopt);
