@@ -361,9 +361,8 @@ void SessionManager::eraseLocked(Session& s, Ended& out) {
   s.terminated_ = true;
   unlinkLocked(s);
   detail::SessionPeer* peer = s.peer_;
-  auto it = sessions_.find(s.idView());
-  out.push_back(std::move(it->second));
-  sessions_.erase(it);
+  // Taken out whole: the entry is freed, or reused, outside the lock.
+  out.entries.push_back(sessions_.extract(s.idView()));
   if (--peer->count == 0) peers_.erase(peer->address);
 }
 
@@ -438,11 +437,6 @@ std::shared_ptr<Session> SessionManager::createLocked(std::string_view peerAddre
     if (!evictLocked(fresh_, named_, now, ended)) return nullptr;
     peerIt = peers_.find(peerAddress);
   }
-  // The session and its identifier are made before the lock is taken; an
-  // identifier already in the table (never seen in practice) is drawn
-  // again here.
-  while (sessions_.count(session->idView()) != 0)
-    session = std::make_shared<Session>(newSessionId());
   if (peerIt == peers_.end()) {
     auto peer = std::make_unique<detail::SessionPeer>();
     peer->address = std::string(peerAddress);
@@ -450,11 +444,29 @@ std::shared_ptr<Session> SessionManager::createLocked(std::string_view peerAddre
     peer->named.links = &Session::peerOrder_;
     peerIt = peers_.emplace(peer->address, std::move(peer)).first;
   }
+  // The session and its identifier are made before the lock is taken; an
+  // identifier already in the table (never seen in practice) is drawn
+  // again here. The entry of a session ended to make room is reused.
+  for (;;) {
+    bool inserted = false;
+    if (!ended.entries.empty()) {
+      Table::node_type entry = std::move(ended.entries.back());
+      ended.entries.pop_back();
+      ended.sessions.push_back(std::exchange(entry.mapped(), session));
+      entry.key() = session->idView();
+      auto result = sessions_.insert(std::move(entry));
+      inserted = result.inserted;
+      if (!inserted) ended.entries.push_back(std::move(result.node));
+    } else {
+      inserted = sessions_.try_emplace(session->idView(), session).second;
+    }
+    if (inserted) break;
+    session = std::make_shared<Session>(newSessionId());
+  }
   session->peer_ = peerIt->second.get();
   ++session->peer_->count;
   session->lastAccess_ = now;
   linkLocked(*session);
-  sessions_.emplace(session->idView(), session);
   return session;
 }
 
@@ -535,7 +547,7 @@ void SessionManager::discard(Session& s) {
 }
 
 void SessionManager::terminateAll() {
-  std::unordered_map<std::string_view, std::shared_ptr<Session>, IdHash> ended;
+  Table ended;
   {
     std::lock_guard lock(mutex_);
     for (auto& [id, session] : sessions_) {

@@ -221,14 +221,20 @@ class SessionManager {
  private:
   friend class SessionCall;
   using TimePoint = std::chrono::steady_clock::time_point;
-  // The few sessions one call ends (expired ones, one to make room) stay
-  // off the heap.
-  using Ended = boost::container::small_vector<std::shared_ptr<Session>, 8>;
   // Identifiers are random, so a few of their bytes spread them as well as
   // a hash of all of them would; one a client makes up finds a bucket of
   // random ones.
   struct IdHash {
     std::size_t operator()(std::string_view id) const noexcept;
+  };
+  using Table = std::unordered_map<std::string_view, std::shared_ptr<Session>, IdHash>;
+  // What a call ends under the lock, dropped by the caller after it: the
+  // table entries taken out, each with its session (a new session may
+  // reuse one, leaving its old session in `sessions`). The few of one call
+  // stay off the heap.
+  struct Ended {
+    boost::container::small_vector<Table::node_type, 8> entries;
+    boost::container::small_vector<std::shared_ptr<Session>, 2> sessions;
   };
   using Order = detail::SessionOrder;
 
@@ -257,7 +263,7 @@ class SessionManager {
   SessionLimits limits_;
   std::size_t peerCap_;
   mutable common::AdaptiveMutex mutex_;
-  std::unordered_map<std::string_view, std::shared_ptr<Session>, IdHash> sessions_;
+  Table sessions_;
   // Sessions never named again by their client, and those that were.
   Order fresh_{&Session::order_};
   Order named_{&Session::order_};
