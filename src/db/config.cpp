@@ -230,16 +230,42 @@ struct ConfigCache::Entry {
   std::shared_ptr<const DatabaseConfig> config;
 };
 
+namespace {
+
+std::atomic<std::uint64_t> gCacheIds{1};
+
+}  // namespace
+
+ConfigCache::ConfigCache(std::chrono::milliseconds settle)
+    : settle_(settle), id_(gCacheIds.fetch_add(1)) {}
+
+ConfigCache::~ConfigCache() = default;
+
 std::shared_ptr<const DatabaseConfig> ConfigCache::readShared(const std::string& path) {
+  // The entry this thread used last, tried before the shared ones: every
+  // service instance of a server reads the same file, and an entry is only
+  // ever served after its file's state and the variables are checked.
+  struct LastRead {
+    std::uint64_t cache = 0;
+    std::string path;
+    std::shared_ptr<const Entry> entry;
+  };
+  thread_local LastRead last;
   const std::optional<FileStamp> before = stampOf(path);
+  const PasswordVariables variables = passwordVariables();
+  const auto serves = [&](const std::shared_ptr<const Entry>& e) {
+    return e && e->kept && before && e->stamp == *before && same(variables.db, e->dbPassword) &&
+           same(variables.role, e->rolePassword);
+  };
+  const bool mine = last.cache == id_ && last.path == path;
+  if (mine && serves(last.entry)) return last.entry->config;
   std::shared_ptr<const Entry> held;
   {
     std::lock_guard lock(mutex_);
     if (auto it = entries_.find(path); it != entries_.end()) held = it->second;
   }
-  const PasswordVariables variables = passwordVariables();
-  if (held && held->kept && before && held->stamp == *before &&
-      same(variables.db, held->dbPassword) && same(variables.role, held->rolePassword)) {
+  if (serves(held)) {
+    last = {id_, path, held};
     return held->config;
   }
   auto entry = std::make_shared<Entry>();
@@ -258,8 +284,11 @@ std::shared_ptr<const DatabaseConfig> ConfigCache::readShared(const std::string&
   const std::optional<FileStamp> after = stampOf(path);
   entry->kept = before && after && *before == *after && settled(*after, settle_);
   if (after) entry->stamp = *after;
-  std::lock_guard lock(mutex_);
-  entries_[path] = entry;
+  {
+    std::lock_guard lock(mutex_);
+    entries_[path] = entry;
+  }
+  last = {id_, path, entry};
   return entry->config;
 }
 

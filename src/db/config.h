@@ -102,7 +102,10 @@ inline constexpr std::chrono::milliseconds kConfigSettleTime{1000};
 // on every read.
 class ConfigCache {
  public:
-  explicit ConfigCache(std::chrono::milliseconds settle = kConfigSettleTime) : settle_(settle) {}
+  explicit ConfigCache(std::chrono::milliseconds settle = kConfigSettleTime);
+  ~ConfigCache();
+  ConfigCache(const ConfigCache&) = delete;
+  ConfigCache& operator=(const ConfigCache&) = delete;
   // The settings of the file; while they stay the same (the file parsed
   // again or not), every reader gets the one copy of them.
   std::shared_ptr<const DatabaseConfig> readShared(const std::string& path);
@@ -113,6 +116,8 @@ class ConfigCache {
  private:
   struct Entry;
   const std::chrono::milliseconds settle_;
+  // Tells this cache's entries from those of a cache gone before it.
+  const std::uint64_t id_;
   common::AdaptiveMutex mutex_;
   std::map<std::string, std::shared_ptr<const Entry>, std::less<>> entries_;
   std::atomic<std::uint64_t> parses_{0};

@@ -78,19 +78,34 @@ class RandomBatch {
 
 }  // namespace
 
-std::string newSessionId() {
+void fillSessionId(char (&id)[kSessionIdLength]) {
   thread_local RandomBatch batch;
-  unsigned char bytes[16];
+  unsigned char bytes[kSessionIdLength / 2];
   batch.fill(bytes, sizeof bytes);
   static constexpr char kHex[] = "0123456789abcdef";
-  std::string id(2 * sizeof bytes, '\0');
   for (std::size_t i = 0; i < sizeof bytes; ++i) {
     id[2 * i] = kHex[bytes[i] >> 4];
     id[2 * i + 1] = kHex[bytes[i] & 0x0f];
   }
   std::memset(bytes, 0, sizeof bytes);
-  return id;
 }
+
+std::string newSessionId() {
+  char id[kSessionIdLength];
+  fillSessionId(id);
+  return std::string(id, sizeof id);
+}
+
+namespace {
+
+// A session with a fresh identifier, which never lives on the heap.
+std::shared_ptr<Session> freshSession() {
+  char id[kSessionIdLength];
+  fillSessionId(id);
+  return std::make_shared<Session>(std::string_view(id, sizeof id));
+}
+
+}  // namespace
 
 namespace detail {
 
@@ -461,7 +476,7 @@ std::shared_ptr<Session> SessionManager::createLocked(std::string_view peerAddre
       inserted = sessions_.try_emplace(session->idView(), session).second;
     }
     if (inserted) break;
-    session = std::make_shared<Session>(newSessionId());
+    session = freshSession();
   }
   session->peer_ = peerIt->second.get();
   ++session->peer_->count;
@@ -472,16 +487,18 @@ std::shared_ptr<Session> SessionManager::createLocked(std::string_view peerAddre
 
 std::shared_ptr<Session> SessionManager::create(std::string_view peer) {
   Ended ended;  // destroyed after the lock is released
-  auto session = std::make_shared<Session>(newSessionId());
+  auto session = freshSession();
+  const TimePoint now = common::clock().steadyNow();  // read outside the lock
   std::lock_guard lock(mutex_);
-  return createLocked(peer, std::move(session), common::clock().steadyNow(), ended);
+  return createLocked(peer, std::move(session), now, ended);
 }
 
 SessionCall SessionManager::openForCall(std::string_view peer) {
   Ended ended;
-  auto session = std::make_shared<Session>(newSessionId());
+  auto session = freshSession();
+  const TimePoint now = common::clock().steadyNow();
   std::lock_guard lock(mutex_);
-  auto s = createLocked(peer, std::move(session), common::clock().steadyNow(), ended);
+  auto s = createLocked(peer, std::move(session), now, ended);
   if (!s) return {};
   ++s->users_;
   return SessionCall(this, std::move(s));
@@ -507,23 +524,26 @@ std::shared_ptr<Session> SessionManager::findLocked(const std::string& id, TimeP
 
 std::shared_ptr<Session> SessionManager::find(const std::string& id) {
   Ended ended;
+  const TimePoint now = common::clock().steadyNow();
   std::lock_guard lock(mutex_);
-  return findLocked(id, common::clock().steadyNow(), ended);
+  return findLocked(id, now, ended);
 }
 
 SessionCall SessionManager::findForCall(const std::string& id) {
   Ended ended;
+  const TimePoint now = common::clock().steadyNow();
   std::lock_guard lock(mutex_);
-  auto s = findLocked(id, common::clock().steadyNow(), ended);
+  auto s = findLocked(id, now, ended);
   if (!s) return {};
   ++s->users_;
   return SessionCall(this, std::move(s));
 }
 
 std::int64_t SessionManager::releaseCall(Session& s) {
+  const TimePoint now = common::clock().steadyNow();
   std::lock_guard lock(mutex_);
   --s.users_;
-  if (!s.terminated_) useLocked(s, common::clock().steadyNow());
+  if (!s.terminated_) useLocked(s, now);
   return limits_.lifetime.count();
 }
 
@@ -535,8 +555,9 @@ std::int64_t SessionManager::expiresInMs(const Session& s) const {
 }
 
 std::int64_t SessionManager::touch(Session& s) {
+  const TimePoint now = common::clock().steadyNow();
   std::lock_guard lock(mutex_);
-  if (!s.terminated_) useLocked(s, common::clock().steadyNow());
+  if (!s.terminated_) useLocked(s, now);
   return limits_.lifetime.count();
 }
 

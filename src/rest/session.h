@@ -33,6 +33,9 @@ namespace trelvo::rest {
 class SessionManager;
 class Session;
 
+// Characters of an identifier this server makes (and most it accepts).
+inline constexpr std::size_t kSessionIdLength = 32;
+
 namespace detail {
 
 // Links of an intrusive list of the session table: no node of its own.
@@ -134,7 +137,7 @@ class Session {
   std::atomic<bool> terminated_{false};
   mutable std::atomic<bool> dataBusy_{false};
   std::uint8_t idLength_ = 0;
-  char id_[32];
+  char id_[kSessionIdLength];
 };
 
 inline constexpr std::size_t kDefaultMaxSessions = 100'000;
@@ -280,6 +283,7 @@ class SessionManager {
 // A fresh session identifier: 128 random bits from the kernel's CSPRNG as
 // 32 lower-case hex digits.
 std::string newSessionId();
+void fillSessionId(char (&id)[kSessionIdLength]);
 
 // The session of the call that the current thread serves, or nullptr.
 Session* currentSession();
