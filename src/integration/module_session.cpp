@@ -18,7 +18,7 @@ namespace trelvo::integration {
 
 namespace {
 
-// The settings held until the file is read: the defaults, shared.
+// The settings held when the file could not be read: the defaults, shared.
 const std::shared_ptr<const db::DatabaseConfig>& defaultSettings() {
   static const auto defaults = std::make_shared<const db::DatabaseConfig>();
   return defaults;
@@ -72,7 +72,7 @@ TTIntegracao::TTIntegracao(ModuleOptions options)
     : TTIntegracao(std::make_shared<const ModuleOptions>(std::move(options))) {}
 
 TTIntegracao::TTIntegracao(std::shared_ptr<const ModuleOptions> options)
-    : options_(std::move(options)), config_(defaultSettings()) {
+    : options_(std::move(options)) {
   conexaoBeforeConnect();
   // Connecting (and the set-up) proves the configuration: a working idle
   // connection of the pool does, or one opened and given back.
@@ -97,6 +97,7 @@ void TTIntegracao::conexaoBeforeConnect() {
     // The connect goes ahead with the settings held now and reports the
     // driver's error if they do not reach the database.
     common::diagWarn("config", options_->configPath + ": " + e.what());
+    if (!config_) config_ = defaultSettings();
   }
 }
 
