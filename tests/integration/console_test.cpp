@@ -240,8 +240,16 @@ TEST_F(ConsoleHttp, AFailedJobIsRetriedOnlyWithATokenOfAPage) {
   const auto done = retry(id, token);
   EXPECT_EQ(done.status, 200) << done.body;
   EXPECT_EQ(queue.count(settlement::JobState::Failed), 0u);
-  // Once out of the failed state it cannot be retried again.
-  EXPECT_EQ(retry(id, token).status, 409);
+  // A job out of the failed state cannot be retried. The retried one may
+  // already have failed again in the service's workers; one due in an hour
+  // stays queued.
+  queue.add(settlement::JobKind::PaymentStatus, "987655", "sweep", now);
+  std::int64_t waiting = 0;
+  for (const auto& j : queue.list(settlement::JobState::Pending, 10)) {
+    if (j.orderKey == "987655") waiting = j.id;
+  }
+  ASSERT_NE(waiting, 0);
+  EXPECT_EQ(retry(std::to_string(waiting), token).status, 409);
   EXPECT_EQ(trelvo::testing::httpGet(port_, "/console/reprocessar").status, 405);
 }
 
