@@ -1,5 +1,6 @@
 #include "db/erp_session.h"
 
+#include <atomic>
 #include <stdexcept>
 
 #include "db/erp_lock.h"
@@ -137,7 +138,24 @@ SessionPools& SessionPools::shared() {
   return pools;
 }
 
+namespace {
+
+std::atomic<std::uint64_t> gPoolSetIds{1};
+
+}  // namespace
+
+SessionPools::SessionPools() : id_(gPoolSetIds.fetch_add(1)) {}
+
 ConnectionPool& SessionPools::poolFor(const DatabaseConfig& config) {
+  // The pool this thread used last, found without the shared lock: a
+  // server's instances all use one. Pools live as long as their set.
+  struct LastPool {
+    std::uint64_t owner = 0;
+    std::string rolePassword;
+    ConnectionPool* pool = nullptr;
+  };
+  thread_local LastPool last;
+  if (last.owner == id_ && last.rolePassword == config.rolePassword) return *last.pool;
   std::lock_guard lock(mutex_);
   auto& pool = pools_[config.rolePassword];
   if (!pool) {
@@ -147,6 +165,7 @@ ConnectionPool& SessionPools::poolFor(const DatabaseConfig& config) {
         kDefaultPoolWait, resetErpSession);
     if (factory_) pool->setFactory(factory_);
   }
+  last = {id_, config.rolePassword, pool.get()};
   return *pool;
 }
 

@@ -68,7 +68,7 @@ std::string inlineValue(std::string_view text, std::string_view name, std::strin
 // so there is one pool per role password.
 class SessionPools {
  public:
-  SessionPools() = default;
+  SessionPools();
   SessionPools(const SessionPools&) = delete;
   SessionPools& operator=(const SessionPools&) = delete;
 
@@ -93,6 +93,8 @@ class SessionPools {
  private:
   ConnectionPool& poolFor(const DatabaseConfig& config);
 
+  // Tells this set's pools from those of a set gone before it.
+  const std::uint64_t id_;
   mutable common::AdaptiveMutex mutex_;
   ConnectionPool::Factory factory_;
   std::map<std::string, std::unique_ptr<ConnectionPool>> pools_;  // by role password
