@@ -148,7 +148,7 @@ void RestDispatcher::serve(const http::Request& req, http::Response& res) {
     return;
   }
 
-  std::unique_lock<std::mutex> callLock;
+  std::unique_lock<CallMutex> callLock;
   if (session) callLock = std::unique_lock(session->callMutex());
   // A session ended while this call waited for its turn counts as expired.
   if (!session || session->terminated()) {

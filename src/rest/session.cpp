@@ -20,7 +20,7 @@ std::atomic<SessionManager*> gInstance{nullptr};
 thread_local Session* tCurrent = nullptr;
 
 // A call in progress keeps its session alive whatever its age.
-bool isIdle(std::mutex& callMutex) {
+bool isIdle(CallMutex& callMutex) {
   if (!callMutex.try_lock()) return false;
   callMutex.unlock();
   return true;

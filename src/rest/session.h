@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "common/adaptive_mutex.h"
+#include "common/word_mutex.h"
 #include "rest/server_class.h"
 
 namespace trelvo::rest {
@@ -79,6 +80,9 @@ class SessionData {
   std::string text_;
 };
 
+// What a call holds on its session: one word, as the table keeps many.
+using CallMutex = common::WordMutex;
+
 class Session {
  public:
   // The identifier: at most 32 characters (std::invalid_argument beyond).
@@ -103,7 +107,7 @@ class Session {
   void setInstance(const std::string& className, std::unique_ptr<ServerObject> obj);
 
   // Held for the length of one call: calls of one session run one at a time.
-  std::mutex& callMutex() { return callMutex_; }
+  CallMutex& callMutex() { return callMutex_; }
 
   // True once the manager has ended the session (expiry, terminateAll, to
   // make room); a call that was waiting for callMutex() must then not run.
@@ -125,7 +129,6 @@ class Session {
   std::string className_;
   std::unique_ptr<ServerObject> instance_;
   std::unique_ptr<std::vector<std::pair<std::string, std::unique_ptr<ServerObject>>>> more_;
-  std::mutex callMutex_;
   // Guarded by the manager's mutex: the last use, the places in the use
   // orders (the table's and the peer's), the peer, the calls holding it.
   std::chrono::steady_clock::time_point lastAccess_;
@@ -133,7 +136,8 @@ class Session {
   detail::SessionLinks peerOrder_;
   detail::SessionPeer* peer_ = nullptr;
   std::uint32_t users_ = 0;
-  bool named_ = false;  // its client named it in a later call
+  CallMutex callMutex_;  // beside users_: a word each
+  bool named_ = false;   // its client named it in a later call
   std::atomic<bool> terminated_{false};
   mutable std::atomic<bool> dataBusy_{false};
   std::uint8_t idLength_ = 0;

@@ -225,7 +225,7 @@ TEST_P(Eviction, EndsTheLeastRecentlyUsedNeverNamedSessionNotInACall) {
     ASSERT_EQ(m.find(s[*c]->id()), s[*c]);
     clock_.advance(1s);
   }
-  std::vector<std::unique_lock<std::mutex>> calls;
+  std::vector<std::unique_lock<CallMutex>> calls;
   for (const char* c = row.held; *c; ++c) calls.emplace_back(s[*c]->callMutex());
   const auto fresh = m.create();
   EXPECT_EQ(fresh != nullptr, row.ended != 0);
