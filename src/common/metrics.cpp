@@ -1,5 +1,7 @@
 #include "common/metrics.h"
 
+#include <sched.h>
+
 #include <cmath>
 #include <cstdio>
 #include <mutex>
@@ -37,25 +39,42 @@ std::string joinLabels(std::string_view a, std::string_view b) {
 const double MetricHistogram::kBounds[kBuckets] = {0.001, 0.0025, 0.005, 0.01, 0.025, 0.05, 0.1,
                                                    0.25,  0.5,    1,     2.5,  5,     10,   30};
 
+namespace detail {
+
+std::size_t metricStripe() noexcept {
+  const int cpu = ::sched_getcpu();  // from the kernel's per-thread area: no system call
+  return cpu < 0 ? 0 : static_cast<std::size_t>(cpu) % kMetricStripes;
+}
+
+}  // namespace detail
+
+std::uint64_t MetricCounter::value() const noexcept {
+  std::uint64_t total = 0;
+  for (const Cell& c : cells_) total += c.value.load(std::memory_order_relaxed);
+  return total;
+}
+
 void MetricHistogram::observe(double seconds) noexcept {
   std::size_t i = 0;
   while (i < kBuckets && seconds > kBounds[i]) ++i;
-  buckets_[i].fetch_add(1, std::memory_order_relaxed);
-  const double micros = seconds > 0 ? seconds * 1e6 : 0;
-  sumMicros_.fetch_add(static_cast<std::uint64_t>(micros), std::memory_order_relaxed);
+  Cell& cell = cells_[detail::metricStripe()];
+  cell.buckets[i].fetch_add(1, std::memory_order_relaxed);
+  const double nanos = seconds > 0 ? seconds * 1e9 : 0;
+  cell.sumNanos.fetch_add(static_cast<std::uint64_t>(nanos), std::memory_order_relaxed);
 }
 
 void MetricHistogram::render(std::string& out, std::string_view name,
                              std::string_view labels) const {
   const std::string bucket = std::string(name) + "_bucket";
   std::uint64_t cumulative = 0;
+  std::uint64_t sumNanos = 0;
+  for (const Cell& c : cells_) sumNanos += c.sumNanos.load(std::memory_order_relaxed);
   for (std::size_t i = 0; i <= kBuckets; ++i) {
-    cumulative += buckets_[i].load(std::memory_order_relaxed);
+    for (const Cell& c : cells_) cumulative += c.buckets[i].load(std::memory_order_relaxed);
     const std::string le = i < kBuckets ? number(kBounds[i]) : "+Inf";
     sample(out, bucket, joinLabels(labels, metricLabel("le", le)), std::to_string(cumulative));
   }
-  sample(out, std::string(name) + "_sum", labels,
-         number(static_cast<double>(sumMicros_.load(std::memory_order_relaxed)) / 1e6));
+  sample(out, std::string(name) + "_sum", labels, number(static_cast<double>(sumNanos) / 1e9));
   sample(out, std::string(name) + "_count", labels, std::to_string(cumulative));
 }
 

@@ -16,13 +16,28 @@
 
 namespace trelvo::common {
 
+namespace detail {
+
+// Every figure is kept in stripes, one per core (modulo), added up when it
+// is read: threads on different cores counting the same figure on every
+// call would otherwise pass its cache line back and forth each time.
+inline constexpr std::size_t kMetricStripes = 16;
+std::size_t metricStripe() noexcept;
+
+}  // namespace detail
+
 class MetricCounter {
  public:
-  void add(std::uint64_t n = 1) noexcept { value_.fetch_add(n, std::memory_order_relaxed); }
-  std::uint64_t value() const noexcept { return value_.load(std::memory_order_relaxed); }
+  void add(std::uint64_t n = 1) noexcept {
+    cells_[detail::metricStripe()].value.fetch_add(n, std::memory_order_relaxed);
+  }
+  std::uint64_t value() const noexcept;
 
  private:
-  std::atomic<std::uint64_t> value_{0};
+  struct alignas(64) Cell {
+    std::atomic<std::uint64_t> value{0};
+  };
+  Cell cells_[detail::kMetricStripes];
 };
 
 // Seconds, in fixed buckets from 1 ms to 30 s.
@@ -35,8 +50,11 @@ class MetricHistogram {
   void render(std::string& out, std::string_view name, std::string_view labels) const;
 
  private:
-  std::atomic<std::uint64_t> buckets_[kBuckets + 1] = {};  // the last is +Inf
-  std::atomic<std::uint64_t> sumMicros_{0};
+  struct alignas(64) Cell {
+    std::atomic<std::uint64_t> buckets[kBuckets + 1] = {};  // the last is +Inf
+    std::atomic<std::uint64_t> sumNanos{0};
+  };
+  Cell cells_[detail::kMetricStripes];
 };
 
 // `name="value"` with the value escaped as the text format asks.
