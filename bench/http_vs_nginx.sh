@@ -107,9 +107,22 @@ curl -s -o /dev/null "http://127.0.0.1:$server_port$pedido?sid=$sid"
 
 # Memory per idle session: 10,000 calls without an identifier, each leaving
 # a session (and its service instance) behind.
+# wrk sleeps out its whole duration even once the script has stopped its
+# thread: it ends as soon as the server has answered them all.
+pedidos_ok() {
+  curl -s "http://127.0.0.1:$server_port/metrics" |
+    awk '/^trelvo_rest_calls_total\{operation="TTIntegracao.Pedido",outcome="ok"\}/ { print $2 }'
+}
 rss_before=$(rss_kb "$server_pid")
+ok_before=$(pedidos_ok)
 TRELVO_REQUESTS=$idle_calls taskset -c "$wrk_cpus" wrk -t1 -c1 -d60s -s "$here/count.lua" \
-  "http://127.0.0.1:$server_port$pedido" >/dev/null
+  "http://127.0.0.1:$server_port$pedido" >/dev/null &
+idle_wrk=$!
+while kill -0 "$idle_wrk" 2>/dev/null && (($(pedidos_ok) - ok_before < idle_calls)); do
+  sleep 0.2
+done
+kill "$idle_wrk" 2>/dev/null || true
+wait "$idle_wrk" 2>/dev/null || true
 sleep 0.5
 rss_after=$(rss_kb "$server_pid")
 
