@@ -1,6 +1,7 @@
 #include "common/json_body.h"
 
 #include <algorithm>
+#include <charconv>
 #include <iterator>
 #include <unordered_map>
 #include <utility>
@@ -129,8 +130,166 @@ std::string jsonText(const Json& value) {
   return dumpJson(value);
 }
 
+namespace {
+
+// nlohmann's serializer, the reference for every text written below; it
+// allocates its output adapter and decodes every byte, so it is kept for
+// what is rare in answers: fractional numbers and invalid UTF-8.
+void appendBySerializer(std::string& out, const Json& value) {
+  nlohmann::detail::serializer<Json> writer(nlohmann::detail::output_adapter<char>(out), ' ',
+                                            Json::error_handler_t::replace);
+  writer.dump(value, false, false, 0);
+}
+
+// Length of the well-formed UTF-8 sequence at text[at] (lead byte 0x80 or
+// above), or 0 when it is not one: overlong forms, surrogates and code
+// points beyond U+10FFFF are not.
+std::size_t utf8SequenceLength(std::string_view text, std::size_t at) {
+  const auto byte = [&](std::size_t i) {
+    return at + i < text.size() ? static_cast<unsigned char>(text[at + i]) : 0u;
+  };
+  const auto tail = [&](std::size_t i) { return (byte(i) & 0xC0u) == 0x80u; };
+  const unsigned lead = byte(0);
+  if (lead >= 0xC2 && lead <= 0xDF) return tail(1) ? 2 : 0;
+  if (lead >= 0xE0 && lead <= 0xEF) {
+    const unsigned second = byte(1);
+    const unsigned low = lead == 0xE0 ? 0xA0 : 0x80;
+    const unsigned high = lead == 0xED ? 0x9F : 0xBF;
+    return second >= low && second <= high && tail(2) ? 3 : 0;
+  }
+  if (lead >= 0xF0 && lead <= 0xF4) {
+    const unsigned second = byte(1);
+    const unsigned low = lead == 0xF0 ? 0x90 : 0x80;
+    const unsigned high = lead == 0xF4 ? 0x8F : 0xBF;
+    return second >= low && second <= high && tail(2) && tail(3) ? 4 : 0;
+  }
+  return 0;
+}
+
+// Appends the escaped content of a string; false (with `out` unspecified
+// past its former size) on invalid UTF-8, which the caller leaves to the
+// serializer's replacement rules.
+bool appendEscaped(std::string& out, std::string_view text) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::size_t run = 0;  // start of the bytes not yet appended
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c >= 0x80) {
+      const std::size_t length = utf8SequenceLength(text, i);
+      if (length == 0) return false;
+      i += length;
+      continue;
+    }
+    if (c >= 0x20 && c != '"' && c != '\\') {
+      ++i;
+      continue;
+    }
+    out.append(text.substr(run, i - run));
+    switch (c) {
+      case '"':
+        out.append("\\\"");
+        break;
+      case '\\':
+        out.append("\\\\");
+        break;
+      case '\b':
+        out.append("\\b");
+        break;
+      case '\f':
+        out.append("\\f");
+        break;
+      case '\n':
+        out.append("\\n");
+        break;
+      case '\r':
+        out.append("\\r");
+        break;
+      case '\t':
+        out.append("\\t");
+        break;
+      default: {
+        const char escape[] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 0xF]};
+        out.append(escape, sizeof escape);
+      }
+    }
+    run = ++i;
+  }
+  out.append(text.substr(run));
+  return true;
+}
+
+template <typename Integer>
+void appendInteger(std::string& out, Integer value) {
+  char digits[24];
+  const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+  out.append(digits, end);
+}
+
+}  // namespace
+
+void appendJsonString(std::string& out, std::string_view text) {
+  const std::size_t start = out.size();
+  out.push_back('"');
+  if (appendEscaped(out, text)) {
+    out.push_back('"');
+    return;
+  }
+  out.resize(start);
+  appendBySerializer(out, Json(std::string(text)));
+}
+
+void appendJson(std::string& out, const Json& value) {
+  switch (value.type()) {
+    case Json::value_t::null:
+      out.append("null");
+      return;
+    case Json::value_t::boolean:
+      out.append(value.get_ref<const Json::boolean_t&>() ? "true" : "false");
+      return;
+    case Json::value_t::number_integer:
+      appendInteger(out, value.get_ref<const Json::number_integer_t&>());
+      return;
+    case Json::value_t::number_unsigned:
+      appendInteger(out, value.get_ref<const Json::number_unsigned_t&>());
+      return;
+    case Json::value_t::string:
+      appendJsonString(out, value.get_ref<const Json::string_t&>());
+      return;
+    case Json::value_t::array: {
+      out.push_back('[');
+      bool first = true;
+      for (const Json& element : value.get_ref<const Json::array_t&>()) {
+        if (!first) out.push_back(',');
+        first = false;
+        appendJson(out, element);
+      }
+      out.push_back(']');
+      return;
+    }
+    case Json::value_t::object: {
+      out.push_back('{');
+      bool first = true;
+      for (const auto& [name, member] : value.get_ref<const Json::object_t&>()) {
+        if (!first) out.push_back(',');
+        first = false;
+        appendJsonString(out, name);
+        out.push_back(':');
+        appendJson(out, member);
+      }
+      out.push_back('}');
+      return;
+    }
+    default:  // fractional numbers, binary, discarded
+      appendBySerializer(out, value);
+      return;
+  }
+}
+
 std::string dumpJson(const Json& value) {
-  return value.dump(-1, ' ', false, Json::error_handler_t::replace);
+  std::string text;
+  appendJson(text, value);
+  return text;
 }
 
 }  // namespace trelvo::common

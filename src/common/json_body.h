@@ -33,5 +33,11 @@ std::string jsonText(const Json& value);
 
 // Compact JSON text; invalid UTF-8 in strings is replaced rather than thrown.
 std::string dumpJson(const Json& value);
+// The text dumpJson gives, appended to `out`: an answer is written in place,
+// without a text of its own to copy.
+void appendJson(std::string& out, const Json& value);
+// A JSON string holding `text`, appended to `out`, as dumpJson would write
+// Json(text).
+void appendJsonString(std::string& out, std::string_view text);
 
 }  // namespace trelvo::common

@@ -1,5 +1,7 @@
 #include "rest/rest_call.h"
 
+#include <algorithm>
+
 #include "common/json_body.h"
 #include "http/message.h"
 
@@ -7,24 +9,31 @@ namespace trelvo::rest {
 
 namespace {
 
-std::vector<std::string_view> splitPath(std::string_view path) {
-  std::vector<std::string_view> parts;
-  parts.reserve(8);  // context, class, method and a few arguments
-  if (!path.empty() && path.front() == '/') path.remove_prefix(1);
-  if (!path.empty() && path.back() == '/') path.remove_suffix(1);
-  if (path.empty()) return parts;
-  std::size_t start = 0;
-  while (true) {
-    const std::size_t slash = path.find('/', start);
-    if (slash == std::string_view::npos) {
-      parts.push_back(path.substr(start));
-      break;
-    }
-    parts.push_back(path.substr(start, slash - start));
-    start = slash + 1;
+// The segments of a path, one at a time, without its leading and one
+// trailing "/".
+class Segments {
+ public:
+  explicit Segments(std::string_view path) {
+    if (!path.empty() && path.front() == '/') path.remove_prefix(1);
+    if (!path.empty() && path.back() == '/') path.remove_suffix(1);
+    rest_ = path;
+    left_ =
+        path.empty() ? 0 : static_cast<std::size_t>(std::count(path.begin(), path.end(), '/')) + 1;
   }
-  return parts;
-}
+  std::size_t left() const { return left_; }
+  // Only while left() > 0.
+  std::string_view next() {
+    --left_;
+    const std::size_t slash = rest_.find('/');
+    const std::string_view segment = rest_.substr(0, slash);
+    rest_.remove_prefix(slash == std::string_view::npos ? rest_.size() : slash + 1);
+    return segment;
+  }
+
+ private:
+  std::string_view rest_;
+  std::size_t left_;
+};
 
 // The single-member {"_parameters":[...]} form spreads its array.
 const Json* parametersArray(const Json& body) {
@@ -46,29 +55,32 @@ std::optional<VerbRule> verbRule(std::string_view method) {
 
 CallPath parseCallPath(std::string_view rawPath) {
   CallPath call;
-  const auto parts = splitPath(rawPath);
-  if (parts.size() < 2 || parts[0] != "datasnap" || parts[1] != "rest") {
-    return call;
-  }
-  if (parts.size() < 4) {
+  Segments parts(rawPath);
+  if (parts.left() < 2 || parts.next() != "datasnap" || parts.next() != "rest") return call;
+  if (parts.left() < 2) {
     call.shape = PathShape::TooShort;
     return call;
   }
-  std::vector<std::string> decoded;
-  decoded.reserve(parts.size() - 2);
-  for (std::size_t i = 2; i < parts.size(); ++i) {
-    std::string text;
-    if (!http::percentDecode(parts[i], text)) {
-      call.shape = PathShape::Malformed;
-      return call;
+  // Most paths hold no escape at all: their segments are taken as they are.
+  const bool escaped = rawPath.find('%') != std::string_view::npos;
+  const auto take = [&](std::string& out) {
+    const std::string_view segment = parts.next();
+    if (!escaped) {
+      out.assign(segment);
+      return true;
     }
-    decoded.push_back(std::move(text));
+    return http::percentDecode(segment, out);
+  };
+  bool readable = take(call.className) && take(call.methodName);
+  while (readable && parts.left() > 0) readable = take(call.args.emplace_back());
+  if (readable) {
+    call.shape = PathShape::Call;
+  } else {
+    call.shape = PathShape::Malformed;
+    call.className.clear();
+    call.methodName.clear();
+    call.args.clear();
   }
-  call.shape = PathShape::Call;
-  call.className = std::move(decoded[0]);
-  call.methodName = std::move(decoded[1]);
-  call.args.assign(std::make_move_iterator(decoded.begin() + 2),
-                   std::make_move_iterator(decoded.end()));
   return call;
 }
 
@@ -87,7 +99,7 @@ std::string tooManyParametersText(const std::string& methodName, std::size_t con
   return text;
 }
 
-bool bindArguments(const ServerMethod& method, const std::vector<std::string>& segments,
+bool bindArguments(const ServerMethod& method, std::span<const std::string> segments,
                    std::string_view body, std::vector<Json>& args, std::string& error) {
   const std::size_t wanted = method.params.size();
   if (segments.size() > wanted) {

@@ -3,7 +3,9 @@
 // class, the operation and its argument segments, how the verb prefixes the
 // operation, and how the arguments are bound.
 
+#include <boost/container/small_vector.hpp>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -39,8 +41,9 @@ enum class PathShape {
 struct CallPath {
   PathShape shape = PathShape::NotRest;
   std::string className;
-  std::string methodName;         // base name, as in the path
-  std::vector<std::string> args;  // percent-decoded argument segments
+  std::string methodName;  // base name, as in the path
+  // Percent-decoded argument segments; a call's few stay off the heap.
+  boost::container::small_vector<std::string, 4> args;
 };
 
 // Splits a raw request path such as "/datasnap/rest/TTIntegracao/Pedido/15".
@@ -59,7 +62,7 @@ std::string tooManyParametersText(const std::string& methodName, std::size_t con
 // arguments are null. An empty body is no body. Returns false with the
 // caller's error text when the body is not JSON or more values are given
 // than the operation takes.
-bool bindArguments(const ServerMethod& method, const std::vector<std::string>& segments,
+bool bindArguments(const ServerMethod& method, std::span<const std::string> segments,
                    std::string_view body, std::vector<Json>& args, std::string& error);
 
 }  // namespace trelvo::rest

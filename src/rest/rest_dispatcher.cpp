@@ -1,5 +1,6 @@
 #include "rest/rest_dispatcher.h"
 
+#include <charconv>
 #include <chrono>
 #include <exception>
 #include <memory>
@@ -31,12 +32,6 @@ std::string pragmaSessionId(std::string_view value) {
   return {};
 }
 
-Json errorBody(std::string_view text) {
-  Json body = Json::object();
-  body["error"] = std::string(text);
-  return body;
-}
-
 std::string exceptionText(std::exception_ptr error) {
   try {
     std::rethrow_exception(std::move(error));
@@ -47,21 +42,32 @@ std::string exceptionText(std::exception_ptr error) {
   }
 }
 
-void writeJson(http::Response& res, int status, const Json& body) {
+// The one-member envelope {"<member>":"<text>"}, written as its object
+// would dump.
+void writeEnvelope(http::Response& res, int status, std::string_view member,
+                   std::string_view text) {
   res.status = status;
   res.headers.set("Content-Type", "application/json");
-  res.body = common::dumpJson(body);
+  res.body.clear();
+  res.body.reserve(member.size() + text.size() + 8);
+  res.body.push_back('{');
+  common::appendJsonString(res.body, member);
+  res.body.push_back(':');
+  common::appendJsonString(res.body, text);
+  res.body.push_back('}');
+}
+
+void writeError(http::Response& res, int status, std::string_view text) {
+  writeEnvelope(res, status, "error", text);
 }
 
 // The text {"result":[value]} as the object would dump, without building it.
 void writeResult(http::Response& res, int status, const Json& value) {
-  static constexpr std::string_view kOpen = "{\"result\":[";
-  static constexpr std::string_view kClose = "]}";
   res.status = status;
   res.headers.set("Content-Type", "application/json");
-  const std::string text = common::dumpJson(value);
-  res.body.reserve(kOpen.size() + text.size() + kClose.size());
-  res.body.assign(kOpen).append(text).append(kClose);
+  res.body.assign("{\"result\":[");
+  common::appendJson(res.body, value);
+  res.body.append("]}");
 }
 
 }  // namespace
@@ -104,11 +110,15 @@ class CallFigures {
 }  // namespace
 
 void RestDispatcher::writeOutcome(http::Response& res, const Outcome& outcome) {
-  if (outcome.result) {
-    writeResult(res, outcome.status, outcome.body);
+  if (outcome.isResult) {
+    writeResult(res, outcome.status, outcome.result);
   } else {
-    writeJson(res, outcome.status, outcome.body);
+    writeError(res, outcome.status, outcome.error);
   }
+}
+
+RestDispatcher::Outcome RestDispatcher::failure(int status, std::string text) {
+  return {status, nullptr, std::move(text), false};
 }
 
 RestDispatcher::RestDispatcher(DSServer& server, SessionManager& sessions)
@@ -125,14 +135,14 @@ void RestDispatcher::handle(const http::Request& req, http::Response& res) {
     serve(req, res);
   } catch (...) {
     res = http::Response{};
-    writeJson(res, 500, errorBody(exceptionText(std::current_exception())));
+    writeError(res, 500, exceptionText(std::current_exception()));
   }
 }
 
 void RestDispatcher::serve(const http::Request& req, http::Response& res) {
   const CallPath path = parseCallPath(req.path);
   if (path.shape == PathShape::NotRest) {
-    writeJson(res, 404, errorBody("Resource not found"));
+    writeError(res, 404, "Resource not found");
     return;
   }
 
@@ -144,7 +154,7 @@ void RestDispatcher::serve(const http::Request& req, http::Response& res) {
       opensSession ? sessions_.openForCall(req.remoteAddress) : sessions_.findForCall(id);
   if (opensSession && !session) {
     // Only when every session that could make room is in a call.
-    writeJson(res, 503, errorBody(kTooManySessionsText));
+    writeError(res, 503, kTooManySessionsText);
     return;
   }
 
@@ -152,9 +162,7 @@ void RestDispatcher::serve(const http::Request& req, http::Response& res) {
   if (session) callLock = std::unique_lock(session->callMutex());
   // A session ended while this call waited for its turn counts as expired.
   if (!session || session->terminated()) {
-    Json body = Json::object();
-    body["SessionExpired"] = std::string(kSessionExpiredText);
-    writeJson(res, 403, body);
+    writeEnvelope(res, 403, "SessionExpired", kSessionExpiredText);
     res.reason = std::string(kSessionExpiredReason);
     return;
   }
@@ -171,28 +179,33 @@ void RestDispatcher::serve(const http::Request& req, http::Response& res) {
     writeOutcome(res, outcome);
     return;
   }
-  const std::string sid = session->id();
-  const std::int64_t expiresIn = session.release();
-  writeOutcome(res, outcome);
+  static constexpr std::string_view kExpiresItem = ",dssessionexpires=";
+  const std::string_view sid = session->idView();
   std::string pragma;
-  pragma.reserve(kSessionItem.size() + sid.size() + 40);
-  pragma.append(kSessionItem).append(sid).append(",dssessionexpires=");
-  pragma.append(std::to_string(expiresIn));
+  pragma.reserve(kSessionItem.size() + sid.size() + kExpiresItem.size() + 20);
+  pragma.append(kSessionItem).append(sid).append(kExpiresItem);
+  // The identifier is read while the call still holds the session.
+  const std::int64_t expiresIn = session.release();
+  char digits[24];
+  pragma.append(digits, std::to_chars(digits, digits + sizeof digits, expiresIn).ptr);
+  writeOutcome(res, outcome);
   res.headers.set("Pragma", std::move(pragma));
 }
 
 RestDispatcher::Outcome RestDispatcher::call(const http::Request& req, const CallPath& path,
                                              Session& session) {
-  if (path.shape != PathShape::Call) return {500, errorBody(kInvalidRequestFormat)};
+  if (path.shape != PathShape::Call) return failure(500, std::string(kInvalidRequestFormat));
   const auto verb = verbRule(req.method);
-  if (!verb) return {501, errorBody("Request method " + req.method + " is not supported")};
+  if (!verb) return failure(501, "Request method " + req.method + " is not supported");
 
-  const std::string methodName = std::string(verb->prefix) + path.methodName;
   const ServerClass* cls = server_.findClass(path.className);
   // The method list is keyed by class and method, so an unknown class is
   // reported like an unknown method.
-  const ServerMethod* method = cls ? cls->find(methodName) : nullptr;
-  if (!method) return {500, errorBody(methodNotFoundText(path.className, methodName))};
+  const ServerMethod* method = cls ? cls->find(verb->prefix, path.methodName) : nullptr;
+  if (!method) {
+    return failure(500,
+                   methodNotFoundText(path.className, std::string(verb->prefix) + path.methodName));
+  }
   return invoke(*cls, *method, req, path, verb->successStatus, session);
 }
 
@@ -225,22 +238,22 @@ RestDispatcher::Outcome RestDispatcher::invoke(const ServerClass& cls, const Ser
     }
   } catch (...) {
     // Nothing is kept: the next call that needs an instance tries again.
-    return {500, errorBody(exceptionText(std::current_exception()))};
+    return failure(500, exceptionText(std::current_exception()));
   }
-  if (!self) return {500, errorBody("The instance of " + cls.name + " could not be created")};
+  if (!self) return failure(500, "The instance of " + cls.name + " could not be created");
 
   std::vector<Json> args;
   std::string bindError;
   CallFigures figures(cls.figuresOf(method));
-  if (!bindArguments(method, path.args, req.body, args, bindError))
-    return {500, errorBody(bindError)};
+  if (!bindArguments(method, {path.args.data(), path.args.size()}, req.body, args, bindError))
+    return failure(500, std::move(bindError));
 
   try {
     Json result = method.invoke(*self, args);
     figures.succeeded();
-    return {successStatus, std::move(result), true};
+    return {successStatus, std::move(result), {}, true};
   } catch (...) {
-    return {500, errorBody(exceptionText(std::current_exception()))};
+    return failure(500, exceptionText(std::current_exception()));
   }
 }
 

@@ -38,13 +38,16 @@ class RestDispatcher {
   void handle(const http::Request& req, http::Response& res);
 
  private:
+  // An operation's result, written inside {"result":[...]}, or the text of
+  // the {"error":...} envelope.
   struct Outcome {
     int status;
-    Json body;
-    // The body is an operation's result, written inside {"result":[...]}.
-    bool result = false;
+    Json result;
+    std::string error;
+    bool isResult = false;
   };
 
+  static Outcome failure(int status, std::string text);
   static void writeOutcome(http::Response& res, const Outcome& outcome);
   void serve(const http::Request& req, http::Response& res);
   // A call inside its session: operation look-up, instance, arguments,

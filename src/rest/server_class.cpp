@@ -6,10 +6,31 @@
 
 namespace trelvo::rest {
 
-const ServerMethod* ServerClass::find(const std::string& method) const {
-  auto it = std::find_if(methods.begin(), methods.end(),
-                         [&](const ServerMethod& m) { return http::iequals(m.name, method); });
-  return it == methods.end() ? nullptr : &*it;
+namespace {
+
+// Callers mostly spell a name as it was registered: the exact compare
+// settles those before the letter-case one.
+bool sameName(std::string_view registered, std::string_view given) {
+  return registered.size() == given.size() &&
+         (registered == given || http::iequals(registered, given));
+}
+
+}  // namespace
+
+const ServerMethod* ServerClass::find(std::string_view method) const {
+  return find({}, method);
+}
+
+const ServerMethod* ServerClass::find(std::string_view prefix, std::string_view base) const {
+  for (const ServerMethod& m : methods) {
+    const std::string_view full = m.name;
+    if (full.size() == prefix.size() + base.size() &&
+        sameName(full.substr(0, prefix.size()), prefix) &&
+        sameName(full.substr(prefix.size()), base)) {
+      return &m;
+    }
+  }
+  return nullptr;
 }
 
 namespace {
@@ -47,9 +68,9 @@ void DSServer::registerClass(ServerClass cls) {
   }
 }
 
-const ServerClass* DSServer::findClass(const std::string& name) const {
+const ServerClass* DSServer::findClass(std::string_view name) const {
   auto it = std::find_if(classes_.begin(), classes_.end(),
-                         [&](const ServerClass& c) { return http::iequals(c.name, name); });
+                         [&](const ServerClass& c) { return sameName(c.name, name); });
   return it == classes_.end() ? nullptr : &*it;
 }
 

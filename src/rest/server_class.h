@@ -7,6 +7,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "common/json.h"
@@ -62,7 +63,10 @@ struct ServerClass {
   std::vector<OperationFigures> figures;
 
   // Look-up ignores letter case, as the method list does.
-  const ServerMethod* find(const std::string& method) const;
+  const ServerMethod* find(std::string_view method) const;
+  // The method named prefix + base (a verb's prefix and the path's name),
+  // without building the name.
+  const ServerMethod* find(std::string_view prefix, std::string_view base) const;
   // The figures of one of the class's methods; none (null pointers) before
   // the class is registered.
   OperationFigures figuresOf(const ServerMethod& method) const;
@@ -84,7 +88,7 @@ class DSServer {
  public:
   void registerClass(ServerClass cls);
   // Look-up ignores letter case.
-  const ServerClass* findClass(const std::string& name) const;
+  const ServerClass* findClass(std::string_view name) const;
   // The shared instance slot of a class with the Server life cycle.
   ServerInstanceSlot& serverSlot(const std::string& className);
   const std::vector<ServerClass>& classes() const { return classes_; }

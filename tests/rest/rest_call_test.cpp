@@ -48,7 +48,7 @@ TEST_P(CallPathTest, SplitsClassMethodAndArguments) {
   if (row.shape != PathShape::Call) return;
   EXPECT_EQ(call.className, row.className);
   EXPECT_EQ(call.methodName, row.methodName);
-  EXPECT_EQ(call.args, row.args);
+  EXPECT_EQ(std::vector<std::string>(call.args.begin(), call.args.end()), row.args);
 }
 
 INSTANTIATE_TEST_SUITE_P(
