@@ -1,7 +1,5 @@
 #include "rest/rest_call.h"
 
-#include <algorithm>
-
 #include "common/json_body.h"
 #include "http/message.h"
 
@@ -17,22 +15,24 @@ class Segments {
     if (!path.empty() && path.front() == '/') path.remove_prefix(1);
     if (!path.empty() && path.back() == '/') path.remove_suffix(1);
     rest_ = path;
-    left_ =
-        path.empty() ? 0 : static_cast<std::size_t>(std::count(path.begin(), path.end(), '/')) + 1;
+    more_ = !path.empty();
   }
-  std::size_t left() const { return left_; }
-  // Only while left() > 0.
+  bool more() const { return more_; }
+  // Only while more().
   std::string_view next() {
-    --left_;
     const std::size_t slash = rest_.find('/');
+    if (slash == std::string_view::npos) {
+      more_ = false;
+      return rest_;
+    }
     const std::string_view segment = rest_.substr(0, slash);
-    rest_.remove_prefix(slash == std::string_view::npos ? rest_.size() : slash + 1);
+    rest_.remove_prefix(slash + 1);
     return segment;
   }
 
  private:
   std::string_view rest_;
-  std::size_t left_;
+  bool more_;
 };
 
 // The single-member {"_parameters":[...]} form spreads its array.
@@ -56,23 +56,22 @@ std::optional<VerbRule> verbRule(std::string_view method) {
 CallPath parseCallPath(std::string_view rawPath) {
   CallPath call;
   Segments parts(rawPath);
-  if (parts.left() < 2 || parts.next() != "datasnap" || parts.next() != "rest") return call;
-  if (parts.left() < 2) {
+  if (!parts.more() || parts.next() != "datasnap" || !parts.more() || parts.next() != "rest")
+    return call;
+  const std::string_view className = parts.more() ? parts.next() : std::string_view{};
+  if (!parts.more()) {
     call.shape = PathShape::TooShort;
     return call;
   }
   // Most paths hold no escape at all: their segments are taken as they are.
   const bool escaped = rawPath.find('%') != std::string_view::npos;
-  const auto take = [&](std::string& out) {
-    const std::string_view segment = parts.next();
-    if (!escaped) {
-      out.assign(segment);
-      return true;
-    }
-    return http::percentDecode(segment, out);
+  const auto take = [escaped](std::string_view segment, std::string& out) {
+    if (escaped) return http::percentDecode(segment, out);
+    out.assign(segment);
+    return true;
   };
-  bool readable = take(call.className) && take(call.methodName);
-  while (readable && parts.left() > 0) readable = take(call.args.emplace_back());
+  bool readable = take(className, call.className) && take(parts.next(), call.methodName);
+  while (readable && parts.more()) readable = take(parts.next(), call.args.emplace_back());
   if (readable) {
     call.shape = PathShape::Call;
   } else {
