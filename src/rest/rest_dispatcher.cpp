@@ -220,8 +220,9 @@ RestDispatcher::Outcome RestDispatcher::invoke(const ServerClass& cls, const Ser
       case LifeCycle::Session:
         self = session.instance(cls.name);
         if (!self) {
-          session.setInstance(cls.name, cls.create());
-          self = session.instance(cls.name);
+          std::unique_ptr<ServerObject> created = cls.create();
+          self = created.get();
+          session.setInstance(cls.name, std::move(created));
         }
         break;
       case LifeCycle::Invocation:
