@@ -153,6 +153,10 @@ const fs::path& TWebModule1::canonicalRoot() {
 
 WebModulePool::WebModulePool(WebContext ctx) : ctx_(std::move(ctx)) {}
 
+WebModulePool::~WebModulePool() {
+  for (auto& slot : slots_) delete slot.load();
+}
+
 void WebModulePool::serve(const http::Request& req, http::Response& res) {
   std::unique_ptr<TWebModule1> module;
   try {
@@ -166,6 +170,12 @@ void WebModulePool::serve(const http::Request& req, http::Response& res) {
 }
 
 std::unique_ptr<TWebModule1> WebModulePool::acquire() {
+  for (auto& slot : slots_) {
+    if (slot.load(std::memory_order_relaxed) == nullptr) continue;
+    // Acquire: what the instance's last request left in it is seen here.
+    if (TWebModule1* m = slot.exchange(nullptr, std::memory_order_acquire))
+      return std::unique_ptr<TWebModule1>(m);
+  }
   {
     std::lock_guard lock(mutex_);
     if (!idle_.empty()) {
@@ -175,24 +185,33 @@ std::unique_ptr<TWebModule1> WebModulePool::acquire() {
     }
   }
   auto m = std::make_unique<TWebModule1>(ctx_);
-  std::lock_guard lock(mutex_);
-  ++created_;
+  created_.fetch_add(1, std::memory_order_relaxed);
   return m;
 }
 
 void WebModulePool::release(std::unique_ptr<TWebModule1> m) {
+  for (auto& slot : slots_) {
+    TWebModule1* empty = nullptr;
+    if (slot.load(std::memory_order_relaxed) == nullptr &&
+        slot.compare_exchange_strong(empty, m.get(), std::memory_order_release,
+                                     std::memory_order_relaxed)) {
+      m.release();  // the slot owns it now
+      return;
+    }
+  }
   std::lock_guard lock(mutex_);
   idle_.push_back(std::move(m));
 }
 
 std::size_t WebModulePool::createdCount() const {
-  std::lock_guard lock(mutex_);
-  return created_;
+  return created_.load(std::memory_order_relaxed);
 }
 
 std::size_t WebModulePool::idleCount() const {
+  std::size_t idle = 0;
+  for (const auto& slot : slots_) idle += slot.load(std::memory_order_acquire) != nullptr ? 1 : 0;
   std::lock_guard lock(mutex_);
-  return idle_.size();
+  return idle + idle_.size();
 }
 
 }  // namespace trelvo::web

@@ -4,6 +4,8 @@
 // "datasnap*", then static files below the program's folder, then the
 // default action.
 
+#include <array>
+#include <atomic>
 #include <cstddef>
 #include <filesystem>
 #include <memory>
@@ -63,6 +65,9 @@ class TWebModule1 {
 class WebModulePool {
  public:
   explicit WebModulePool(WebContext ctx);
+  ~WebModulePool();
+  WebModulePool(const WebModulePool&) = delete;
+  WebModulePool& operator=(const WebModulePool&) = delete;
   void serve(const http::Request& req, http::Response& res);
 
   // Instances made so far, and those waiting for a request.
@@ -70,13 +75,19 @@ class WebModulePool {
   std::size_t idleCount() const;
 
  private:
+  // Idle instances wait first in a few slots, each taken or given back with
+  // one atomic exchange, which costs a call less than a lock and a list;
+  // the locked list keeps those beyond (more handlers than slots).
+  static constexpr std::size_t kSlots = 16;
+
   std::unique_ptr<TWebModule1> acquire();
   void release(std::unique_ptr<TWebModule1> m);
 
   WebContext ctx_;
+  std::array<std::atomic<TWebModule1*>, kSlots> slots_{};
   mutable common::AdaptiveMutex mutex_;
   std::vector<std::unique_ptr<TWebModule1>> idle_;
-  std::size_t created_ = 0;
+  std::atomic<std::size_t> created_ = 0;
 };
 
 }  // namespace trelvo::web
