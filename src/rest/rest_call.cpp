@@ -108,7 +108,11 @@ bool bindArguments(const ServerMethod& method, std::span<const std::string> segm
   args.clear();
   args.reserve(wanted);
   for (const auto& segment : segments) {
-    args.push_back(segment == "null" ? Json(nullptr) : Json(segment));
+    if (segment == "null") {
+      args.emplace_back(nullptr);
+    } else {
+      args.emplace_back(segment);
+    }
   }
   // The body is read only when an argument is left for it.
   if (args.size() < wanted && !body.empty()) {

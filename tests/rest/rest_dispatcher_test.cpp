@@ -66,6 +66,8 @@ INSTANTIATE_TEST_SUITE_P(
                 R"({"error":"TEcho.Nada method not found in the server method list"})"},
         CallRow{"ClassAndMethodNamesIgnoreCase", "GET", "/datasnap/rest/techo/ECHO/x", "", 200,
                 R"({"result":["x"]})"},
+        CallRow{"PrefixedNameIgnoresCase", "POST", "/datasnap/rest/TEcho/eCHO", "[1]", 200,
+                R"({"result":[[1]]})"},
         CallRow{"ClassOnlyIsBadFormat", "GET", "/datasnap/rest/TEcho", "", 500, kBadFormat},
         CallRow{"NoClassIsBadFormat", "GET", "/datasnap/rest/", "", 500, kBadFormat},
         CallRow{"BrokenEscapeIsBadFormat", "GET", "/datasnap/rest/TEcho/Echo/%4", "", 500,
