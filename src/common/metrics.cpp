@@ -1,10 +1,10 @@
 #include "common/metrics.h"
 
-#include <sched.h>
-
 #include <cmath>
 #include <cstdio>
 #include <mutex>
+
+#include "common/cpu_stripe.h"
 
 namespace trelvo::common {
 
@@ -42,8 +42,7 @@ const double MetricHistogram::kBounds[kBuckets] = {0.001, 0.0025, 0.005, 0.01, 0
 namespace detail {
 
 std::size_t metricStripe() noexcept {
-  const int cpu = ::sched_getcpu();  // from the kernel's per-thread area: no system call
-  return cpu < 0 ? 0 : static_cast<std::size_t>(cpu) % kMetricStripes;
+  return cpuStripe(kMetricStripes);
 }
 
 }  // namespace detail

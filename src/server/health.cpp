@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "common/cpu_stripe.h"
 #include "db/config.h"
 #include "db/erp_session.h"
 #include "db/query.h"
@@ -97,43 +98,64 @@ std::string Readiness::probe() const {
 }
 
 CallsInFlight::Call::Call(CallsInFlight& owner, std::string_view method, std::string_view path)
-    : owner_(owner), method_(method), path_(path), since_(std::chrono::steady_clock::now()) {
-  std::lock_guard lock(owner_.mutex_);
-  prev_ = owner_.newest_;
-  if (prev_) {
-    prev_->next_ = this;
-  } else {
-    owner_.oldest_ = this;
+    : owner_(owner),
+      stripe_(common::cpuStripe(kStripes)),
+      method_(method),
+      path_(path),
+      since_(std::chrono::steady_clock::now()) {
+  Stripe& s = owner_.stripes_[stripe_];
+  {
+    std::lock_guard lock(s.mutex);
+    prev_ = s.newest;
+    if (prev_) {
+      prev_->next_ = this;
+    } else {
+      s.oldest = this;
+    }
+    s.newest = this;
   }
-  owner_.newest_ = this;
+  owner_.count_.fetch_add(1);
 }
 
 CallsInFlight::Call::~Call() {
-  bool idle = false;
+  Stripe& s = owner_.stripes_[stripe_];
   {
-    std::lock_guard lock(owner_.mutex_);
-    (prev_ ? prev_->next_ : owner_.oldest_) = next_;
-    (next_ ? next_->prev_ : owner_.newest_) = prev_;
-    idle = owner_.oldest_ == nullptr;
+    std::lock_guard lock(s.mutex);
+    (prev_ ? prev_->next_ : s.oldest) = next_;
+    (next_ ? next_->prev_ : s.newest) = prev_;
   }
-  if (idle) owner_.idle_.notify_all();
+  if (owner_.count_.fetch_sub(1) == 1) {
+    // Taken, so a waiter between its look at the count and its wait
+    // cannot miss the wake-up.
+    { std::lock_guard lock(owner_.mutex_); }
+    owner_.idle_.notify_all();
+  }
 }
 
 bool CallsInFlight::waitIdle(std::chrono::steady_clock::time_point deadline) {
   std::unique_lock lock(mutex_);
-  return idle_.wait_until(lock, deadline, [this] { return oldest_ == nullptr; });
+  return idle_.wait_until(lock, deadline, [this] { return count_.load() == 0; });
 }
 
 std::vector<std::pair<std::string, std::chrono::milliseconds>> CallsInFlight::running() const {
   const auto now = std::chrono::steady_clock::now();
-  std::lock_guard lock(mutex_);
+  std::vector<std::pair<std::chrono::steady_clock::time_point, std::string>> calls;
+  for (const Stripe& s : stripes_) {
+    std::lock_guard lock(s.mutex);
+    for (const Call* c = s.oldest; c; c = c->next_) {
+      std::string name;
+      name.reserve(c->method_.size() + 1 + c->path_.size());
+      name.append(c->method_).append(" ").append(c->path_);
+      calls.emplace_back(c->since_, std::move(name));
+    }
+  }
+  std::stable_sort(calls.begin(), calls.end(),
+                   [](const auto& a, const auto& b) { return a.first < b.first; });
   std::vector<std::pair<std::string, std::chrono::milliseconds>> out;
-  for (const Call* c = oldest_; c; c = c->next_) {
-    std::string name;
-    name.reserve(c->method_.size() + 1 + c->path_.size());
-    name.append(c->method_).append(" ").append(c->path_);
+  out.reserve(calls.size());
+  for (auto& [since, name] : calls) {
     out.emplace_back(std::move(name),
-                     std::chrono::duration_cast<std::chrono::milliseconds>(now - c->since_));
+                     std::chrono::duration_cast<std::chrono::milliseconds>(now - since));
   }
   return out;
 }

@@ -7,6 +7,7 @@
 // line. Beside them, the calls in flight by name, which a stopping server
 // waits for.
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -16,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/adaptive_mutex.h"
 #include "db/statement.h"
 #include "http/message.h"
 #include "server/metrics_endpoint.h"
@@ -80,6 +82,7 @@ class CallsInFlight {
    private:
     friend class CallsInFlight;
     CallsInFlight& owner_;
+    std::size_t stripe_;
     std::string_view method_;
     std::string_view path_;
     std::chrono::steady_clock::time_point since_;
@@ -95,10 +98,19 @@ class CallsInFlight {
   std::vector<std::pair<std::string, std::chrono::milliseconds>> running() const;
 
  private:
+  // The running calls in lists by core: every request enters and leaves
+  // one, and calls on different cores do not pass a lock between them.
+  static constexpr std::size_t kStripes = 16;
+  struct alignas(64) Stripe {
+    mutable common::AdaptiveMutex mutex;
+    Call* oldest = nullptr;
+    Call* newest = nullptr;
+  };
+  Stripe stripes_[kStripes];
+  std::atomic<std::size_t> count_{0};
+  // For waitIdle: the last call to leave wakes the waiters.
   mutable std::mutex mutex_;
   std::condition_variable idle_;
-  Call* oldest_ = nullptr;
-  Call* newest_ = nullptr;
 };
 
 void serveHealth(const MetricsAccess& access, Readiness& readiness, const http::Request& req,

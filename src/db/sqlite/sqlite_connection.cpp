@@ -252,7 +252,10 @@ int SqliteConnection::syncLog() {
 }
 
 bool SqliteConnection::isAlive() {
-  if (!broken_ && sqlite3_db_readonly(db_, "main") == 1) broken_ = true;
+  if (!broken_ && !readOnlyChecked_) {
+    readOnlyChecked_ = true;
+    if (sqlite3_db_readonly(db_, "main") == 1) broken_ = true;
+  }
   return !broken_;
 }
 

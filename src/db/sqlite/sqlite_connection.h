@@ -137,6 +137,8 @@ class SqliteConnection final : public Connection {
   WriteTurn turn_;
   // In a transaction that has not written yet.
   bool writePending_ = false;
+  // Whether the file opened read-only is fixed when it opens: looked at once.
+  bool readOnlyChecked_ = false;
 };
 
 // Flags a native open of a database file uses: read-write, or read-only
