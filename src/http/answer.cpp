@@ -3,7 +3,10 @@
 #include <array>
 #include <boost/beast/http/status.hpp>
 #include <charconv>
+#include <cstdint>
+#include <cstring>
 #include <string_view>
+#include <vector>
 
 #include "common/metrics.h"
 
@@ -17,8 +20,33 @@ bool unsafe(char c) {
   return c == '\r' || c == '\n' || c == '\0';
 }
 
+// True when the text holds a line break or NUL. Eight bytes at a time: a
+// word none of whose bytes is below 0x0E cannot hold one.
+bool hasUnsafeChar(std::string_view text) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+  constexpr std::uint64_t kHighs = 0x8080808080808080ULL;
+  const char* p = text.data();
+  std::size_t n = text.size();
+  for (; n >= 8; p += 8, n -= 8) {
+    std::uint64_t word;
+    std::memcpy(&word, p, sizeof word);
+    if (((word - kOnes * 0x0E) & ~word & kHighs) == 0) continue;
+    for (int i = 0; i < 8; ++i) {
+      if (unsafe(p[i])) return true;
+    }
+  }
+  for (; n > 0; ++p, --n) {
+    if (unsafe(*p)) return true;
+  }
+  return false;
+}
+
 // Appends the text without line breaks and NULs.
 void appendSafe(std::string& out, std::string_view text) {
+  if (!hasUnsafeChar(text)) {
+    out.append(text);
+    return;
+  }
   std::size_t from = 0;
   for (std::size_t i = 0; i < text.size(); ++i) {
     if (!unsafe(text[i])) continue;
@@ -26,13 +54,6 @@ void appendSafe(std::string& out, std::string_view text) {
     from = i + 1;
   }
   out.append(text, from, std::string_view::npos);
-}
-
-bool hasUnsafeChar(std::string_view text) {
-  for (const char c : text) {
-    if (unsafe(c)) return true;
-  }
-  return false;
 }
 
 bool hasSafeChar(std::string_view text) {
@@ -55,8 +76,9 @@ void appendNumber(std::string& out, std::uint64_t n) {
   out.append(digits, static_cast<std::size_t>(end - digits));
 }
 
+// The name is known to be safe.
 void appendField(std::string& out, std::string_view name, std::string_view value) {
-  appendSafe(out, name);
+  out.append(name);
   out.append(": ");
   std::string safe;
   if (hasUnsafeChar(value)) {
@@ -67,7 +89,36 @@ void appendField(std::string& out, std::string_view name, std::string_view value
   out.append("\r\n");
 }
 
+constexpr int kFirstStatus = 100;
+constexpr int kLastStatus = 599;
+constexpr std::size_t kMinorDigit = 7;  // in "HTTP/1.1"
+
+// "HTTP/1.1 <status> <standard reason>\r\n" of every status, made once.
+const std::string& standardStatusLine(int status) {
+  static const std::vector<std::string> lines = [] {
+    std::vector<std::string> out;
+    out.reserve(kLastStatus - kFirstStatus + 1);
+    for (int s = kFirstStatus; s <= kLastStatus; ++s) {
+      const auto reason = bhttp::obsolete_reason(bhttp::int_to_status(static_cast<unsigned>(s)));
+      std::string line = "HTTP/1.1 ";
+      appendNumber(line, static_cast<std::uint64_t>(s));
+      line.push_back(' ');
+      line.append(reason.data(), reason.size());
+      line.append("\r\n");
+      out.push_back(std::move(line));
+    }
+    return out;
+  }();
+  return lines[static_cast<std::size_t>(status - kFirstStatus)];
+}
+
 void appendStatusLine(std::string& out, unsigned version, int status, std::string_view reason) {
+  if (reason.empty() && status >= kFirstStatus && status <= kLastStatus) {
+    const std::size_t at = out.size();
+    out.append(standardStatusLine(status));
+    if (version == 10) out[at + kMinorDigit] = '0';
+    return;
+  }
   out.append(version == 10 ? "HTTP/1.0 " : "HTTP/1.1 ");
   appendNumber(out, static_cast<std::uint64_t>(status));
   out.push_back(' ');
@@ -122,22 +173,32 @@ void buildAnswer(Response&& res, unsigned version, bool head, bool& keepAlive, A
   out.head.reserve(kHeadReserve);
   out.body.clear();
   appendStatusLine(out.head, version, res.status, res.reason);
-  for (const auto& [name, value] : res.headers.fields()) {
+  std::string safeName;
+  for (const auto& [field, value] : res.headers.fields()) {
     // The listener frames the answer itself.
-    if (iequals(name, "Content-Length") || iequals(name, "Transfer-Encoding")) continue;
-    if (iequals(name, "Connection")) {
+    if (iequals(field, "Content-Length") || iequals(field, "Transfer-Encoding")) continue;
+    if (iequals(field, "Connection")) {
       if (iequals(value, "close")) keepAlive = false;
       continue;
     }
-    if (!hasSafeChar(name)) continue;
+    std::string_view name = field;
+    if (hasUnsafeChar(name)) {
+      if (!hasSafeChar(name)) continue;
+      safeName.clear();
+      appendSafe(safeName, name);
+      name = safeName;
+    } else if (name.empty()) {
+      continue;
+    }
     appendField(out.head, name, value);
   }
   if (!bodyless(res.status)) {
     out.head.append("Content-Length: ");
     appendNumber(out.head, res.body.size());
     out.head.append("\r\n");
-    // HEAD declares the length of the body it does not get.
-    if (!head) out.body = std::move(res.body);
+    // HEAD declares the length of the body it does not get. The buffer of
+    // the last answer goes back to the Response for the next one.
+    if (!head) out.body.swap(res.body);
   }
   appendConnection(out.head, version, keepAlive);
   out.head.append("\r\n");

@@ -24,6 +24,9 @@ constexpr std::chrono::seconds kDrainTimeout{2};
 constexpr std::size_t kReadBytes = 4096;
 // A body buffer larger than this is given back after its answer is sent.
 constexpr std::size_t kKeptBodyCapacity = 64 * 1024;
+// The handler's next body is written into the buffer of the last one sent
+// before, when it is no larger than this.
+constexpr std::size_t kKeptSpareCapacity = 16 * 1024;
 constexpr char kContinue[] = "HTTP/1.1 100 Continue\r\n\r\n";
 
 std::chrono::milliseconds ms(std::chrono::seconds s) {
@@ -31,7 +34,7 @@ std::chrono::milliseconds ms(std::chrono::seconds s) {
 }
 
 void internalError(Response& res) {
-  res = Response{};
+  res.reset();
   res.status = 500;
   res.headers.set("Content-Type", "text/plain");
   res.body = "Internal Server Error";
@@ -401,15 +404,8 @@ void Connection::parseBuffered() {
   while (buffer_.size() > 0) {
     if (!parser_) startRequest();
     const bool headerDone = parser_->is_header_done();
-    if (!headerDone) {
-      const auto data = buffer_.data();
-      if (hasFoldedLine({static_cast<const char*>(data.data()), data.size()})) {
-        failWith(400);
-        return;
-      }
-    }
     beast::error_code ec;
-    const std::size_t used = parser_->put(buffer_.data(), ec);
+    const std::size_t used = parser_->parse(buffer_.data(), ec);
     buffer_.consume(used);
     if (!headerDone && firstRequest_ && parser_->is_header_done()) {
       firstRequest_ = false;
@@ -472,22 +468,24 @@ void Connection::onRequest() {
   ServeThreads& threads = *shared_->threads;
   if (!threads.tryEnter()) {
     // Every handler slot is taken: the request waits for one in order.
-    threads.enqueue([self = shared_from_this()] { self->serveRequest(self->req_); });
+    threads.enqueue([self = shared_from_this()] { self->serveRequest(); });
     return;
   }
-  serveRequest(req_);
+  serveRequest();
   threads.leave();
 }
 
-void Connection::serveRequest(Request& req) {
-  Response res;
+// One request at a time per connection: its Response is the connection's,
+// so the buffers of one answer serve the next.
+void Connection::serveRequest() {
+  res_.reset();
   try {
-    shared_->handler(req, res);
+    shared_->handler(req_, res_);
   } catch (...) {
     common::diagCurrentException("http", "request handler");
-    internalError(res);
+    internalError(res_);
   }
-  answer(res);
+  answer(res_);
 }
 
 // Once the listener stops, an answer still goes out (the stop shut the
@@ -506,6 +504,10 @@ void Connection::answer(Response& res) {
     keepAlive = false;
     buildAnswer(std::move(res), parser_->version(), parser_->head(), keepAlive, answer_);
   }
+  // What an idle connection holds: the fields go now, a body buffer is
+  // kept for the next answer unless it grew large.
+  res.reset();
+  if (res.body.capacity() > kKeptSpareCapacity) std::string().swap(res.body);
   writeAnswer(keepAlive);
 }
 

@@ -171,7 +171,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void startRequest();
   void onReadError(boost::beast::error_code ec);
   void onRequest();
-  void serveRequest(Request& req);
+  void serveRequest();
   void answer(Response& res);
   void writeAnswer(bool keepAlive);
   // What is left of the answer after `sent` bytes of it.
@@ -187,6 +187,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   boost::beast::flat_buffer buffer_;
   Request req_;
   std::optional<RequestParser> parser_;
+  Response res_;
   Answer answer_;
   bool keepAlive_ = false;
   bool firstRequest_ = true;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstring>
 
 namespace trelvo::http {
 
@@ -15,19 +16,23 @@ int hexValue(char c) {
 }
 
 bool needsDecoding(std::string_view text, bool plusAsSpace) {
-  for (const char c : text) {
-    if (c == '%' || (c == '+' && plusAsSpace)) return true;
-  }
-  return false;
+  if (text.empty()) return false;
+  if (std::memchr(text.data(), '%', text.size()) != nullptr) return true;
+  return plusAsSpace && std::memchr(text.data(), '+', text.size()) != nullptr;
 }
 
 }  // namespace
 
 std::string Headers::get(std::string_view name) const {
+  const std::string* value = find(name);
+  return value ? *value : std::string();
+}
+
+const std::string* Headers::find(std::string_view name) const {
   for (const auto& [key, value] : fields_) {
-    if (iequals(key, name)) return value;
+    if (iequals(key, name)) return &value;
   }
-  return {};
+  return nullptr;
 }
 
 bool Headers::has(std::string_view name) const {
@@ -129,6 +134,14 @@ bool Request::queryParam(std::string_view name, std::string& value) const {
     return true;
   }
   return false;
+}
+
+void Response::reset() {
+  status = 200;
+  reason.clear();
+  headers.clear();
+  body.clear();
+  dropConnection = false;
 }
 
 void Response::redirect(std::string location) {

@@ -19,6 +19,8 @@ class Headers {
  public:
   // First value of the field, or empty when absent.
   std::string get(std::string_view name) const;
+  // First value of the field, or null when absent; valid until the next change.
+  const std::string* find(std::string_view name) const;
   bool has(std::string_view name) const;
   // Replaces every field of that name with one field.
   void set(std::string_view name, std::string value);
@@ -31,9 +33,10 @@ class Headers {
   std::vector<std::pair<std::string, std::string>> fields_;
 };
 
-// Header, REST and web names compare in ASCII letter case.
+// Header, REST and web names compare in ASCII letter case. Most names
+// compared differ in length, which settles it without a call.
 inline bool iequals(std::string_view a, std::string_view b) {
-  return common::equalsIgnoreCase(a, b);
+  return a.size() == b.size() && common::equalsIgnoreCase(a, b);
 }
 
 struct Request {
@@ -61,6 +64,9 @@ struct Response {
   bool dropConnection = false;
 
   void redirect(std::string location);
+  // Back to a fresh Response, keeping the buffers of its texts and fields
+  // for the next answer on the same connection.
+  void reset();
 };
 
 using Handler = std::function<void(const Request&, Response&)>;

@@ -1,7 +1,9 @@
 #include "http/request_parser.h"
 
+#include <array>
 #include <boost/beast/http/error.hpp>
 #include <boost/beast/http/rfc7230.hpp>
+#include <cstdint>
 
 namespace trelvo::http::detail {
 
@@ -23,12 +25,21 @@ bool startsWithNoCase(std::string_view s, std::string_view prefix) {
 }
 
 // uri-host [ ":" port ]: registered names, IPv4 and bracketed IPv6 literals.
+constexpr std::array<bool, 256> kHostChars = [] {
+  std::array<bool, 256> ok{};
+  for (int c = 'a'; c <= 'z'; ++c) ok[static_cast<std::size_t>(c)] = true;
+  for (int c = 'A'; c <= 'Z'; ++c) ok[static_cast<std::size_t>(c)] = true;
+  for (int c = '0'; c <= '9'; ++c) ok[static_cast<std::size_t>(c)] = true;
+  for (const char c : std::string_view("-._~%!$&'()*+;=:[]")) {
+    ok[static_cast<unsigned char>(c)] = true;
+  }
+  return ok;
+}();
+
 bool validHost(std::string_view host) {
   if (host.empty()) return false;
   for (const char c : host) {
-    const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                    std::string_view("-._~%!$&'()*+;=:[]").find(c) != std::string_view::npos;
-    if (!ok) return false;
+    if (!kHostChars[static_cast<unsigned char>(c)]) return false;
   }
   return true;
 }
@@ -57,11 +68,17 @@ int codingsRefusal(std::string_view codings) {
 
 }  // namespace
 
-bool hasFoldedLine(std::string_view head) {
-  const auto end = head.find("\r\n\r\n");
-  if (end != std::string_view::npos) head = head.substr(0, end + 2);
-  for (std::size_t i = head.find('\n'); i != std::string_view::npos; i = head.find('\n', i + 1)) {
-    if (i + 1 < head.size() && (head[i + 1] == ' ' || head[i + 1] == '\t')) return true;
+// Beast unfolds a folded field line (a line break followed by a blank)
+// silently. Its value then lies outside the bytes given, in a buffer of
+// Beast's own, or behind the line break: only blanks may separate an
+// unfolded value from its colon.
+bool RequestParser::folded(beast::string_view name, beast::string_view value) const {
+  const auto at = [](const char* p) { return reinterpret_cast<std::uintptr_t>(p); };
+  const char* p = name.data() + name.size() + 1;  // past the colon
+  const char* v = value.data();
+  if (at(v) < at(p) || at(v) > at(end_)) return true;
+  for (; p != v; ++p) {
+    if (*p != ' ' && *p != '\t') return true;
   }
   return false;
 }
@@ -113,9 +130,10 @@ void RequestParser::on_request_impl(bhttp::verb method, beast::string_view metho
 }
 
 void RequestParser::on_field_impl(bhttp::field f, beast::string_view name, beast::string_view value,
-                                  beast::error_code&) {
+                                  beast::error_code& ec) {
   // Trailer fields never frame a message nor name a session: they are dropped.
   if (headerDone_) return;
+  if (folded(name, value)) return refuse(400, ec);
   switch (f) {
     case bhttp::field::content_length:
       // A list, even of equal lengths, is refused like a repeated field.
@@ -146,7 +164,10 @@ void RequestParser::on_header_impl(beast::error_code& ec) {
   }
   if (contentLengths_ > 1 || hosts_ > 1) return refuse(400, ec);
   if (version_ >= 11 && hosts_ == 0) return refuse(400, ec);
-  if (hosts_ == 1 && !validHost(req_.headers.get("Host"))) return refuse(400, ec);
+  if (hosts_ == 1) {
+    const std::string* host = req_.headers.find("Host");
+    if (!host || !validHost(*host)) return refuse(400, ec);
+  }
   if (!authority_.empty()) {
     if (!validHost(authority_)) return refuse(400, ec);
     req_.headers.set("Host", authority_);

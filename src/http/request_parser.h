@@ -18,6 +18,12 @@ class RequestParser : public boost::beast::http::basic_parser<true> {
  public:
   explicit RequestParser(Request& req) : req_(req) {}
 
+  // put() as the connection feeds it: the field checks look at the bytes given.
+  std::size_t parse(boost::asio::const_buffer bytes, boost::beast::error_code& ec) {
+    end_ = static_cast<const char*>(bytes.data()) + bytes.size();
+    return put(bytes, ec);
+  }
+
   bool head() const { return head_; }
   unsigned version() const { return version_; }
   bool expectsContinue() const { return expectContinue_; }
@@ -44,8 +50,10 @@ class RequestParser : public boost::beast::http::basic_parser<true> {
 
   void refuse(int status, boost::beast::error_code& ec);
   bool setTarget(std::string_view target);
+  bool folded(boost::beast::string_view name, boost::beast::string_view value) const;
 
   Request& req_;
+  const char* end_ = nullptr;  // of the bytes being parsed
   bool head_ = false;
   bool expectContinue_ = false;
   bool headerDone_ = false;
@@ -57,10 +65,5 @@ class RequestParser : public boost::beast::http::basic_parser<true> {
   std::string codings_;    // every Transfer-Encoding value, comma-joined
   std::string authority_;  // of an absolute-form target
 };
-
-// True when the bytes of a request head (up to its empty line, or all of
-// them while it is incomplete) hold a folded field line (a line break
-// followed by a blank). Beast would unfold it silently.
-bool hasFoldedLine(std::string_view head);
 
 }  // namespace trelvo::http::detail

@@ -4,8 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "http/listener.h"
 #include "http/test_client.h"
@@ -128,6 +130,11 @@ INSTANTIATE_TEST_SUITE_P(
         // Field lines.
         FramingRow{"ObsFoldSpace", "GET /f HTTP/1.1\r\nHost: x\r\nX-A: a\r\n b\r\n\r\n", 400},
         FramingRow{"ObsFoldTab", "GET /f HTTP/1.1\r\nHost: x\r\nX-A: a\r\n\tb\r\n\r\n", 400},
+        FramingRow{"ObsFoldAfterEmptyValue", "GET /f HTTP/1.1\r\nHost: x\r\nX-A:\r\n b\r\n\r\n",
+                   400},
+        FramingRow{"ObsFoldOfBlanksOnly", "GET /f HTTP/1.1\r\nHost: x\r\nX-A: a\r\n \r\n\r\n", 400},
+        FramingRow{"EmptyValuesAreNoFold", "GET /f HTTP/1.1\r\nHost: x\r\nX-A:\r\nX-B: \t \r\n\r\n",
+                   200, "/f"},
         FramingRow{"BlankBeforeColon", "GET /f HTTP/1.1\r\nHost : x\r\n\r\n", 400},
         FramingRow{"BareLineFeeds", "GET /f HTTP/1.1\nHost: x\n\n", 400},
         // Host: exactly one in HTTP/1.1, a valid host.
@@ -148,6 +155,19 @@ INSTANTIATE_TEST_SUITE_P(
         FramingRow{"RelativeTarget", "GET a/b HTTP/1.1\r\nHost: h\r\n\r\n", 400},
         FramingRow{"HttpVersion2", "GET /f HTTP/2.0\r\nHost: h\r\n\r\n", 400}),
     [](const auto& row) { return std::string(row.param.name); });
+
+TEST(ObsFold, ArrivingInPiecesIsRefused) {
+  Listener listener([](const Request&, Response& res) { res.body = "served"; });
+  listener.start(0);
+  HttpClient c(listener.port());
+  c.sendRaw("GET /f HTTP/1.1\r\nHost: x\r\nX-A: a\r\n");
+  // The first part is read alone, before the fold comes in.
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  c.sendRaw(" b\r\n\r\n");
+  const auto reply = c.readReply();
+  EXPECT_EQ(reply.status, 400);
+  EXPECT_TRUE(c.closedByPeer());
+}
 
 TEST(AbsoluteForm, AuthorityStandsInForHostAndQueryIsKept) {
   Listener listener([](const Request& req, Response& res) {

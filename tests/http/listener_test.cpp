@@ -66,6 +66,37 @@ TEST_F(ListenerTest, KeepsTheConnectionAliveAcrossRequests) {
   EXPECT_EQ(listener_->openConnections(), 1u);
 }
 
+TEST_F(ListenerTest, EveryRequestOfAConnectionGetsAFreshResponse) {
+  // The first answer sets everything a Response holds, the HEAD a body it
+  // does not send; the last one sets nothing and must carry none of it.
+  int call = 0;
+  startWith([&](const Request&, Response& res) {
+    const int n = call++;
+    if (n == 0) {
+      res.status = 404;
+      res.reason = "Gone Fishing";
+      res.headers.set("X-First", "1");
+      res.body = "first body";
+    } else if (n == 1) {
+      res.body = "head body";
+    }
+  });
+  HttpClient c(port_);
+  auto first = c.request("GET", "/1");
+  EXPECT_EQ(first.status, 404);
+  EXPECT_EQ(first.reason, "Gone Fishing");
+  EXPECT_EQ(first.body, "first body");
+  auto second = c.request("HEAD", "/2");
+  EXPECT_EQ(second.status, 200);
+  EXPECT_EQ(second.header("content-length"), "9");
+  EXPECT_EQ(second.header("x-first"), "");
+  auto third = c.request("GET", "/3");
+  EXPECT_EQ(third.status, 200);
+  EXPECT_EQ(third.header("x-first"), "");
+  EXPECT_EQ(third.body, "");
+  EXPECT_TRUE(third.keepAlive);
+}
+
 TEST_F(ListenerTest, RunsHandlersConcurrently) {
   // Each handler waits until all four are inside at once; a serial listener
   // would answer 503 after the wait.
