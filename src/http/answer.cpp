@@ -20,25 +20,35 @@ bool unsafe(char c) {
   return c == '\r' || c == '\n' || c == '\0';
 }
 
-// True when the text holds a line break or NUL. Eight bytes at a time: a
-// word none of whose bytes is below 0x0E cannot hold one.
-bool hasUnsafeChar(std::string_view text) {
+// True when some byte of the eight at p is a line break or NUL. A word
+// none of whose bytes is below 0x0E cannot hold one.
+bool hasUnsafeWord(const char* p) {
   constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
   constexpr std::uint64_t kHighs = 0x8080808080808080ULL;
-  const char* p = text.data();
-  std::size_t n = text.size();
-  for (; n >= 8; p += 8, n -= 8) {
-    std::uint64_t word;
-    std::memcpy(&word, p, sizeof word);
-    if (((word - kOnes * 0x0E) & ~word & kHighs) == 0) continue;
-    for (int i = 0; i < 8; ++i) {
-      if (unsafe(p[i])) return true;
-    }
-  }
-  for (; n > 0; ++p, --n) {
-    if (unsafe(*p)) return true;
+  std::uint64_t word;
+  std::memcpy(&word, p, sizeof word);
+  if (((word - kOnes * 0x0E) & ~word & kHighs) == 0) return false;
+  for (int i = 0; i < 8; ++i) {
+    if (unsafe(p[i])) return true;
   }
   return false;
+}
+
+// True when the text holds a line break or NUL; eight bytes at a time, the
+// last word overlapping the one before.
+bool hasUnsafeChar(std::string_view text) {
+  const char* p = text.data();
+  const std::size_t n = text.size();
+  if (n < 8) {
+    for (std::size_t i = 0; i < n; ++i) {
+      if (unsafe(p[i])) return true;
+    }
+    return false;
+  }
+  for (std::size_t i = 0; i + 8 <= n; i += 8) {
+    if (hasUnsafeWord(p + i)) return true;
+  }
+  return n % 8 != 0 && hasUnsafeWord(p + n - 8);
 }
 
 // Appends the text without line breaks and NULs.

@@ -128,9 +128,8 @@ bool Request::queryParam(std::string_view name, std::string& value) const {
     }
     const std::string_view raw =
         eq == std::string_view::npos ? std::string_view{} : pair.substr(eq + 1);
-    std::string decoded;
-    if (!percentDecode(raw, decoded, true)) continue;
-    value = std::move(decoded);
+    // A malformed value leaves `value` as it was.
+    if (!percentDecode(raw, value, true)) continue;
     return true;
   }
   return false;

@@ -3,6 +3,7 @@
 // and sends back the Response; the web module and the REST transport never
 // see Beast types, which keeps them fast to compile and easy to test.
 
+#include <cstddef>
 #include <functional>
 #include <map>
 #include <string>
@@ -33,10 +34,17 @@ class Headers {
   std::vector<std::pair<std::string, std::string>> fields_;
 };
 
-// Header, REST and web names compare in ASCII letter case. Most names
-// compared differ in length, which settles it without a call.
+// Header, REST and web names compare in ASCII letter case, as
+// common::equalsIgnoreCase does. Most names compared differ in length or
+// are written alike, so the letter case is looked at only where bytes differ.
 inline bool iequals(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && common::equalsIgnoreCase(a, b);
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (a[i] == b[i]) continue;
+    const char lower = static_cast<char>(a[i] | 0x20);
+    if (lower != static_cast<char>(b[i] | 0x20) || lower < 'a' || lower > 'z') return false;
+  }
+  return true;
 }
 
 struct Request {

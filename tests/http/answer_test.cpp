@@ -43,6 +43,12 @@ const AnswerRow kAnswerRows[] = {
      "HTTP/1.1 403 Session has expired\r\nX-A: aSet-Cookie: x=1b\r\nX-B: b\r\n"
      "Content-Length: 0\r\n\r\n",
      ""},
+    {"LineBreaksAtTheEndOfLongTexts",
+     [](Response& r) {
+       r.reason = "Long reason\r";
+       r.headers.set("X-Abcdefgh\r", "0123456789abcdef\n");
+     },
+     "HTTP/1.1 200 Long reason\r\nX-Abcdefgh: 0123456789abcdef\r\nContent-Length: 0\r\n\r\n", ""},
     {"BlanksAroundAValueAreTrimmed", [](Response& r) { r.headers.set("X-A", " \tv w\t "); },
      "HTTP/1.1 200 OK\r\nX-A: v w\r\nContent-Length: 0\r\n\r\n", ""},
     {"TheHandlersFramingFieldsAreDropped",

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "common/text.h"
+
 namespace trelvo::http {
 namespace {
 
@@ -38,6 +40,35 @@ INSTANTIATE_TEST_SUITE_P(
                       DecodeCase{"Empty", "", false, true, ""}),
     [](const ::testing::TestParamInfo<DecodeCase>& row) { return std::string(row.param.name); });
 
+struct CaseCase {
+  const char* name;
+  std::string a;
+  std::string b;
+  bool equal;
+};
+
+class IgnoreCase : public ::testing::TestWithParam<CaseCase> {};
+
+TEST_P(IgnoreCase, FoldsAsciiLettersOnly) {
+  const auto& c = GetParam();
+  EXPECT_EQ(iequals(c.a, c.b), c.equal);
+  EXPECT_EQ(iequals(c.b, c.a), c.equal);
+  EXPECT_EQ(iequals(c.a, c.b), common::equalsIgnoreCase(c.a, c.b));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, IgnoreCase,
+    ::testing::Values(CaseCase{"Same", "Pragma", "Pragma", true},
+                      CaseCase{"OtherCase", "content-LENGTH", "Content-Length", true},
+                      CaseCase{"OtherLength", "Host", "Hosts", false},
+                      CaseCase{"OtherLetter", "Host", "Hist", false},
+                      CaseCase{"AtIsNoBacktick", "a@", "a`", false},
+                      CaseCase{"BracketIsNoBrace", "[x", "{x", false},
+                      CaseCase{"DigitsAreNoControls", "1", "\x11", false},
+                      CaseCase{"Utf8BytesStayAsTheyAre", "\xc3\x81", "\xc3\xa1", false},
+                      CaseCase{"Empty", "", "", true}),
+    [](const ::testing::TestParamInfo<CaseCase>& row) { return std::string(row.param.name); });
+
 TEST(Headers, LookUpIgnoresCaseAndSetReplacesEveryDuplicate) {
   Headers h;
   h.add("Pragma", "a");
@@ -49,6 +80,9 @@ TEST(Headers, LookUpIgnoresCaseAndSetReplacesEveryDuplicate) {
   ASSERT_EQ(h.fields().size(), 2u);
   EXPECT_EQ(h.fields()[0].second, "c");
   EXPECT_EQ(h.fields()[1].first, "X-Other");
+  ASSERT_NE(h.find("x-OTHER"), nullptr);
+  EXPECT_EQ(*h.find("x-OTHER"), "1");
+  EXPECT_EQ(h.find("X-Othe"), nullptr);
   h.remove("x-other");
   EXPECT_FALSE(h.has("X-Other"));
   EXPECT_EQ(h.get("absent"), "");
