@@ -86,17 +86,35 @@ void appendNumber(std::string& out, std::uint64_t n) {
   out.append(digits, static_cast<std::size_t>(end - digits));
 }
 
+// "name: value\r\n" in one growth of the head.
+void appendLine(std::string& out, std::string_view name, std::string_view value) {
+  const std::size_t at = out.size();
+  out.resize(at + name.size() + value.size() + 4);
+  char* p = out.data() + at;
+  std::memcpy(p, name.data(), name.size());
+  p += name.size();
+  *p++ = ':';
+  *p++ = ' ';
+  std::memcpy(p, value.data(), value.size());
+  p += value.size();
+  *p++ = '\r';
+  *p = '\n';
+}
+
 // The name is known to be safe.
 void appendField(std::string& out, std::string_view name, std::string_view value) {
-  out.append(name);
-  out.append(": ");
   std::string safe;
   if (hasUnsafeChar(value)) {
     appendSafe(safe, value);
     value = safe;
   }
-  out.append(trimBlanks(value));
-  out.append("\r\n");
+  appendLine(out, name, trimBlanks(value));
+}
+
+void appendLength(std::string& out, std::uint64_t n) {
+  char digits[24];
+  const auto end = std::to_chars(digits, digits + sizeof digits, n).ptr;
+  appendLine(out, "Content-Length", {digits, static_cast<std::size_t>(end - digits)});
 }
 
 constexpr int kFirstStatus = 100;
@@ -203,9 +221,7 @@ void buildAnswer(Response&& res, unsigned version, bool head, bool& keepAlive, A
     appendField(out.head, name, value);
   }
   if (!bodyless(res.status)) {
-    out.head.append("Content-Length: ");
-    appendNumber(out.head, res.body.size());
-    out.head.append("\r\n");
+    appendLength(out.head, res.body.size());
     // HEAD declares the length of the body it does not get. The buffer of
     // the last answer goes back to the Response for the next one.
     if (!head) out.body.swap(res.body);
@@ -221,9 +237,8 @@ void buildRefusal(int status, Answer& out) {
   const auto reason = bhttp::obsolete_reason(bhttp::int_to_status(static_cast<unsigned>(status)));
   out.body.assign(reason.data(), reason.size());
   appendStatusLine(out.head, 11, status, {});
-  out.head.append("Content-Type: text/plain\r\nContent-Length: ");
-  appendNumber(out.head, out.body.size());
-  out.head.append("\r\n");
+  out.head.append("Content-Type: text/plain\r\n");
+  appendLength(out.head, out.body.size());
   appendConnection(out.head, 11, false);
   out.head.append("\r\n");
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstring>
+#include <tuple>
 
 namespace trelvo::http {
 
@@ -36,31 +37,34 @@ const std::string* Headers::find(std::string_view name) const {
 }
 
 bool Headers::has(std::string_view name) const {
-  return std::any_of(fields_.begin(), fields_.end(),
-                     [&](const auto& f) { return iequals(f.first, name); });
+  return find(name) != nullptr;
 }
 
 void Headers::set(std::string_view name, std::string value) {
-  auto it = std::find_if(fields_.begin(), fields_.end(),
-                         [&](const auto& f) { return iequals(f.first, name); });
+  const auto named = [&](const Field& f) { return iequals(f.first, name); };
+  const auto it = std::find_if(fields_.begin(), fields_.end(), named);
   if (it == fields_.end()) {
-    fields_.emplace_back(std::string(name), std::move(value));
+    fields_.emplace_back(std::piecewise_construct, std::forward_as_tuple(name),
+                         std::forward_as_tuple(std::move(value)));
     return;
   }
   it->second = std::move(value);
   // Later duplicates go, so the field appears once, where it first was.
-  fields_.erase(std::remove_if(std::next(it), fields_.end(),
-                               [&](const auto& f) { return iequals(f.first, name); }),
-                fields_.end());
+  fields_.erase(std::remove_if(std::next(it), fields_.end(), named), fields_.end());
 }
 
 void Headers::add(std::string name, std::string value) {
   fields_.emplace_back(std::move(name), std::move(value));
 }
 
+void Headers::addCopy(std::string_view name, std::string_view value) {
+  fields_.emplace_back(std::piecewise_construct, std::forward_as_tuple(name),
+                       std::forward_as_tuple(value));
+}
+
 void Headers::remove(std::string_view name) {
   fields_.erase(std::remove_if(fields_.begin(), fields_.end(),
-                               [&](const auto& f) { return iequals(f.first, name); }),
+                               [&](const Field& f) { return iequals(f.first, name); }),
                 fields_.end());
 }
 

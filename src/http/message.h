@@ -18,6 +18,8 @@ namespace trelvo::http {
 // Header field list with case-insensitive look-up; order is kept.
 class Headers {
  public:
+  using Field = std::pair<std::string, std::string>;
+
   // First value of the field, or empty when absent.
   std::string get(std::string_view name) const;
   // First value of the field, or null when absent; valid until the next change.
@@ -26,12 +28,14 @@ class Headers {
   // Replaces every field of that name with one field.
   void set(std::string_view name, std::string value);
   void add(std::string name, std::string value);
+  // add() with the texts copied straight into the new field.
+  void addCopy(std::string_view name, std::string_view value);
   void remove(std::string_view name);
   void clear() { fields_.clear(); }
-  const std::vector<std::pair<std::string, std::string>>& fields() const { return fields_; }
+  const std::vector<Field>& fields() const { return fields_; }
 
  private:
-  std::vector<std::pair<std::string, std::string>> fields_;
+  std::vector<Field> fields_;
 };
 
 // Header, REST and web names compare in ASCII letter case, as

@@ -153,7 +153,8 @@ void RequestParser::on_field_impl(bhttp::field f, beast::string_view name, beast
     default:
       break;
   }
-  req_.headers.add(std::string(name.data(), name.size()), std::string(value.data(), value.size()));
+  req_.headers.addCopy(std::string_view(name.data(), name.size()),
+                       std::string_view(value.data(), value.size()));
 }
 
 void RequestParser::on_header_impl(beast::error_code& ec) {

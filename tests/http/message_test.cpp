@@ -88,6 +88,33 @@ TEST(Headers, LookUpIgnoresCaseAndSetReplacesEveryDuplicate) {
   EXPECT_EQ(h.get("absent"), "");
 }
 
+TEST(Headers, ClearedFieldsAreGoneAndCopiedOnesFollowInOrder) {
+  Headers h;
+  h.add("Pragma", "a");
+  h.add("X-Other", std::string(100, 'o'));
+  h.add("PRAGMA", "b");
+  h.clear();
+  EXPECT_TRUE(h.fields().empty());
+  EXPECT_FALSE(h.has("pragma"));
+  EXPECT_EQ(h.find("x-other"), nullptr);
+  h.addCopy("Host", "h");
+  h.addCopy("pragma", "c");
+  h.add("X-New", "n");
+  ASSERT_EQ(h.fields().size(), 3u);
+  EXPECT_EQ(h.fields()[0], Headers::Field("Host", "h"));
+  EXPECT_EQ(h.fields()[1], Headers::Field("pragma", "c"));
+  EXPECT_EQ(h.fields()[2], Headers::Field("X-New", "n"));
+  h.set("PRAGMA", "d");
+  EXPECT_EQ(h.get("Pragma"), "d");
+  h.remove("host");
+  ASSERT_EQ(h.fields().size(), 2u);
+  EXPECT_EQ(h.fields()[0].first, "pragma");
+  h.addCopy("Host", "again");
+  ASSERT_EQ(h.fields().size(), 3u);
+  EXPECT_EQ(h.fields()[2], Headers::Field("Host", "again"));
+  EXPECT_EQ(h.get("x-new"), "n");
+}
+
 TEST(Request, QueryParamDecodesAndTakesTheFirstExactName) {
   Request r;
   r.query = "SID=upper&sid=a%20b+c&sid=second&flag&x=%zz";
