@@ -91,14 +91,9 @@ void serveConnection(Site& site, std::string_view in) {
     parser.body_limit(limits.maxBodyBytes);
     parser.eager(true);
     http::detail::Answer answer;
-    if (http::detail::hasFoldedLine(in)) {
-      http::detail::buildRefusal(400, answer);
-      serialize(answer);
-      return;
-    }
     boost::beast::error_code ec;
     while (!in.empty() && !parser.is_done()) {
-      const std::size_t used = parser.put(boost::asio::buffer(in.data(), in.size()), ec);
+      const std::size_t used = parser.parse(boost::asio::buffer(in.data(), in.size()), ec);
       in.remove_prefix(used);
       if (ec || used == 0) break;
     }

@@ -48,6 +48,9 @@ class RequestParser : public boost::beast::http::basic_parser<true> {
                                  boost::beast::error_code& ec) override;
   void on_finish_impl(boost::beast::error_code&) override {}
 
+  // Bytes go in through parse() only.
+  using boost::beast::http::basic_parser<true>::put;
+
   void refuse(int status, boost::beast::error_code& ec);
   bool setTarget(std::string_view target);
   bool folded(boost::beast::string_view name, boost::beast::string_view value) const;
