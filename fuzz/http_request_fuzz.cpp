@@ -106,7 +106,7 @@ void serveConnection(Site& site, std::string_view in) {
     http::Response res;
     site.pool->serve(req, res);
     bool keepAlive = parser.keep_alive();
-    http::detail::buildAnswer(std::move(res), parser.version(), parser.head(), keepAlive, answer);
+    http::detail::buildAnswer(res, parser.version(), parser.head(), keepAlive, answer);
     serialize(answer);
     if (!keepAlive) return;
   }

@@ -194,7 +194,7 @@ constexpr std::size_t kHeadReserve = 256;
 
 }  // namespace
 
-void buildAnswer(Response&& res, unsigned version, bool head, bool& keepAlive, Answer& out) {
+void buildAnswer(Response& res, unsigned version, bool head, bool& keepAlive, Answer& out) {
   countAnswer(res.status);
   version = version == 10 ? 10 : 11;
   out.head.clear();

@@ -17,8 +17,9 @@ struct Answer {
 };
 
 // keepAlive comes in as the request asked and goes out false when the
-// handler asked to close ("Connection: close").
-void buildAnswer(Response&& res, unsigned version, bool head, bool& keepAlive, Answer& out);
+// handler asked to close ("Connection: close"). The body's text moves to
+// `out` by a swap: `res` gets the buffer of the answer before, for reuse.
+void buildAnswer(Response& res, unsigned version, bool head, bool& keepAlive, Answer& out);
 
 // The plain-text answer to a request that could not be read; the
 // connection closes after it.

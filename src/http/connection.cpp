@@ -497,12 +497,12 @@ void Connection::answer(Response& res) {
   }
   bool keepAlive = keepAlive_ && !shared_->stopping;
   try {
-    buildAnswer(std::move(res), parser_->version(), parser_->head(), keepAlive, answer_);
+    buildAnswer(res, parser_->version(), parser_->head(), keepAlive, answer_);
   } catch (const std::exception&) {
     common::diagCurrentException("http", "answer");
     internalError(res);
     keepAlive = false;
-    buildAnswer(std::move(res), parser_->version(), parser_->head(), keepAlive, answer_);
+    buildAnswer(res, parser_->version(), parser_->head(), keepAlive, answer_);
   }
   // What an idle connection holds: the fields go now, a body buffer is
   // kept for the next answer unless it grew large.

@@ -195,7 +195,7 @@ void WebModulePool::release(std::unique_ptr<TWebModule1> m) {
     if (slot.load(std::memory_order_relaxed) == nullptr &&
         slot.compare_exchange_strong(empty, m.get(), std::memory_order_release,
                                      std::memory_order_relaxed)) {
-      m.release();  // the slot owns it now
+      (void)m.release();  // the slot owns it now
       return;
     }
   }

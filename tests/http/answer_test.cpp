@@ -88,7 +88,7 @@ TEST_P(AnswerBytes, HeadAndBodyAreAsTheRulesSay) {
   bool keepAlive = row.keepAliveIn;
   Answer out;
   out.head = "left over from the last answer";
-  buildAnswer(std::move(res), row.version, row.headRequest, keepAlive, out);
+  buildAnswer(res, row.version, row.headRequest, keepAlive, out);
   EXPECT_EQ(out.head, row.head);
   EXPECT_EQ(out.body, row.body);
   EXPECT_EQ(keepAlive, row.keepAliveOut);
