@@ -151,6 +151,11 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // ticket (the oldest one); false when it was not.
   bool killIfIdle(std::uint64_t ticket);
   std::uint64_t idleTicket() const { return idle_.load(std::memory_order_relaxed); }
+  // Waiting for its next request, and not taken to make room.
+  bool idle() const {
+    const std::uint64_t ticket = idleTicket();
+    return ticket != 0 && ticket != kTaken;
+  }
   // Between a request read in full and its answer written (or the
   // connection closed): what a stop lets finish.
   bool inExchange() const { return exchange_.load(); }

@@ -381,6 +381,17 @@ std::size_t Listener::openConnections() const {
   return impl_->current ? impl_->current->shared->count() : 0;
 }
 
+std::size_t Listener::idleConnections() const {
+  std::shared_ptr<detail::ListenerShared> shared;
+  {
+    std::lock_guard lock(impl_->controlMutex);
+    if (impl_->current) shared = impl_->current->shared;
+  }
+  std::size_t idle = 0;
+  if (shared) shared->forEach([&](detail::Connection& c) { idle += c.idle() ? 1 : 0; });
+  return idle;
+}
+
 std::size_t Listener::connectionCap() const {
   std::lock_guard lock(impl_->controlMutex);
   return impl_->cap;

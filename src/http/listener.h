@@ -77,6 +77,9 @@ class Listener {
   // The port actually bound (useful with port 0).
   unsigned short port() const;
   std::size_t openConnections() const;
+  // Keep-alive connections waiting for their next request: those a new
+  // connection at the cap may replace.
+  std::size_t idleConnections() const;
   // Connections served at once (maxConnections, lowered at Start to fit
   // the descriptor limit).
   std::size_t connectionCap() const;

@@ -63,6 +63,15 @@ TEST(DescriptorLimit, SoftLimitIsRaisedToTheHardOne) {
   EXPECT_GT(openDescriptorCount(), 2u);  // at least the standard streams
 }
 
+// Waits, a bounded time, until the listener holds that many idle
+// connections.
+void waitForIdle(const Listener& listener, std::size_t count) {
+  for (int i = 0; i < 5000 && listener.idleConnections() < count; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ASSERT_EQ(listener.idleConnections(), count);
+}
+
 TEST(ConnectionCap, OldestIdleConnectionMakesRoomForANewOne) {
   ListenerLimits limits;
   limits.maxConnections = 2;
@@ -72,7 +81,11 @@ TEST(ConnectionCap, OldestIdleConnectionMakesRoomForANewOne) {
   HttpClient oldest(listener.port());
   HttpClient newer(listener.port());
   EXPECT_EQ(oldest.request("GET", "/a").status, 200);
+  // The server takes a connection for idle once its answer's bookkeeping
+  // is done, which a loaded machine may run after the client has it.
+  waitForIdle(listener, 1);
   EXPECT_EQ(newer.request("GET", "/b").status, 200);
+  waitForIdle(listener, 2);
 
   HttpClient fresh(listener.port());
   EXPECT_EQ(fresh.request("GET", "/c").body, "ok:/c");
@@ -270,10 +283,13 @@ TEST(PeerCap, APeerAtItsShareMakesRoomWithItsOwnIdleConnection) {
   listener.start(0);
   HttpClient stranger(listener.port(), "127.0.0.1", std::chrono::seconds(5), "127.0.0.3");
   ASSERT_EQ(stranger.request("GET", "/s").status, 200);  // idle, and older than the others
+  waitForIdle(listener, 1);
   HttpClient first(listener.port(), "127.0.0.1", std::chrono::seconds(5), "127.0.0.2");
   HttpClient second(listener.port(), "127.0.0.1", std::chrono::seconds(5), "127.0.0.2");
   ASSERT_EQ(first.request("GET", "/1").status, 200);
+  waitForIdle(listener, 2);
   ASSERT_EQ(second.request("GET", "/2").status, 200);
+  waitForIdle(listener, 3);
   HttpClient third(listener.port(), "127.0.0.1", std::chrono::seconds(5), "127.0.0.2");
   EXPECT_EQ(third.request("GET", "/3").body, "ok:/3");
   EXPECT_TRUE(first.closedByPeer());
