@@ -4,8 +4,6 @@
 #include <cstdio>
 #include <mutex>
 
-#include "common/cpu_stripe.h"
-
 namespace trelvo::common {
 
 namespace {
@@ -39,14 +37,6 @@ std::string joinLabels(std::string_view a, std::string_view b) {
 const double MetricHistogram::kBounds[kBuckets] = {0.001, 0.0025, 0.005, 0.01, 0.025, 0.05, 0.1,
                                                    0.25,  0.5,    1,     2.5,  5,     10,   30};
 
-namespace detail {
-
-std::size_t metricStripe() noexcept {
-  return cpuStripe(kMetricStripes);
-}
-
-}  // namespace detail
-
 std::uint64_t MetricCounter::value() const noexcept {
   std::uint64_t total = 0;
   for (const Cell& c : cells_) total += c.value.load(std::memory_order_relaxed);
@@ -56,7 +46,7 @@ std::uint64_t MetricCounter::value() const noexcept {
 void MetricHistogram::observe(double seconds) noexcept {
   std::size_t i = 0;
   while (i < kBuckets && seconds > kBounds[i]) ++i;
-  Cell& cell = cells_[detail::metricStripe()];
+  Cell& cell = cells_[cpuStripe(kMetricStripes)];
   cell.buckets[i].fetch_add(1, std::memory_order_relaxed);
   const double nanos = seconds > 0 ? seconds * 1e9 : 0;
   cell.sumNanos.fetch_add(static_cast<std::uint64_t>(nanos), std::memory_order_relaxed);

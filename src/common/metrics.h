@@ -14,22 +14,19 @@
 #include <string_view>
 #include <vector>
 
-namespace trelvo::common {
+#include "common/cpu_stripe.h"
 
-namespace detail {
+namespace trelvo::common {
 
 // Every figure is kept in stripes, one per core (modulo), added up when it
 // is read: threads on different cores counting the same figure on every
 // call would otherwise pass its cache line back and forth each time.
 inline constexpr std::size_t kMetricStripes = 16;
-std::size_t metricStripe() noexcept;
-
-}  // namespace detail
 
 class MetricCounter {
  public:
   void add(std::uint64_t n = 1) noexcept {
-    cells_[detail::metricStripe()].value.fetch_add(n, std::memory_order_relaxed);
+    cells_[cpuStripe(kMetricStripes)].value.fetch_add(n, std::memory_order_relaxed);
   }
   std::uint64_t value() const noexcept;
 
@@ -37,7 +34,7 @@ class MetricCounter {
   struct alignas(64) Cell {
     std::atomic<std::uint64_t> value{0};
   };
-  Cell cells_[detail::kMetricStripes];
+  Cell cells_[kMetricStripes];
 };
 
 // Seconds, in fixed buckets from 1 ms to 30 s.
@@ -54,7 +51,7 @@ class MetricHistogram {
     std::atomic<std::uint64_t> buckets[kBuckets + 1] = {};  // the last is +Inf
     std::atomic<std::uint64_t> sumNanos{0};
   };
-  Cell cells_[detail::kMetricStripes];
+  Cell cells_[kMetricStripes];
 };
 
 // `name="value"` with the value escaped as the text format asks.

@@ -81,15 +81,14 @@ ConnectionPool::IdleList& ConnectionPool::idleListLocked(const ConnectionSetting
   return it->second;
 }
 
-bool ConnectionPool::probe(const ConnectionSettings& settings) {
+void ConnectionPool::probe(const ConnectionSettings& settings) {
   {
     std::lock_guard lock(mutex_);
     IdleList& idle = idleListLocked(settings);
-    if (!idle.empty() && idle.back()->isAlive()) return true;
+    if (!idle.empty() && idle.back()->isAlive()) return;
   }
   // None idle that works: a borrow opens (or waits for) one and gives it back.
   borrow(settings).release();
-  return true;
 }
 
 PooledConnection ConnectionPool::borrow(const ConnectionSettings& settings) {

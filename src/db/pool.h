@@ -73,10 +73,10 @@ class ConnectionPool {
   void setFactory(Factory factory);
 
   PooledConnection borrow(const ConnectionSettings& settings);
-  // True when a connection with these settings works: an idle one that is
+  // That a connection with these settings works: an idle one that is
   // alive, or else one borrowed (opened if need be) and given back. Throws
   // as borrow() does.
-  bool probe(const ConnectionSettings& settings);
+  void probe(const ConnectionSettings& settings);
 
   std::size_t openCount() const;  // idle + borrowed
   std::size_t idleCount() const;

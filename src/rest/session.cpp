@@ -158,19 +158,32 @@ void Session::unlockData() const {
 
 namespace {
 
-// The value of `name` in a data text (name NUL value NUL ...): its offset
-// and length, or npos.
-std::pair<std::size_t, std::size_t> findEntry(const std::string& data, std::string_view name) {
+// Calls `visit(name, value)` for the entries of a data text (name NUL
+// value NUL ...) in order, until it returns true; true when one did.
+template <class Visit>
+bool anyEntry(const std::string& data, Visit&& visit) {
+  const std::string_view text(data);
   std::size_t at = 0;
-  while (at < data.size()) {
-    const std::size_t nameEnd = data.find('\0', at);
-    const std::size_t valueEnd = data.find('\0', nameEnd + 1);
-    if (std::string_view(data).substr(at, nameEnd - at) == name) {
-      return {nameEnd + 1, valueEnd - nameEnd - 1};
+  while (at < text.size()) {
+    const std::size_t nameEnd = text.find('\0', at);
+    const std::size_t valueEnd = text.find('\0', nameEnd + 1);
+    if (visit(text.substr(at, nameEnd - at), text.substr(nameEnd + 1, valueEnd - nameEnd - 1))) {
+      return true;
     }
     at = valueEnd + 1;
   }
-  return {std::string::npos, 0};
+  return false;
+}
+
+// The value of `name` in a data text: its offset and length, or npos.
+std::pair<std::size_t, std::size_t> findEntry(const std::string& data, std::string_view name) {
+  std::pair<std::size_t, std::size_t> found{std::string::npos, 0};
+  anyEntry(data, [&](std::string_view n, std::string_view value) {
+    if (n != name) return false;
+    found = {static_cast<std::size_t>(value.data() - data.data()), value.size()};
+    return true;
+  });
+  return found;
 }
 
 void checkEntry(std::string_view name, std::string_view value) {
@@ -187,19 +200,6 @@ void putEntry(std::string& data, std::string_view name, std::string_view value) 
   } else {
     data.append(name).push_back('\0');
     data.append(value).push_back('\0');
-  }
-}
-
-// Calls `visit(name, value)` for every entry of a data text.
-template <class Visit>
-void forEachEntry(const std::string& data, Visit&& visit) {
-  std::size_t at = 0;
-  while (at < data.size()) {
-    const std::size_t nameEnd = data.find('\0', at);
-    const std::size_t valueEnd = data.find('\0', nameEnd + 1);
-    visit(std::string_view(data).substr(at, nameEnd - at),
-          std::string_view(data).substr(nameEnd + 1, valueEnd - nameEnd - 1));
-    at = valueEnd + 1;
   }
 }
 
@@ -250,8 +250,9 @@ void Session::put(const std::shared_ptr<const SessionData>& entries) {
     return;
   }
   std::shared_ptr<SessionData> next = copyOfDataLocked();
-  forEachEntry(entries->text_, [&](std::string_view name, std::string_view value) {
+  anyEntry(entries->text_, [&](std::string_view name, std::string_view value) {
     putEntry(next->text_, name, value);
+    return false;
   });
   data_ = std::move(next);
 }

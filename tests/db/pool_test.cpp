@@ -76,11 +76,11 @@ TEST_F(PoolTest, AProbeUsesAnIdleConnectionOrOpensOneAndSettingsKeepTheirOwn) {
   createDatabase(other, kItemSchema);
   const ConnectionSettings otherSettings = settingsFor(Driver::Sqlite, other);
   ConnectionPool pool(4, [&](Connection&) { ++connects_; });
-  EXPECT_TRUE(pool.probe(settings_));
-  EXPECT_TRUE(pool.probe(settings_));
+  pool.probe(settings_);
+  pool.probe(settings_);
   EXPECT_EQ(connects_, 1);
   EXPECT_EQ(pool.idleCount(), 1u);
-  EXPECT_TRUE(pool.probe(otherSettings));
+  pool.probe(otherSettings);
   EXPECT_EQ(connects_, 2);
   Connection* first = nullptr;
   Connection* second = nullptr;
